@@ -1,0 +1,266 @@
+#include "ShareMem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Diag.h"
+
+namespace {
+
+// Fixed by the section layout that producers address directly.
+constexpr int kHeaderAOffset = 0;
+constexpr int kRingAOffset = 40;
+constexpr int kHeaderBOffset = 400;
+constexpr int kHeaderSize = static_cast<int>(sizeof(SHAREMEM_HEADER));
+constexpr int kMinRingBytes = kHeaderBOffset + kHeaderSize - kRingAOffset;  // 380
+
+void DefaultBusyReporter(const char* pszText) {
+    std::fprintf(stderr, "%s\n", pszText);
+    std::fflush(stderr);
+}
+
+CShareMemStream::BusyReporter g_pfnBusyReporter = &DefaultBusyReporter;
+
+// Positions and owners are shared with another process: one 32-bit store each,
+// published with release after the data they cover, read with acquire before it.
+std::int32_t LoadAcquire(std::int32_t& field) {
+    return std::atomic_ref<std::int32_t>(field).load(std::memory_order_acquire);
+}
+std::int32_t LoadRelaxed(std::int32_t& field) {
+    return std::atomic_ref<std::int32_t>(field).load(std::memory_order_relaxed);
+}
+void StoreRelease(std::int32_t& field, std::int32_t nValue) {
+    std::atomic_ref<std::int32_t>(field).store(nValue, std::memory_order_release);
+}
+
+bool PositionValid(std::int32_t nPos, int nSize) { return nPos >= 0 && nPos <= nSize; }
+
+int Used(std::int32_t nWrite, std::int32_t nRead, int nSize) {
+    int nUsed = nWrite - nRead;
+    return nUsed < 0 ? nUsed + nSize : nUsed;
+}
+
+}  // namespace
+
+const char* const CShareMemStream::s_pszBusyText = "Shared mem stream already busy";
+
+CByteStream::~CByteStream() {}
+
+BOOL CByteStream::HasWriteSpace() { return GetWriteSpace() > 0; }
+
+BOOL CByteStream::PutByte(char c) {
+    if (GetWriteSpace() >= 1) return Write(&c, 1);
+    return FALSE;
+}
+
+int CByteStream::GetByte() {
+    char c = 0;
+    if (GetReadCount() >= 1 && Read(&c, 1) == TRUE) return static_cast<signed char>(c);
+    return -1;
+}
+
+void CShareMemStream::SetBusyReporter(BusyReporter pfn) {
+    g_pfnBusyReporter = pfn ? pfn : &DefaultBusyReporter;
+}
+
+CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize)
+    : CByteStream(nThisSize, nOtherSize) {
+    Attach(pszName, nOwnerId == 0 ? -1 : nOwnerId);
+}
+
+void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
+    // The section must reach past header B, and its size must fit an int.
+    if (pszName == nullptr || m_nThisSize <= 0 || m_nOtherSize <= 0 ||
+        m_nThisSize > INT_MAX - kRingAOffset - m_nOtherSize ||
+        m_nThisSize + m_nOtherSize < kMinRingBytes)
+        return;
+    m_nMapSize = m_nThisSize + m_nOtherSize + kRingAOffset;
+
+    auto pSection = std::make_unique<tellarc::CSharedSection>();
+    const auto result = pSection->Open(pszName, m_nMapSize);
+    if (result == tellarc::CSharedSection::OpenResult::Failed) return;
+
+    unsigned char* pView = pSection->View();
+    const int nSectionSize = pSection->Size();
+    auto* pA = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderAOffset);
+    auto* pB = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderBOffset);
+
+    if (result == tellarc::CSharedSection::OpenResult::Created) {
+        // The backend hands over a zero-filled section of m_nMapSize bytes.
+        pA->nSize = m_nThisSize;
+        pA->nDataOffset = kRingAOffset;
+        pB->nSize = m_nOtherSize;
+        pB->nDataOffset = kRingAOffset + m_nThisSize;
+        StoreRelease(pA->nOwner, nOwnerId);
+        m_pThisHeader = pA;
+        m_pOtherHeader = pB;
+        m_nThisOffset = kRingAOffset;
+        m_nOtherOffset = kRingAOffset + m_nThisSize;
+    } else {
+        // Geometry comes from header A and the section size: header B's own
+        // nSize and nDataOffset lie inside ring data and may have been
+        // overwritten by it, but the layout determines them anyway.
+        const std::int32_t nSizeA = LoadRelaxed(pA->nSize);
+        const std::int32_t nOffsetA = LoadRelaxed(pA->nDataOffset);
+        if (nSectionSize < kHeaderBOffset + kHeaderSize || nOffsetA != kRingAOffset ||
+            nSizeA <= 0 || nSizeA >= nSectionSize - kRingAOffset) {
+            pSection->EndAttach();
+            pSection->BeginDetach();
+            pSection->Close();
+            return;
+        }
+        const int nOffsetB = kRingAOffset + nSizeA;
+        int nSizeB = nSectionSize - nOffsetB;
+        const std::int32_t nRecordedB = LoadRelaxed(pB->nSize);
+        if (LoadRelaxed(pB->nDataOffset) == nOffsetB && nRecordedB > 0 && nRecordedB <= nSizeB)
+            nSizeB = nRecordedB;  // a backend whose view is rounded up to pages
+
+        const bool bBHeld = LoadAcquire(pB->nOwner) != 0;
+        const bool bAHeld = LoadAcquire(pA->nOwner) != 0;
+        if (bBHeld && bAHeld) {
+            // Let go of everything before telling the user, so that a message
+            // box left open blocks no other attacher and exit handlers that
+            // detach other streams do not wait on our lock.
+            pSection->EndAttach();
+            pSection->BeginDetach();
+            pSection->Close();
+            pSection.reset();
+            g_pfnBusyReporter(s_pszBusyText);
+            std::exit(1);
+        }
+        const bool bTakeA = bBHeld && !bAHeld;
+        m_pThisHeader = bTakeA ? pA : pB;
+        m_pOtherHeader = bTakeA ? pB : pA;
+        m_nThisOffset = bTakeA ? kRingAOffset : nOffsetB;
+        m_nOtherOffset = bTakeA ? nOffsetB : kRingAOffset;
+        m_nThisSize = bTakeA ? nSizeA : nSizeB;
+        m_nOtherSize = bTakeA ? nSizeB : nSizeA;
+        StoreRelease(m_pThisHeader->nOwner, nOwnerId);
+    }
+    m_nMapSize = nSectionSize;
+    m_nOwnerId = nOwnerId;
+    m_pMapView = pView;
+    m_pThisData = pView + m_nThisOffset;
+    m_pOtherData = pView + m_nOtherOffset;
+    const std::int32_t nW = LoadRelaxed(m_pThisHeader->nWritePos);
+    const std::int32_t nR = LoadRelaxed(m_pThisHeader->nReadPos);
+    m_nLastWritePos = PositionValid(nW, m_nThisSize) ? nW : 0;
+    m_nLastPeerReadPos = PositionValid(nR, m_nThisSize) ? nR : m_nLastWritePos;
+    pSection->EndAttach();
+    m_hMapping = std::move(pSection);
+    m_bValid = TRUE;
+}
+
+CShareMemStream::~CShareMemStream() {
+    if (!m_bValid) return;
+    m_hMapping->BeginDetach();
+    StoreRelease(m_pThisHeader->nOwner, 0);
+    m_hMapping->Close();
+    m_hMapping.reset();
+    m_bValid = FALSE;
+    m_pMapView = m_pThisData = m_pOtherData = nullptr;
+    m_pThisHeader = m_pOtherHeader = nullptr;
+}
+
+void CShareMemStream::SetOwnerId(int nOwnerId) {
+    TELLARC_ASSERT(m_pThisHeader != 0);
+    if (m_pThisHeader == nullptr) return;
+    m_nOwnerId = nOwnerId;
+    StoreRelease(m_pThisHeader->nOwner, nOwnerId);
+}
+
+BOOL CShareMemStream::IsPeerAttached() const {
+    return m_bValid && LoadAcquire(m_pOtherHeader->nOwner) != 0;
+}
+
+BOOL CShareMemStream::HoldsHeaderA() const {
+    return m_bValid && m_pThisHeader == reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView);
+}
+
+int CShareMemStream::GetWriteSpace() {
+    if (!m_bValid) return 0;
+    const std::int32_t nWrite = LoadRelaxed(m_pThisHeader->nWritePos);
+    const std::int32_t nRead = LoadAcquire(m_pThisHeader->nReadPos);
+    if (!PositionValid(nWrite, m_nThisSize) || !PositionValid(nRead, m_nThisSize)) return 0;
+    m_nLastPeerReadPos = nRead;
+    return std::max(0, m_nThisSize - 1 - Used(nWrite, nRead, m_nThisSize));
+}
+
+int CShareMemStream::GetReadCount() {
+    if (!m_bValid) return 0;
+    const std::int32_t nWrite = LoadAcquire(m_pOtherHeader->nWritePos);
+    const std::int32_t nRead = LoadRelaxed(m_pOtherHeader->nReadPos);
+    if (!PositionValid(nWrite, m_nOtherSize) || !PositionValid(nRead, m_nOtherSize)) return 0;
+    return Used(nWrite, nRead, m_nOtherSize);
+}
+
+BOOL CShareMemStream::Write(const void* pBuf, int nLen) {
+    if (!m_bValid || LoadAcquire(m_pOtherHeader->nOwner) == 0) return FALSE;
+    if (nLen < 0 || nLen > GetWriteSpace()) return FALSE;
+    if (nLen == 0) return TRUE;
+    // Take the positions once more and copy only what that snapshot allows, so
+    // a peer that rewrites them meanwhile cannot push a copy out of the ring.
+    const std::int32_t nWrite = LoadRelaxed(m_pThisHeader->nWritePos);
+    const std::int32_t nRead = LoadAcquire(m_pThisHeader->nReadPos);
+    if (!PositionValid(nWrite, m_nThisSize) || !PositionValid(nRead, m_nThisSize) ||
+        nLen > m_nThisSize - 1 - Used(nWrite, nRead, m_nThisSize))
+        return FALSE;
+    const auto* pSrc = static_cast<const unsigned char*>(pBuf);
+    const int nChunk = std::min(nLen, m_nThisSize - nWrite);
+    std::memcpy(m_pThisData + nWrite, pSrc, static_cast<size_t>(nChunk));
+    m_nLastWritePos = nWrite + nChunk;
+    StoreRelease(m_pThisHeader->nWritePos, m_nLastWritePos);
+    const int nRest = nLen - nChunk;
+    if (nRest > 0) {
+        std::memcpy(m_pThisData, pSrc + nChunk, static_cast<size_t>(nRest));
+        m_nLastWritePos = nRest;
+        StoreRelease(m_pThisHeader->nWritePos, m_nLastWritePos);
+    }
+    return TRUE;
+}
+
+BOOL CShareMemStream::Read(void* pBuf, int nLen) {
+    if (!m_bValid) return FALSE;
+    const int nCount = GetReadCount();
+    if (nCount == 0) return FALSE;
+    const std::int32_t nWrite = LoadAcquire(m_pOtherHeader->nWritePos);
+    const std::int32_t nRead = LoadRelaxed(m_pOtherHeader->nReadPos);
+    if (!PositionValid(nWrite, m_nOtherSize) || !PositionValid(nRead, m_nOtherSize)) return FALSE;
+    const int nAvail = std::min({nCount, std::max(nLen, 0), Used(nWrite, nRead, m_nOtherSize)});
+    const int nContiguous = nWrite < nRead ? m_nOtherSize - nRead : nWrite - nRead;
+    const int nChunk = std::min(nAvail, nContiguous);
+    auto* pDst = static_cast<unsigned char*>(pBuf);
+    if (nChunk > 0) {
+        std::memcpy(pDst, m_pOtherData + nRead, static_cast<size_t>(nChunk));
+        RepairOwnHeader(nRead, nChunk);
+        StoreRelease(m_pOtherHeader->nReadPos, nRead + nChunk);
+    }
+    const int nRest = nAvail - nChunk;
+    if (nRest > 0) {
+        std::memcpy(pDst + nChunk, m_pOtherData, static_cast<size_t>(nRest));
+        RepairOwnHeader(0, nRest);
+        StoreRelease(m_pOtherHeader->nReadPos, nRest);
+    }
+    return TRUE;
+}
+
+// With ring A larger than 360 bytes, header B's twenty bytes are also ring A
+// data. A holder of header B that reads ring A has just copied such bytes out
+// and not yet published its read position, so the writer cannot be writing
+// there: this is the one moment our header can be put back without touching
+// unread data. Only bytes inside the consumed range are rewritten.
+void CShareMemStream::RepairOwnHeader(int nFrom, int nCount) {
+    const int nHeaderInRing = static_cast<int>(reinterpret_cast<unsigned char*>(m_pThisHeader) -
+                                               m_pOtherData);
+    const int nLo = std::max(nFrom, nHeaderInRing);
+    const int nHi = std::min(nFrom + nCount, nHeaderInRing + kHeaderSize);
+    if (nLo >= nHi) return;
+    const SHAREMEM_HEADER image{m_nOwnerId, m_nThisSize, m_nThisOffset, m_nLastWritePos,
+                                m_nLastPeerReadPos};
+    const auto* pImage = reinterpret_cast<const unsigned char*>(&image);
+    std::memcpy(m_pOtherData + nLo, pImage + (nLo - nHeaderInRing), static_cast<size_t>(nHi - nLo));
+}

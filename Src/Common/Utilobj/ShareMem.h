@@ -1,0 +1,108 @@
+// The two-way byte channel between two processes on one machine.
+//
+// Threading contract: one stream object is used by one thread of its process
+// (construct, operate, destroy). The peer process uses the other ring through
+// the same section; the only cross-process ordering is "data before position"
+// (release store of a position after the copy, acquire load before the copy),
+// so each ring is a single-producer single-consumer queue without locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "SharedSection.h"
+
+#ifndef TELLARC_WIN_TYPES
+#define TELLARC_WIN_TYPES
+typedef int BOOL;
+typedef const char* LPCSTR;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#endif
+
+// The ring header exactly as producers see it in the section: five 32-bit
+// little-endian fields, 20 bytes, no padding.
+struct SHAREMEM_HEADER {
+    std::int32_t nOwner;       // 0: free; otherwise the holder's identifier
+    std::int32_t nSize;        // ring data size in bytes
+    std::int32_t nDataOffset;  // ring data offset from the section start
+    std::int32_t nWritePos;    // 0..nSize, changed only by the ring's writer
+    std::int32_t nReadPos;     // 0..nSize, changed only by the ring's reader
+};
+static_assert(sizeof(SHAREMEM_HEADER) == 20, "the section layout fixes the header at 20 bytes");
+
+class CByteStream {
+public:
+    CByteStream(int nThisSize, int nOtherSize) : m_nThisSize(nThisSize), m_nOtherSize(nOtherSize) {}
+    virtual ~CByteStream() = 0;
+
+    virtual BOOL Write(const void* pBuf, int nLen) = 0;
+    virtual BOOL Read(void* pBuf, int nLen) = 0;
+    virtual BOOL HasWriteSpace();
+    virtual int GetWriteSpace() = 0;
+    virtual int GetReadCount() = 0;
+    virtual BOOL PutByte(char c);
+    virtual int GetByte();
+
+    BOOL IsDataAvailable() { return GetReadCount() > 0; }
+
+protected:
+    int m_nThisSize;   // size of the outgoing ring
+    int m_nOtherSize;  // size of the incoming ring
+};
+
+class CShareMemStream : public CByteStream {
+public:
+    // Attaches at once. An identifier of 0 is stored as -1 so that a holder
+    // never reads as free. On a busy channel the installed busy reporter is
+    // called and the process exits with status 1; this does not return.
+    CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize);
+    ~CShareMemStream() override;
+    CShareMemStream(const CShareMemStream&) = delete;
+    CShareMemStream& operator=(const CShareMemStream&) = delete;
+
+    BOOL Write(const void* pBuf, int nLen) override;
+    BOOL Read(void* pBuf, int nLen) override;
+    int GetWriteSpace() override;
+    int GetReadCount() override;
+
+    // Stores the value unchanged: 0 makes this side's header read as free.
+    void SetOwnerId(int nOwnerId);
+
+    // Not part of the section's contract, but what tools need to decide
+    // whether anyone is listening and which header they hold.
+    BOOL IsValid() const { return m_bValid; }
+    BOOL IsPeerAttached() const;
+    BOOL HoldsHeaderA() const;
+
+    // The busy text goes through this; a GUI installs a message box. The
+    // default writes the text and a newline to standard error.
+    using BusyReporter = void (*)(const char* pszText);
+    static void SetBusyReporter(BusyReporter pfn);
+    static const char* const s_pszBusyText;
+
+private:
+    void Attach(LPCSTR pszName, int nOwnerId);
+    void RepairOwnHeader(int nFrom, int nCount);
+
+    BOOL m_bValid = FALSE;
+    int m_nMapSize = 0;
+    std::unique_ptr<tellarc::CSharedSection> m_hMapping;
+    unsigned char* m_pMapView = nullptr;
+    SHAREMEM_HEADER* m_pThisHeader = nullptr;
+    SHAREMEM_HEADER* m_pOtherHeader = nullptr;
+    unsigned char* m_pThisData = nullptr;
+    unsigned char* m_pOtherData = nullptr;
+
+    // Cached at attach from validated values, so that nothing the peer writes
+    // into the section later can move a copy outside it.
+    int m_nThisOffset = 0;
+    int m_nOtherOffset = 0;
+    int m_nOwnerId = 0;
+    std::int32_t m_nLastWritePos = 0;     // this side is the only writer of it
+    std::int32_t m_nLastPeerReadPos = 0;  // last valid read position seen on our ring
+};

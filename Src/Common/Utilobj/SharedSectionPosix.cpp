@@ -1,0 +1,146 @@
+// POSIX shared memory with the lifetime of a Windows section, built from
+// open-file-description locks on the shared-memory file:
+//   byte 0 - attach mutex, held exclusively while a side attaches or detaches;
+//   byte 1 - user lock, held shared by every attached stream for its life.
+// OFD locks belong to the open file, so two streams in one process do not
+// share them, and the kernel drops them when a process dies: an exclusive
+// lock on byte 1 is granted exactly when no live stream uses the section.
+#include "SharedSection.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace tellarc {
+namespace {
+
+constexpr off_t kMutexByte = 0;
+constexpr off_t kUserByte = 1;
+
+bool Lock(int fd, short nType, off_t nByte, bool bWait) {
+    struct flock fl {};
+    fl.l_type = nType;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = nByte;
+    fl.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, bWait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Opens the name and refuses a file that another user owns: nobody else may
+// read what producers write here or inject text into the viewer.
+int OpenOwned(const char* pszName, int nFlags) {
+    int fd;
+    do {
+        fd = shm_open(pszName, nFlags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+CSharedSection::~CSharedSection() {
+    if (m_pView != nullptr || m_fd >= 0) Close();
+}
+
+CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize) {
+    if (nMapSize <= 0) return OpenResult::Failed;
+    for (;;) {
+        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT | O_CLOEXEC);
+        if (fd < 0) return OpenResult::Failed;
+        if (!Lock(fd, F_WRLCK, kMutexByte, true)) {
+            close(fd);
+            return OpenResult::Failed;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return OpenResult::Failed;
+        }
+        if (st.st_nlink == 0) {  // the last user removed it while we waited
+            close(fd);
+            continue;
+        }
+        OpenResult result;
+        off_t nSize;
+        if (Lock(fd, F_WRLCK, kUserByte, false)) {
+            // Nobody uses it: new, or left behind by users that all died.
+            // Truncating to zero first makes the fresh section all zeros.
+            if (ftruncate(fd, 0) != 0 || ftruncate(fd, nMapSize) != 0 ||
+                !Lock(fd, F_RDLCK, kUserByte, false)) {
+                close(fd);
+                return OpenResult::Failed;
+            }
+            result = OpenResult::Created;
+            nSize = nMapSize;
+        } else {
+            if (!Lock(fd, F_RDLCK, kUserByte, false) || st.st_size <= 0 || st.st_size > INT_MAX) {
+                close(fd);
+                return OpenResult::Failed;
+            }
+            result = OpenResult::Existed;
+            nSize = st.st_size;
+        }
+        void* pView = mmap(nullptr, static_cast<size_t>(nSize), PROT_READ | PROT_WRITE, MAP_SHARED,
+                           fd, 0);
+        if (pView == MAP_FAILED) {
+            close(fd);  // closing drops every OFD lock this description holds
+            return OpenResult::Failed;
+        }
+        m_fd = fd;
+        m_pView = static_cast<unsigned char*>(pView);
+        m_nSize = static_cast<int>(nSize);
+        m_strName = pszName;
+        return result;
+    }
+}
+
+void CSharedSection::EndAttach() {
+    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte, false);
+}
+
+void CSharedSection::BeginDetach() {
+    if (m_fd >= 0) Lock(m_fd, F_WRLCK, kMutexByte, true);
+}
+
+void CSharedSection::Close() {
+    if (m_pView != nullptr) munmap(m_pView, static_cast<size_t>(m_nSize));
+    m_pView = nullptr;
+    m_nSize = 0;
+    if (m_fd < 0) return;
+    Lock(m_fd, F_UNLCK, kUserByte, false);
+    if (Lock(m_fd, F_WRLCK, kUserByte, false)) {
+        // Last user: remove the name, but only if it still names this file.
+        struct stat stOurs {}, stNamed {};
+        const int fdNamed = shm_open(m_strName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fdNamed >= 0) {
+            if (fstat(m_fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&
+                stOurs.st_dev == stNamed.st_dev && stOurs.st_ino == stNamed.st_ino)
+                shm_unlink(m_strName.c_str());
+            close(fdNamed);
+        }
+    }
+    close(m_fd);  // also releases the mutex and any lock still held
+    m_fd = -1;
+}
+
+bool CSharedSection::Exists(const char* pszName) {
+    const int fd = OpenOwned(pszName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+}  // namespace tellarc

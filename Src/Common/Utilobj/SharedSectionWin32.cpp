@@ -1,0 +1,81 @@
+// Windows backend: a page-file-backed named section, which the system removes
+// when its last handle closes. A named mutex serialises attach and detach, so
+// that two sides attaching at once cannot both take the same header.
+#include "SharedSection.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace tellarc {
+
+CSharedSection::~CSharedSection() {
+    if (m_pView != nullptr || m_hMapping != nullptr) Close();
+}
+
+CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize) {
+    if (nMapSize <= 0) return OpenResult::Failed;
+    m_strName = pszName;
+    const std::string strMutex = m_strName + ".attach";
+    m_hMutex = CreateMutexA(nullptr, FALSE, strMutex.c_str());
+    if (m_hMutex == nullptr) return OpenResult::Failed;
+    WaitForSingleObject(m_hMutex, INFINITE);
+
+    HANDLE hMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                         static_cast<DWORD>(nMapSize), pszName);
+    const DWORD dwError = GetLastError();
+    if (hMapping == nullptr || (dwError != 0 && dwError != ERROR_ALREADY_EXISTS)) {
+        if (hMapping != nullptr) CloseHandle(hMapping);
+        Close();
+        return OpenResult::Failed;
+    }
+    void* pView = MapViewOfFile(hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (pView == nullptr) {
+        CloseHandle(hMapping);
+        Close();
+        return OpenResult::Failed;
+    }
+    m_hMapping = hMapping;
+    m_pView = static_cast<unsigned char*>(pView);
+    if (dwError == 0) {
+        ZeroMemory(m_pView, static_cast<SIZE_T>(nMapSize));
+        m_nSize = nMapSize;
+        return OpenResult::Created;
+    }
+    // The view of an existing section spans whole pages; the stream takes the
+    // exact ring sizes from the headers and uses this only as an upper bound.
+    MEMORY_BASIC_INFORMATION mbi{};
+    VirtualQuery(m_pView, &mbi, sizeof mbi);
+    m_nSize = mbi.RegionSize > 0x7fffffff ? 0x7fffffff : static_cast<int>(mbi.RegionSize);
+    return OpenResult::Existed;
+}
+
+void CSharedSection::EndAttach() {
+    if (m_hMutex != nullptr) ReleaseMutex(m_hMutex);
+}
+
+void CSharedSection::BeginDetach() {
+    if (m_hMutex != nullptr) WaitForSingleObject(m_hMutex, INFINITE);
+}
+
+void CSharedSection::Close() {
+    if (m_pView != nullptr) UnmapViewOfFile(m_pView);
+    if (m_hMapping != nullptr) CloseHandle(m_hMapping);
+    m_pView = nullptr;
+    m_hMapping = nullptr;
+    m_nSize = 0;
+    if (m_hMutex != nullptr) {
+        ReleaseMutex(m_hMutex);
+        CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+    }
+}
+
+bool CSharedSection::Exists(const char* pszName) {
+    HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, pszName);
+    if (h == nullptr) return false;
+    CloseHandle(h);
+    return true;
+}
+
+}  // namespace tellarc

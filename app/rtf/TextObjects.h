@@ -1,0 +1,26 @@
+// How pictures live inside the QTextDocument, shared by the RTF reader and
+// writer and by the document and view. A picture is one image character
+// (QTextImageFormat) whose name is a resource URL of the document; the
+// properties below carry what the image alone cannot.
+#pragma once
+
+#include <QTextFormat>
+
+namespace tellarc {
+
+enum class PictureKind : int {
+    Embedded = 1,  // picture data kept in the file (\pict)
+    Linked = 2,    // shown from a file path (INCLUDEPICTURE field)
+    Foreign = 3,   // a group we cannot show natively (OLE \object, EMF...), kept verbatim
+};
+
+enum PictureProperty : int {
+    kPictureKind = QTextFormat::UserProperty + 1,    // int, PictureKind
+    kPictureData = QTextFormat::UserProperty + 2,    // QByteArray, encoded PNG or JPEG bytes
+    kPictureFormat = QTextFormat::UserProperty + 3,  // QString, "png" or "jpeg"
+    kLinkPath = QTextFormat::UserProperty + 4,       // QString, absolute path of a linked picture
+    kRawGroup = QTextFormat::UserProperty + 5,       // QByteArray, the verbatim RTF group to write back
+    kItemId = QTextFormat::UserProperty + 6,         // qint64, the container item that owns it
+};
+
+}  // namespace tellarc

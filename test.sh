@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test tier:
+#   release build + CTest (unit, multi-process, GUI offscreen, X server, print, peer);
+#   the channel and RTF tests again under address + undefined sanitizers;
+#   the RTF reader fuzz target for about a minute.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+tellarc_install "${TELLARC_BUILD_PACKAGES[@]}" "${TELLARC_DESKTOP_PACKAGES[@]}" \
+    "${TELLARC_TEST_PACKAGES[@]}"
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+echo "== release build"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+if [ -x scripts/print-setup.sh ]; then
+    scripts/print-setup.sh start
+    trap 'scripts/print-setup.sh stop' EXIT
+fi
+echo "== tests"
+ctest --preset release -j "$jobs" --timeout 600
+
+echo "== sanitizer build (channel, RTF)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --preset asan -j "$jobs" -L 'channel|rtf' --timeout 900
+
+if [ -f fuzz/rtf/CMakeLists.txt ]; then
+    echo "== fuzzing the RTF reader"
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz -j "$jobs"
+    scripts/run-fuzz.sh build/fuzz "${TELLARC_FUZZ_SECONDS:-60}"
+fi
+echo "All tests passed."
