@@ -1,0 +1,144 @@
+// tellarc-cat: a viewer without a window. It attaches to the channel as the
+// viewer does and copies everything it receives to standard output, which
+// makes the channel usable from scripts and tests.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ShareMem.h"
+#include "tool_support.h"
+
+namespace {
+
+using namespace tellarc::tools;
+
+constexpr const char* kTool = "tellarc-cat";
+constexpr int kExitFailure = 1;
+// Right after data the next poll comes soon, since a producer is likely
+// waiting on a full ring; an idle reader slows down to a poll every few ms.
+constexpr auto kFirstIdleNap = std::chrono::microseconds(50);
+constexpr auto kLongestIdleNap = std::chrono::microseconds(5000);
+
+const char* const kUsage =
+    "Usage: tellarc-cat [--channel NAME]\n"
+    "\n"
+    "Attaches to a Tellarc channel as a viewer does and copies everything\n"
+    "producers send to standard output, until SIGINT, SIGTERM or SIGHUP.\n"
+    "Bytes already in the channel are written out before it detaches.\n"
+    "\n"
+    "  --channel NAME   channel to read (default RozarEver)\n"
+    "  --help           show this text\n"
+    "\n"
+    "Exit status: 0 after a signal or when standard output is closed;\n"
+    "1 when the channel is busy or cannot be opened, or standard output\n"
+    "fails; 64 for a bad command line.\n";
+
+volatile std::sig_atomic_t g_bStop = 0;
+
+extern "C" void OnStopSignal(int) { g_bStop = 1; }
+
+// The stream must be destroyed for the header to be freed; dying by a signal
+// would leave it held and make the channel busy for the next reader. So the
+// signals only ask the loop to end.
+void InstallSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = &OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the idle sleep must end early
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int ParseArguments(int argc, char** argv, std::string& strChannel, bool& bHelp) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string strValue;
+        bool bMissing = false;
+        if (arg == "--help" || arg == "-h") {
+            bHelp = true;
+            return 0;
+        }
+        if (TakeValueOption(argc, argv, i, "--channel", strValue, bMissing)) {
+            if (bMissing) return UsageError(kTool, "--channel needs a channel name");
+            if (!ChannelNameValid(strValue))
+                return UsageError(kTool, "invalid channel name '" + strValue + "'");
+            strChannel = strValue;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') return UsageError(kTool, "unknown option '" + arg + "'");
+        return UsageError(kTool, "unexpected argument '" + arg + "'");
+    }
+    return 0;
+}
+
+enum class Copied { Some, None, OutputClosed, OutputFailed };
+
+// Moves up to nMax unread bytes to standard output in one read: the count
+// only grows while we hold the read side, so Read copies exactly nCount bytes.
+Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, int& nCopied,
+                  int nMax = INT_MAX) {
+    const int nCount = std::min({stream.GetReadCount(), static_cast<int>(buffer.size()), nMax});
+    nCopied = 0;
+    if (nCount <= 0 || !stream.Read(buffer.data(), nCount)) return Copied::None;
+    nCopied = nCount;
+    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(nCount)))
+        return errno == EPIPE ? Copied::OutputClosed : Copied::OutputFailed;
+    return Copied::Some;
+}
+
+int Run(const std::string& strChannel) {
+    // On a busy channel this reports and exits with status 1.
+    CShareMemStream stream(strChannel.c_str(), static_cast<int>(::getpid()), kRingSize, kRingSize);
+    if (!stream.IsValid()) return Fail(kTool, kExitFailure, "cannot open channel " + strChannel);
+
+    std::vector<unsigned char> buffer(64 * 1024);
+    int nCopied = 0;
+    auto nap = kFirstIdleNap;
+    while (!g_bStop) {
+        switch (CopyUnread(stream, buffer, nCopied)) {
+            case Copied::Some:
+                nap = kFirstIdleNap;
+                break;
+            case Copied::None:
+                Nap(nap);
+                nap = std::min(nap * 2, kLongestIdleNap);
+                break;
+            case Copied::OutputClosed:
+                return 0;  // the consumer has seen enough; detach quietly
+            case Copied::OutputFailed:
+                return Fail(kTool, kExitFailure, "standard output: " + ErrnoText(errno));
+        }
+    }
+    // What had arrived when the signal came is still delivered, and no more:
+    // a producer that keeps writing must not keep us from leaving.
+    for (int nLeft = stream.GetReadCount(); nLeft > 0; nLeft -= nCopied) {
+        const Copied copied = CopyUnread(stream, buffer, nCopied, nLeft);
+        if (copied == Copied::OutputFailed)
+            return Fail(kTool, kExitFailure, "standard output: " + ErrnoText(errno));
+        if (copied != Copied::Some) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string strChannel = kDefaultChannel;
+    bool bHelp = false;
+    if (const int nStatus = ParseArguments(argc, argv, strChannel, bHelp); nStatus != 0)
+        return nStatus;
+    if (bHelp) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+    }
+    InstallSignalHandlers();
+    return Run(strChannel);
+}
