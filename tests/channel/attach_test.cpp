@@ -1,0 +1,212 @@
+// Which header an attaching process takes, and when it is turned away. Every
+// side is a separate process driven step by step; after each step the headers
+// are checked in the section itself.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ShareMem.h"
+#include "channel_support.h"
+
+namespace chantest {
+namespace {
+
+using Held = RemoteStream::Attach;
+
+enum class Act { Attach, Detach, Kill, ClearOwner, KeepSectionAlive, Write };
+
+struct Step {
+    Act act;
+    int who = 0;
+    Held expect = Held::HeaderA;  // for Attach
+    bool bAccepted = true;        // for Write
+};
+
+Step Attach(int who, Held expect) { return {Act::Attach, who, expect}; }
+Step Busy(int who) { return {Act::Attach, who, Held::ProcessEnded}; }
+Step Detach(int who) { return {Act::Detach, who}; }
+Step Kill(int who) { return {Act::Kill, who}; }
+Step ClearOwner(int who) { return {Act::ClearOwner, who}; }
+Step KeepSectionAlive() { return {Act::KeepSectionAlive}; }
+Step Write(int who, bool bAccepted) { return {Act::Write, who, Held::HeaderA, bAccepted}; }
+
+constexpr std::array<int, 4> kIds = {0x1001, 0x1002, 0x1003, 0x1004};
+
+struct AttachScript {
+    const char* name;
+    std::vector<Step> steps;
+    std::array<int, 4> ids = kIds;
+};
+
+const Held A = Held::HeaderA;
+const Held B = Held::HeaderB;
+
+const AttachScript kScripts[] = {
+    {"FirstTakesAAndSecondTakesB", {Attach(0, A), Attach(1, B)}},
+    {"FreedAGoesToTheNextAttacher", {Attach(0, A), Attach(1, B), Detach(0), Attach(2, A)}},
+    {"FreedBGoesToTheNextAttacher", {Attach(0, A), Attach(1, B), Detach(1), Attach(2, B)}},
+    {"BothFreeInALiveSectionGivesB",
+     {Attach(0, A), Attach(1, B), KeepSectionAlive(), Detach(0), Detach(1), Attach(2, B)}},
+    {"AfterEveryoneLeftTheNextStartsOverWithA",
+     {Attach(0, A), Attach(1, B), Detach(0), Detach(1), Attach(2, A), Attach(3, B)}},
+    {"ClearedAGoesToTheNextAttacher",
+     {Attach(0, A), Attach(1, B), Write(1, true), ClearOwner(0), Write(1, false), Attach(2, A),
+      Write(1, true)}},
+    {"ClearedBGoesToTheNextAttacher",
+     {Attach(0, A), Attach(1, B), Write(0, true), ClearOwner(1), Write(0, false), Attach(2, B),
+      Write(0, true)}},
+    {"BothHeldIsBusy", {Attach(0, A), Attach(1, B), Busy(2)}},
+    {"KilledHolderOfBStillHoldsIt", {Attach(0, A), Attach(1, B), Kill(1), Busy(2)}},
+    {"KilledHolderOfAStillHoldsIt", {Attach(0, A), Attach(1, B), Kill(0), Busy(2)}},
+    {"CreatorWithIdZeroStillHoldsA", {Attach(0, A), Attach(1, B), Busy(2)}, {0, 0x1002, 0x1003}},
+    {"SecondWithIdZeroStillHoldsB", {Attach(0, A), Attach(1, B), Busy(2)}, {0x1001, 0, 0x1003}},
+    {"BusyAttacherLeavesTheNextFreeHeaderAlone",
+     {Attach(0, A), Attach(1, B), Busy(2), Detach(0), Attach(3, A)}},
+};
+
+class AttachRules : public ::testing::TestWithParam<AttachScript> {
+protected:
+    // What a header's owner field must read while `who` holds it.
+    int StoredId(int who) const { return GetParam().ids[who] == 0 ? -1 : GetParam().ids[who]; }
+
+    static SHAREMEM_HEADER& HeaderOf(RawSection& raw, Held h) { return h == A ? raw.A() : raw.B(); }
+
+    ChannelName m_name;
+};
+
+TEST_P(AttachRules, FollowTheScript) {
+    std::vector<std::unique_ptr<RemoteStream>> sides;
+    for (int id : GetParam().ids)
+        sides.push_back(std::make_unique<RemoteStream>(m_name, id, 8192, 8192));
+    std::array<Held, 4> held{};
+    std::unique_ptr<SectionUser> pKeeper;
+
+    int nStep = 0;
+    for (const Step& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++nStep) + ", side " + std::to_string(step.who));
+        RemoteStream& side = *sides[static_cast<std::size_t>(step.who)];
+        switch (step.act) {
+        case Act::Attach: {
+            if (step.expect != Held::ProcessEnded) {
+                held[static_cast<std::size_t>(step.who)] = side.DoAttach();
+                ASSERT_EQ(held[static_cast<std::size_t>(step.who)], step.expect);
+                RawSection raw(m_name);
+                ASSERT_TRUE(raw.ok());
+                EXPECT_EQ(LoadField(HeaderOf(raw, step.expect).nOwner), StoredId(step.who));
+                break;
+            }
+            // Busy: the attacher tells why, ends with status 1, and leaves
+            // every byte of the section as it was.
+            RawSection raw(m_name);
+            ASSERT_TRUE(raw.ok());
+            const auto before = raw.Snapshot();
+            ASSERT_EQ(side.DoAttach(), Held::ProcessEnded);
+            EXPECT_EQ(side.process().Wait(), 1);
+            EXPECT_EQ(side.process().Stderr(), "Shared mem stream already busy\n");
+            EXPECT_EQ(raw.Snapshot(), before);
+            break;
+        }
+        case Act::Detach: {
+            side.Detach();
+            RawSection raw(m_name);
+            if (raw.ok()) {
+                EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner),
+                          0);
+            }
+            break;
+        }
+        case Act::Kill: {
+            ASSERT_EQ(side.Kill(), kKilledStatus);
+            RawSection raw(m_name);
+            ASSERT_TRUE(raw.ok());
+            EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner),
+                      StoredId(step.who));
+            break;
+        }
+        case Act::ClearOwner: {
+            side.SetOwnerId(0);
+            EXPECT_EQ(side.PeerAttached(), true);
+            RawSection raw(m_name);
+            ASSERT_TRUE(raw.ok());
+            EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner), 0);
+            break;
+        }
+        case Act::KeepSectionAlive:
+            pKeeper = std::make_unique<SectionUser>(m_name);
+            ASSERT_TRUE(pKeeper->ok());
+            break;
+        case Act::Write:
+            EXPECT_EQ(side.PeerAttached(), step.bAccepted);
+            EXPECT_EQ(side.Write("x"), step.bAccepted);
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, AttachRules, ::testing::ValuesIn(kScripts), RowName());
+
+// The creator's sizes are the section's; a later attacher's are ignored.
+// Ring A (1000) is larger than 360, so header B lies inside it: the bytes the
+// creator writes there must reach the second side, and header B must read
+// back whole once they are consumed.
+TEST(AttachSizes, SecondAttacherUsesTheCreatorsSizes) {
+    ChannelName name;
+    RemoteStream creator(name, 0x1001, 1000, 3000);
+    RemoteStream second(name, 0x1002, 5000, 7000);
+    ASSERT_EQ(creator.DoAttach(), A);
+    ASSERT_EQ(second.DoAttach(), B);
+    EXPECT_EQ(name.FileSize(), 40 + 1000 + 3000);
+    RawSection raw(name);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x1001, 1000, 40, 0, 0}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, 1040, 0, 0}));
+    EXPECT_EQ(creator.WriteSpace(), 999);
+    EXPECT_EQ(second.WriteSpace(), 2999);
+
+    std::string strToSecond(999, '\0'), strToCreator(2999, '\0');
+    ByteSequence seq(7);
+    seq.Fill(reinterpret_cast<unsigned char*>(strToSecond.data()), strToSecond.size());
+    seq.Fill(reinterpret_cast<unsigned char*>(strToCreator.data()), strToCreator.size());
+    ASSERT_TRUE(creator.Write(strToSecond));
+    EXPECT_EQ(second.ReadCount(), 999);
+    EXPECT_EQ(second.Read(), strToSecond);
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, 1040, 0, 0}));
+    ASSERT_TRUE(second.Write(strToCreator));
+    EXPECT_EQ(creator.ReadCount(), 2999);
+    EXPECT_EQ(creator.Read(), strToCreator);
+    EXPECT_EQ(second.WriteSpace(), 2999);
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, 1040, 2999, 2999}));
+}
+
+// With the viewer's sizes header B lies at ring A offsets 360..379. Traffic in
+// both directions: the creator reads ring B, then writes ring A across header
+// B; the second side reads that and puts its header back. Ring B's read
+// position is the creator's, and must not go back to an older value.
+TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
+    CHANTEST_KNOWN_FAULT("RepairOwnHeader writes a stale ring B nReadPos back, so ring B's "
+                         "reader gets bytes it already read");
+    ChannelName name;
+    RemoteStream creator(name, 0x1001, 8192, 8192);
+    RemoteStream second(name, 0x1002, 8192, 8192);
+    ASSERT_EQ(creator.DoAttach(), A);
+    ASSERT_EQ(second.DoAttach(), B);
+    ASSERT_TRUE(second.Write("hello"));
+    ASSERT_EQ(creator.Read(), "hello");
+    const std::string strAcrossHeaderB(400, 'z');
+    ASSERT_TRUE(creator.Write(strAcrossHeaderB));
+    ASSERT_EQ(second.Read(), strAcrossHeaderB);
+
+    EXPECT_EQ(creator.ReadCount(), 0);
+    EXPECT_EQ(creator.Read(), "");
+    EXPECT_EQ(second.WriteSpace(), 8191);
+    RawSection raw(name);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 8192, 8232, 5, 5}));
+}
+
+}  // namespace
+}  // namespace chantest
