@@ -1,0 +1,87 @@
+#include "CntrItem.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include "TellarcDoc.h"
+#include "rtf/TextObjects.h"
+
+namespace {
+qint64 g_nNextId = 1;
+
+QString ImageFormatName(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    const QByteArray fmt = QImageReader::imageFormat(&buffer).toLower();
+    if (fmt == "png") return QStringLiteral("png");
+    if (fmt == "jpg" || fmt == "jpeg") return QStringLiteral("jpeg");
+    return {};
+}
+}  // namespace
+
+CTellarcCntrItem::CTellarcCntrItem(REOBJECT* preo, CTellarcDoc* pContainer)
+    : m_pContainer(pContainer), m_nId(g_nNextId++) {
+    if (preo != nullptr) {
+        m_format = preo->format;
+        m_format.setProperty(tellarc::kItemId, m_nId);
+    }
+}
+
+bool CTellarcCntrItem::SetEmbedded(const QByteArray& data) {
+    QImage image;
+    const QString strFormat = ImageFormatName(data);
+    if (strFormat.isEmpty() || !image.loadFromData(data)) {
+        // Keep the user's picture even when its file kind cannot travel in
+        // the file as it is: store it re-encoded as PNG.
+        if (!image.loadFromData(data)) return false;
+        return SetEmbeddedImage(image);
+    }
+    m_format = QTextImageFormat();
+    m_format.setProperty(tellarc::kPictureKind, static_cast<int>(tellarc::PictureKind::Embedded));
+    m_format.setProperty(tellarc::kPictureData, data);
+    m_format.setProperty(tellarc::kPictureFormat, strFormat);
+    Register(image);
+    return true;
+}
+
+bool CTellarcCntrItem::SetEmbeddedImage(const QImage& image) {
+    if (image.isNull()) return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return false;
+    m_format = QTextImageFormat();
+    m_format.setProperty(tellarc::kPictureKind, static_cast<int>(tellarc::PictureKind::Embedded));
+    m_format.setProperty(tellarc::kPictureData, png);
+    m_format.setProperty(tellarc::kPictureFormat, QStringLiteral("png"));
+    Register(image);
+    return true;
+}
+
+bool CTellarcCntrItem::SetLinked(const QString& strPath) {
+    const QString strAbsolute = QFileInfo(strPath).absoluteFilePath();
+    QImage image(strAbsolute);
+    if (image.isNull()) return false;
+    m_format = QTextImageFormat();
+    m_format.setProperty(tellarc::kPictureKind, static_cast<int>(tellarc::PictureKind::Linked));
+    m_format.setProperty(tellarc::kLinkPath, strAbsolute);
+    Register(image);
+    return true;
+}
+
+void CTellarcCntrItem::Register(const QImage& image) {
+    const QString strName = QStringLiteral("tellarc-item://%1").arg(m_nId);
+    if (m_pContainer != nullptr)
+        m_pContainer->GetTextDocument()->addResource(QTextDocument::ImageResource, QUrl(strName),
+                                                     image);
+    m_format.setName(strName);
+    m_format.setWidth(image.width());
+    m_format.setHeight(image.height());
+    m_format.setProperty(tellarc::kItemId, m_nId);
+}
+
+void CTellarcCntrItem::InsertAt(QTextCursor& cursor) { cursor.insertImage(m_format); }

@@ -1,0 +1,100 @@
+#include "PrintPreview.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QShortcut>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "Resource.h"
+#include "Strings.h"
+#include "TellarcView.h"
+
+using namespace tellarc;
+
+CPrintPreview::CPrintPreview(CTellarcView* pView, int nPages, QWidget* pParent)
+    : QWidget(pParent), m_pView(pView), m_nPages(nPages == 2 ? 2 : 1) {
+    setObjectName(QStringLiteral("PrintPreview"));
+    m_pPrinter = CTellarcView::GetAppPrinter();
+    m_pPreview = new QPrintPreviewWidget(m_pPrinter, this);
+    m_pPreview->setObjectName(QStringLiteral("PreviewPages"));
+    connect(m_pPreview, &QPrintPreviewWidget::paintRequested, this,
+            [this](QPrinter* pPrinter) { m_pView->PrintDocument(pPrinter); });
+    connect(m_pPreview, &QPrintPreviewWidget::previewChanged, this, &CPrintPreview::UpdateButtons);
+
+    m_pBar = new QToolBar(tr("Print Preview"), this);
+    m_pBar->setObjectName(QStringLiteral("PreviewBar"));
+    m_pBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto add = [this](const QString& strName, const QString& strText, auto handler) {
+        QAction* pAction = m_pBar->addAction(strText);
+        pAction->setObjectName(strName);
+        connect(pAction, &QAction::triggered, this, handler);
+        return pAction;
+    };
+    add(QStringLiteral("print"), tr("&Print..."), [this] { emit PrintRequested(); });
+    m_pNext = add(QStringLiteral("next"), tr("&Next Page"), [this] {
+        m_pPreview->setCurrentPage(m_pPreview->currentPage() + m_nPages);
+        UpdateButtons();
+    });
+    m_pPrev = add(QStringLiteral("prev"), tr("Pre&v Page"), [this] {
+        m_pPreview->setCurrentPage(std::max(1, m_pPreview->currentPage() - m_nPages));
+        UpdateButtons();
+    });
+    m_pPagesToggle = add(QStringLiteral("pages"), QString(), [this] { SetPages(3 - m_nPages); });
+    add(QStringLiteral("zoomin"), tr("Zoom &In"), [this] { m_pPreview->zoomIn(); });
+    add(QStringLiteral("zoomout"), tr("Zoom &Out"), [this] { m_pPreview->zoomOut(); });
+    QAction* pClose = add(QStringLiteral("close"), tr("&Close"), [this] { emit Closed(); });
+    // While the preview is shown, closing means leaving it.
+    pClose->setStatusTip(StatusPrompt(AFX_IDS_PREVIEW_CLOSE));
+    pClose->setToolTip(ToolTipPrompt(AFX_IDS_PREVIEW_CLOSE));
+
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->setContentsMargins(0, 0, 0, 0);
+    pLayout->setSpacing(0);
+    pLayout->addWidget(m_pBar);
+    pLayout->addWidget(m_pPreview, 1);
+    setFocusPolicy(Qt::StrongFocus);
+    // Esc leaves the preview wherever the focus is inside it.
+    auto* pEsc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    pEsc->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(pEsc, &QShortcut::activated, this, &CPrintPreview::Closed);
+    SetPages(m_nPages);
+}
+
+void CPrintPreview::SetPages(int nPages) {
+    m_nPages = nPages;
+    if (m_nPages == 2) {
+        m_pPreview->setViewMode(QPrintPreviewWidget::FacingPagesView);
+        m_pPagesToggle->setText(tr("&One Page"));
+    } else {
+        m_pPreview->setViewMode(QPrintPreviewWidget::SinglePageView);
+        m_pPagesToggle->setText(tr("&Two Page"));
+    }
+    m_pPreview->fitInView();
+    UpdateButtons();
+    emit PagesChanged(m_nPages);
+}
+
+int CPrintPreview::GetCurrentPage() const { return m_pPreview->currentPage(); }
+int CPrintPreview::GetPageCount() const { return m_pPreview->pageCount(); }
+
+QAction* CPrintPreview::GetAction(const QString& strName) const {
+    return m_pBar->findChild<QAction*>(strName);
+}
+
+void CPrintPreview::UpdateButtons() {
+    const int nPage = m_pPreview->currentPage();
+    m_pNext->setEnabled(nPage + m_nPages - 1 < m_pPreview->pageCount());
+    m_pPrev->setEnabled(nPage > 1);
+}
+
+void CPrintPreview::keyPressEvent(QKeyEvent* pEvent) {
+    switch (pEvent->key()) {
+        case Qt::Key_Escape: emit Closed(); return;
+        case Qt::Key_PageDown: if (m_pNext->isEnabled()) m_pNext->trigger(); return;
+        case Qt::Key_PageUp: if (m_pPrev->isEnabled()) m_pPrev->trigger(); return;
+        default: QWidget::keyPressEvent(pEvent);
+    }
+}

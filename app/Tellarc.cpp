@@ -1,0 +1,220 @@
+#include "Tellarc.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "MainFrm.h"
+#include "MsgBox.h"
+#include "Resource.h"
+#include "ShareMem.h"
+#include "Strings.h"
+#include "TellarcDoc.h"
+#include "TellarcView.h"
+
+using namespace tellarc;
+
+CTellarcApp* CTellarcApp::s_pApp = nullptr;
+
+namespace {
+
+// There are no object libraries to start on this system; the step stays so
+// that start-up keeps its order and its failure message.
+bool AfxOleInit() { return true; }
+
+void ReportBusy(const char* pszText) { AfxMessageBox(QString::fromUtf8(pszText)); }
+
+}  // namespace
+
+CTellarcApp::CTellarcApp() { s_pApp = this; }
+
+CTellarcApp::~CTellarcApp() {
+    m_pMainWnd.reset();
+    m_pDoc.reset();
+    if (s_pApp == this) s_pApp = nullptr;
+}
+
+BOOL CTellarcApp::InitInstance(const QStringList& args) {
+    if (!AfxOleInit()) {
+        AfxMessageBox(IDP_OLE_INIT_FAILED);
+        m_bWriteProfile = false;
+        m_nExitCode = 1;
+        return FALSE;
+    }
+    QCoreApplication::setOrganizationName(QString::fromLatin1(CAppProfile::kRegistryKey));
+    QCoreApplication::setApplicationName(LoadString(AFX_IDS_APP_TITLE));
+    m_profile.LoadStdProfileSettings(4);
+    CShareMemStream::SetBusyReporter(&ReportBusy);
+
+    const CCommandLineInfo info = ParseCommandLine(args);
+    if (!ProcessShellCommand(info)) return FALSE;
+
+    m_pMainWnd->show();
+    m_pMainWnd->raise();
+    m_pMainWnd->activateWindow();
+    return TRUE;
+}
+
+bool CTellarcApp::CreateFirstDocument() {
+    m_pDoc = std::make_unique<CTellarcDoc>();
+    m_pMainWnd = std::make_unique<CMainFrame>(this, m_pDoc.get());
+    if (m_pMainWnd->OnCreate() == -1) {
+        AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
+        return false;
+    }
+    m_pDoc->OnNewDocument();
+    m_pMainWnd->GetOutputView()->OnInitialUpdate();
+    return true;
+}
+
+BOOL CTellarcApp::ProcessShellCommand(const CCommandLineInfo& info) {
+    switch (info.m_nShellCommand) {
+        case CCommandLineInfo::AppUnregister:
+            m_profile.Unregister();
+            if (!info.m_bRunEmbedded) AfxMessageBox(AFX_IDP_UNREG_DONE);
+            m_bWriteProfile = false;
+            m_nExitCode = 0;
+            return FALSE;
+        case CCommandLineInfo::FileDDE:
+            // No dynamic data exchange service exists here, so a launch that
+            // expects one has nothing to talk to: say so and end quietly.
+            std::fprintf(stderr, "tellarc: the dde switch is not supported; nothing to do\n");
+            m_nExitCode = 0;
+            return FALSE;
+        case CCommandLineInfo::FileNew:
+            if (!CreateFirstDocument()) {
+                m_nExitCode = 1;
+                return FALSE;
+            }
+            return TRUE;
+        case CCommandLineInfo::FileOpen:
+            if (!CreateFirstDocument() || !OpenDocumentFile(info.m_strFileName)) {
+                m_nExitCode = 1;
+                return FALSE;
+            }
+            return TRUE;
+        case CCommandLineInfo::FilePrint:
+        case CCommandLineInfo::FilePrintTo: {
+            // The window stays hidden; the file is printed and the program ends.
+            if (!CreateFirstDocument() || !OpenDocumentFile(info.m_strFileName)) {
+                m_nExitCode = 1;
+                return FALSE;
+            }
+            CTellarcView* pView = m_pMainWnd->GetOutputView();
+            const bool bOk = info.m_nShellCommand == CCommandLineInfo::FilePrint
+                                 ? pView->PrintToDefaultPrinter()
+                                 : pView->PrintToNamedPrinter(info.m_strPrinterName);
+            m_nExitCode = bOk ? 0 : 1;
+            return FALSE;
+        }
+    }
+    return FALSE;
+}
+
+int CTellarcApp::ExitInstance() {
+    if (m_pMainWnd) {
+        m_pMainWnd->DestroyWindow();
+    }
+    if (m_bWriteProfile) m_profile.SaveStdProfileSettings();
+    return m_nExitCode;
+}
+
+void CTellarcApp::OnAppAbout() {
+    CAboutDlg dlg;
+    dlg.exec();
+}
+
+void CTellarcApp::OnFileNew() {
+    if (!m_pMainWnd->SaveModified()) return;
+    m_pDoc->OnNewDocument();
+    m_pMainWnd->GetOutputView()->OnInitialUpdate();
+}
+
+void CTellarcApp::OnFileOpen() {
+    QFileDialog dialog(m_pMainWnd.get(), QObject::tr("Open"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    OpenDocumentFile(dialog.selectedFiles().constFirst());
+}
+
+bool CTellarcApp::OpenDocumentFile(const QString& strPath) {
+    if (!m_pMainWnd->SaveModified()) return false;
+    QString strError;
+    if (!m_pDoc->OnOpenDocument(strPath, &strError)) {
+        AfxMessageBox(strError);
+        return false;
+    }
+    m_profile.AddToRecentFileList(strPath);
+    m_pMainWnd->RebuildRecentFileMenu();
+    m_pMainWnd->GetOutputView()->OnInitialUpdate();
+    return true;
+}
+
+void CTellarcApp::OpenRecentFile(int nIndex) {
+    const QStringList& files = m_profile.GetRecentFiles();
+    if (nIndex < 0 || nIndex >= files.size()) return;
+    const QString strPath = files[nIndex];
+    if (!m_pMainWnd->SaveModified()) return;
+    QString strError;
+    if (!m_pDoc->OnOpenDocument(strPath, &strError)) {
+        AfxMessageBox(strError);
+        // A file that can no longer be opened leaves the list.
+        m_profile.RemoveFromRecentFileList(nIndex);
+        m_pMainWnd->RebuildRecentFileMenu();
+        return;
+    }
+    m_profile.AddToRecentFileList(strPath);
+    m_pMainWnd->RebuildRecentFileMenu();
+    m_pMainWnd->GetOutputView()->OnInitialUpdate();
+}
+
+void CTellarcApp::OnFilePrintSetup() { m_pMainWnd->GetOutputView()->OnFilePrintSetup(); }
+
+// ---- About ------------------------------------------------------------------
+
+CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
+    setWindowTitle(QStringLiteral("About Tellarc"));
+    setObjectName(QStringLiteral("AboutDialog"));
+    auto* pIcon = new QLabel(this);
+    pIcon->setPixmap(QPixmap(QStringLiteral(":/images/tellarc32.xpm")));
+    pIcon->setFixedSize(32, 32);
+    auto* pVersion = new QLabel(QStringLiteral("Tellarc Version 1.0"), this);
+    pVersion->setTextFormat(Qt::PlainText);
+    pVersion->setToolTip(QStringLiteral("Version %1").arg(QString::fromLatin1(kVersionText)));
+    auto* pBuild = new QLabel(QStringLiteral("Build %1").arg(QString::fromLatin1(kVersionText)), this);
+    auto* pCopyright = new QLabel(QString::fromUtf8(kLegalCopyright), this);
+    pCopyright->setTextFormat(Qt::PlainText);
+    auto* pOk = new QPushButton(QStringLiteral("OK"), this);
+    pOk->setDefault(true);
+    pOk->setAutoDefault(true);
+    connect(pOk, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* pTexts = new QVBoxLayout;
+    pTexts->addWidget(pVersion);
+    pTexts->addWidget(pCopyright);
+    pTexts->addWidget(pBuild);
+    auto* pButtons = new QVBoxLayout;
+    pButtons->addWidget(pOk);
+    pButtons->addStretch();
+    auto* pLayout = new QHBoxLayout(this);
+    pLayout->addWidget(pIcon, 0, Qt::AlignTop);
+    pLayout->addLayout(pTexts, 1);
+    pLayout->addLayout(pButtons);
+    // Only the button takes the keyboard focus.
+    pIcon->setFocusPolicy(Qt::NoFocus);
+    pOk->setFocus();
+    // 217 x 55 dialog units: a quarter of the average character width across,
+    // an eighth of the character height down.
+    const QFontMetrics fm(font());
+    setFixedSize(std::max(217 * fm.averageCharWidth() / 4, sizeHint().width()),
+                 std::max(55 * fm.height() / 8, sizeHint().height()));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}

@@ -1,0 +1,117 @@
+#include "TellarcDoc.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "Resource.h"
+#include "Strings.h"
+#include "rtf/Rtf.h"
+#include "rtf/TextObjects.h"
+
+CTellarcDoc::CTellarcDoc(QObject* pParent) : QObject(pParent) {
+    AdoptTextDocument(new QTextDocument(this));
+}
+
+CTellarcDoc::~CTellarcDoc() = default;
+
+void CTellarcDoc::AdoptTextDocument(QTextDocument* pNew) {
+    QTextDocument* pOld = m_pTextDoc;
+    m_pTextDoc = pNew;
+    pNew->setParent(this);
+    connect(pNew, &QTextDocument::modificationChanged, this, &CTellarcDoc::ModifiedChanged);
+    m_items.clear();
+    if (pOld != nullptr) {
+        emit TextDocumentReplaced(pNew);
+        pOld->deleteLater();
+    }
+}
+
+BOOL CTellarcDoc::OnNewDocument() {
+    m_items.clear();
+    m_pTextDoc->clear();
+    m_pTextDoc->clearUndoRedoStacks();
+    m_pTextDoc->setModified(false);
+    SetPathName(QString());
+    return TRUE;
+}
+
+bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError) {
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
+        return false;
+    }
+    auto pNew = std::make_unique<QTextDocument>();
+    pNew->setUndoRedoEnabled(false);
+    if (tellarc::rtf::ReadRtf(data, *pNew) == tellarc::rtf::ReadResult::NotRtf) {
+        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
+        return false;
+    }
+    pNew->setUndoRedoEnabled(true);
+    pNew->setModified(false);
+    AdoptTextDocument(pNew.release());
+    CreateItemsForObjects();
+    SetPathName(strPath);
+    return true;
+}
+
+bool CTellarcDoc::OnSaveDocument(const QString& strPath, QString* pstrError) {
+    QSaveFile file(strPath);
+    const QByteArray data = tellarc::rtf::WriteRtf(*m_pTextDoc);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_SAVE_DOC);
+        return false;
+    }
+    m_pTextDoc->setModified(false);
+    SetPathName(strPath);
+    return true;
+}
+
+CTellarcCntrItem* CTellarcDoc::CreateClientItem(REOBJECT* preo) const {
+    auto* pThis = const_cast<CTellarcDoc*>(this);
+    m_items.push_back(std::make_unique<CTellarcCntrItem>(preo, pThis));
+    return m_items.back().get();
+}
+
+// Pictures that came in with a file get their items here, as the text
+// holds them; each image character learns the id of its item.
+void CTellarcDoc::CreateItemsForObjects() {
+    std::vector<REOBJECT> objects;
+    for (QTextBlock block = m_pTextDoc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat()) continue;
+            for (int i = 0; i < fragment.length(); ++i)
+                objects.push_back({fragment.position() + i, fragment.charFormat().toImageFormat()});
+        }
+    }
+    QTextCursor cursor(m_pTextDoc);
+    for (REOBJECT& reo : objects) {
+        CTellarcCntrItem* pItem = CreateClientItem(&reo);
+        cursor.setPosition(reo.cp);
+        cursor.setPosition(reo.cp + 1, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(pItem->GetFormat());
+    }
+}
+
+bool CTellarcDoc::IsModified() const { return m_pTextDoc->isModified(); }
+
+void CTellarcDoc::SetModifiedFlag(bool bModified) { m_pTextDoc->setModified(bModified); }
+
+void CTellarcDoc::SetPathName(const QString& strPath) {
+    m_strPathName = strPath.isEmpty() ? QString() : QFileInfo(strPath).absoluteFilePath();
+    emit TitleChanged();
+}
+
+QString CTellarcDoc::GetTitle() const {
+    if (m_strPathName.isEmpty()) return tellarc::LoadString(tellarc::AFX_IDS_UNTITLED);
+    return QFileInfo(m_strPathName).fileName();
+}

@@ -1,0 +1,58 @@
+// The single document: the rich text the view shows, saved and opened as one
+// RTF stream, with one item per picture in the text.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "CntrItem.h"
+#include "Platform.h"
+
+class QTextDocument;
+
+class CTellarcDoc : public QObject {
+    Q_OBJECT
+public:
+    explicit CTellarcDoc(QObject* pParent = nullptr);
+    ~CTellarcDoc() override;
+
+    QTextDocument* GetTextDocument() const { return m_pTextDoc; }
+
+    // Empties the text and starts an untitled document.
+    BOOL OnNewDocument();
+    // Replaces the whole text with the file's. On failure the document is as
+    // it was and strError says why, in the words the user is shown.
+    bool OnOpenDocument(const QString& strPath, QString* pstrError = nullptr);
+    // Writes through a temporary file, so a failed save leaves the old file whole.
+    bool OnSaveDocument(const QString& strPath, QString* pstrError = nullptr);
+
+    // The one place that makes items: preo null for a new object, otherwise
+    // the object already in the text that needs an item.
+    CTellarcCntrItem* CreateClientItem(REOBJECT* preo = nullptr) const;
+    const std::vector<std::unique_ptr<CTellarcCntrItem>>& GetItems() const { return m_items; }
+
+    bool IsModified() const;
+    void SetModifiedFlag(bool bModified = true);
+
+    QString GetPathName() const { return m_strPathName; }
+    void SetPathName(const QString& strPath);
+    // "Untitled" for a new document, else the file's name.
+    QString GetTitle() const;
+
+signals:
+    // The text document object was replaced (File Open builds the new text
+    // off screen, so a large file is not laid out piece by piece).
+    void TextDocumentReplaced(QTextDocument* pNew);
+    void TitleChanged();
+    void ModifiedChanged(bool bModified);
+
+private:
+    void AdoptTextDocument(QTextDocument* pNew);
+    void CreateItemsForObjects();
+
+    QTextDocument* m_pTextDoc = nullptr;
+    QString m_strPathName;
+    mutable std::vector<std::unique_ptr<CTellarcCntrItem>> m_items;
+};

@@ -1,0 +1,180 @@
+#include "TellarcView.h"
+
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+#include <cstring>
+
+#include "CntrItem.h"
+#include "TellarcDoc.h"
+
+COLORREF CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
+
+namespace {
+constexpr double kHalfInchTwips = 720.0;
+
+bool IsPictureFile(const QString& strPath) {
+    return !QImageReader::imageFormat(strPath).isEmpty();
+}
+}  // namespace
+
+CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
+    : QTextEdit(pParent), m_pDocument(pDoc), m_decoder(QStringConverter::System) {
+    setDocument(pDoc->GetTextDocument());
+    setAcceptRichText(true);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    connect(pDoc, &CTellarcDoc::TextDocumentReplaced, this, [this](QTextDocument* pNew) {
+        setDocument(pNew);
+        OnInitialUpdate();
+    });
+}
+
+void CTellarcView::OnInitialUpdate() {
+    m_rcMargin = QMarginsF(kHalfInchTwips, kHalfInchTwips, kHalfInchTwips, kHalfInchTwips);
+    m_bColorPending = false;
+    m_bLastWasCR = false;
+}
+
+void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
+    if (pText == nullptr || nLen <= 0) return;
+    // NUL bytes are left out rather than cutting the batch there: where a
+    // batch ends depends on timing, so cutting would lose text at random.
+    QByteArray bytes;
+    if (std::memchr(pText, 0, static_cast<size_t>(nLen)) != nullptr) {
+        bytes.reserve(nLen);
+        for (int i = 0; i < nLen; ++i)
+            if (pText[i] != '\0') bytes.append(pText[i]);
+        if (bytes.isEmpty()) return;
+    } else {
+        bytes = QByteArray::fromRawData(pText, nLen);
+    }
+    if (cr != s_crLastColor) {
+        SetOutputColor(cr);
+        s_crLastColor = cr;
+    }
+    // The decoder keeps an incomplete character until its next bytes arrive.
+    QString strText = m_decoder.decode(bytes);
+    // A CR at the end of one batch and its LF at the start of the next are
+    // still one line break.
+    if (m_bLastWasCR && !strText.isEmpty()) {
+        if (strText.startsWith(QLatin1Char('\n'))) strText.remove(0, 1);
+        m_bLastWasCR = false;
+    }
+    if (!strText.isEmpty()) m_bLastWasCR = strText.endsWith(QLatin1Char('\r'));
+    if (strText.isEmpty()) return;
+    InsertAtEnd(strText);
+}
+
+void CTellarcView::SetOutputColor(COLORREF cr) {
+    m_fmtPending = QTextCharFormat();
+    m_fmtPending.setForeground(QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
+    m_bColorPending = true;
+    ++m_nFormatApplications;
+}
+
+void CTellarcView::InsertAtEnd(const QString& strText) {
+    if (strText.isEmpty()) return;
+    QTextDocument* pDoc = document();
+    QString strInsert = strText;
+    if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
+    MakeRoom(static_cast<int>(strInsert.size()));
+
+    QTextCursor cursor(pDoc);
+    cursor.movePosition(QTextCursor::End);
+    if (m_bColorPending) {
+        QTextCharFormat fmt = cursor.charFormat();
+        fmt.merge(m_fmtPending);
+        cursor.setCharFormat(fmt);
+        m_bColorPending = false;
+    }
+    // Received text is not the user's edit: it never goes on the undo stack,
+    // so Undo cannot take it away. Like a non-undoable replace in any editor,
+    // this also ends the undo history of earlier edits.
+    pDoc->setUndoRedoEnabled(false);
+    cursor.insertText(strInsert);
+    pDoc->setUndoRedoEnabled(true);
+    pDoc->setModified(true);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+// Keeps the text under the limit by removing the oldest whole lines, so new
+// text always shows; only a single line longer than the room is cut inside.
+void CTellarcView::MakeRoom(int nIncoming) {
+    QTextDocument* pDoc = document();
+    const int nLength = pDoc->characterCount() - 1;
+    const int nExcess = nLength + nIncoming - m_nTextLimit;
+    if (nExcess <= 0) return;
+    int nCut = nExcess;
+    const QTextBlock block = pDoc->findBlock(nExcess - 1);
+    if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
+    nCut = std::min(nCut, nLength);
+    QTextCursor cursor(pDoc);
+    cursor.setPosition(0);
+    cursor.setPosition(nCut, QTextCursor::KeepAnchor);
+    pDoc->setUndoRedoEnabled(false);
+    cursor.removeSelectedText();
+    pDoc->setUndoRedoEnabled(true);
+    m_nCharsDropped += nCut;
+    emit TextDropped(m_nCharsDropped);
+}
+
+bool CTellarcView::canInsertFromMimeData(const QMimeData* pSource) const {
+    return pSource->hasImage() || pSource->hasUrls() || QTextEdit::canInsertFromMimeData(pSource);
+}
+
+void CTellarcView::dropEvent(QDropEvent* pEvent) {
+    m_dropModifiers = pEvent->modifiers();
+    QTextEdit::dropEvent(pEvent);
+    m_dropModifiers = Qt::NoModifier;
+}
+
+void CTellarcView::insertFromMimeData(const QMimeData* pSource) {
+    if (!InsertPictures(pSource)) QTextEdit::insertFromMimeData(pSource);
+}
+
+// Image data is embedded; picture files are embedded too, or linked when
+// dropped with Ctrl+Shift held. Each picture is one item.
+bool CTellarcView::InsertPictures(const QMimeData* pSource) {
+    QTextCursor cursor = textCursor();
+    if (pSource->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(pSource->imageData());
+        CTellarcCntrItem* pItem = GetDocument()->CreateClientItem(nullptr);
+        if (!pItem->SetEmbeddedImage(image)) return false;
+        pItem->InsertAt(cursor);
+        setTextCursor(cursor);
+        return true;
+    }
+    if (!pSource->hasUrls()) return false;
+    QStringList paths;
+    for (const QUrl& url : pSource->urls()) {
+        if (!url.isLocalFile() || !IsPictureFile(url.toLocalFile())) return false;
+        paths << url.toLocalFile();
+    }
+    const bool bLink = (m_dropModifiers & (Qt::ControlModifier | Qt::ShiftModifier)) ==
+                       (Qt::ControlModifier | Qt::ShiftModifier);
+    cursor.beginEditBlock();
+    for (const QString& strPath : paths) {
+        CTellarcCntrItem* pItem = GetDocument()->CreateClientItem(nullptr);
+        bool bOk = false;
+        if (bLink) {
+            bOk = pItem->SetLinked(strPath);
+        } else {
+            QFile file(strPath);
+            bOk = file.open(QIODevice::ReadOnly) && pItem->SetEmbedded(file.readAll());
+        }
+        if (bOk) pItem->InsertAt(cursor);
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    return true;
+}

@@ -1,0 +1,79 @@
+// The output view: the user's rich-text editor over the document, to whose
+// end received text is appended in a colour.
+#pragma once
+
+#include <QMarginsF>
+#include <QStringDecoder>
+#include <QTextCharFormat>
+#include <QTextEdit>
+
+#include "Platform.h"
+
+class CTellarcDoc;
+
+class CTellarcView : public QTextEdit {
+    Q_OBJECT
+public:
+    // The most text the view holds; above it the oldest lines make room.
+    static constexpr int kTextLimit = 0xFFFFFF;
+    // The colour last applied for appending, shared by every view. Starts as
+    // a value no caller passes, so the first append always applies its colour.
+    static COLORREF s_crLastColor;
+    static constexpr COLORREF kNoColorYet = RGB(1, 2, 3);
+
+    explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
+
+    CTellarcDoc* GetDocument() const { return m_pDocument; }
+
+    // Called for every new or opened document: half-inch print margins.
+    void OnInitialUpdate();
+    QMarginsF GetMargins() const { return m_rcMargin; }  // twips
+
+    void AppendText(LPCSTR pText, int nLen, COLORREF cr);
+    void SetOutputColor(COLORREF cr);
+    void InsertAtEnd(const QString& strText);
+
+    int GetTextLimit() const { return m_nTextLimit; }
+    void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
+    // Characters removed from the start to keep the text under the limit.
+    qint64 GetCharsDropped() const { return m_nCharsDropped; }
+    // How often a colour was applied; lets tests see that a repeated colour costs nothing.
+    int GetFormatApplications() const { return m_nFormatApplications; }
+
+    // Printing: every page with the view's margins.
+    bool OnPreparePrinting(class QPrinter* pPrinter, bool bShowDialog);
+    void OnFilePrint();
+    void OnFilePrintDirect();
+    void OnFilePrintPreview();
+    void OnFilePrintSetup();
+    bool PrintToDefaultPrinter();
+    bool PrintToNamedPrinter(const QString& strPrinter);
+    bool PrintDocument(class QPrinter* pPrinter);
+    // Lays the text out on pages of the printer and paints page nPage (0-based);
+    // the preview uses the same path as printing.
+    static class QPrinter* GetAppPrinter();
+
+signals:
+    void TextDropped(qint64 nTotalDropped);
+    void PrintPreviewRequested();
+
+protected:
+    bool canInsertFromMimeData(const QMimeData* pSource) const override;
+    void insertFromMimeData(const QMimeData* pSource) override;
+    void dropEvent(QDropEvent* pEvent) override;
+
+private:
+    void MakeRoom(int nIncoming);
+    bool InsertPictures(const QMimeData* pSource);
+
+    CTellarcDoc* m_pDocument;
+    QMarginsF m_rcMargin;
+    QStringDecoder m_decoder;
+    QTextCharFormat m_fmtPending;
+    bool m_bColorPending = false;
+    bool m_bLastWasCR = false;
+    int m_nTextLimit = kTextLimit;
+    qint64 m_nCharsDropped = 0;
+    int m_nFormatApplications = 0;
+    Qt::KeyboardModifiers m_dropModifiers;
+};
