@@ -26,13 +26,27 @@ struct Step {
     bool bAccepted = true;        // for Write
 };
 
-Step Attach(int who, Held expect) { return {Act::Attach, who, expect}; }
-Step Busy(int who) { return {Act::Attach, who, Held::ProcessEnded}; }
-Step Detach(int who) { return {Act::Detach, who}; }
-Step Kill(int who) { return {Act::Kill, who}; }
-Step ClearOwner(int who) { return {Act::ClearOwner, who}; }
-Step KeepSectionAlive() { return {Act::KeepSectionAlive}; }
-Step Write(int who, bool bAccepted) { return {Act::Write, who, Held::HeaderA, bAccepted}; }
+Step Attach(int who, Held expect) {
+    return {Act::Attach, who, expect};
+}
+Step Busy(int who) {
+    return {Act::Attach, who, Held::ProcessEnded};
+}
+Step Detach(int who) {
+    return {Act::Detach, who};
+}
+Step Kill(int who) {
+    return {Act::Kill, who};
+}
+Step ClearOwner(int who) {
+    return {Act::ClearOwner, who};
+}
+Step KeepSectionAlive() {
+    return {Act::KeepSectionAlive};
+}
+Step Write(int who, bool bAccepted) {
+    return {Act::Write, who, Held::HeaderA, bAccepted};
+}
 
 constexpr std::array<int, 4> kIds = {0x1001, 0x1002, 0x1003, 0x1004};
 
@@ -90,59 +104,61 @@ TEST_P(AttachRules, FollowTheScript) {
         SCOPED_TRACE("step " + std::to_string(++nStep) + ", side " + std::to_string(step.who));
         RemoteStream& side = *sides[static_cast<std::size_t>(step.who)];
         switch (step.act) {
-        case Act::Attach: {
-            if (step.expect != Held::ProcessEnded) {
-                held[static_cast<std::size_t>(step.who)] = side.DoAttach();
-                ASSERT_EQ(held[static_cast<std::size_t>(step.who)], step.expect);
+            case Act::Attach: {
+                if (step.expect != Held::ProcessEnded) {
+                    held[static_cast<std::size_t>(step.who)] = side.DoAttach();
+                    ASSERT_EQ(held[static_cast<std::size_t>(step.who)], step.expect);
+                    RawSection raw(m_name);
+                    ASSERT_TRUE(raw.ok());
+                    EXPECT_EQ(LoadField(HeaderOf(raw, step.expect).nOwner), StoredId(step.who));
+                    break;
+                }
+                // Busy: the attacher tells why, ends with status 1, and leaves
+                // every byte of the section as it was.
                 RawSection raw(m_name);
                 ASSERT_TRUE(raw.ok());
-                EXPECT_EQ(LoadField(HeaderOf(raw, step.expect).nOwner), StoredId(step.who));
+                const auto before = raw.Snapshot();
+                ASSERT_EQ(side.DoAttach(), Held::ProcessEnded);
+                EXPECT_EQ(side.process().Wait(), 1);
+                EXPECT_EQ(side.process().Stderr(), "Shared mem stream already busy\n");
+                EXPECT_EQ(raw.Snapshot(), before);
                 break;
             }
-            // Busy: the attacher tells why, ends with status 1, and leaves
-            // every byte of the section as it was.
-            RawSection raw(m_name);
-            ASSERT_TRUE(raw.ok());
-            const auto before = raw.Snapshot();
-            ASSERT_EQ(side.DoAttach(), Held::ProcessEnded);
-            EXPECT_EQ(side.process().Wait(), 1);
-            EXPECT_EQ(side.process().Stderr(), "Shared mem stream already busy\n");
-            EXPECT_EQ(raw.Snapshot(), before);
-            break;
-        }
-        case Act::Detach: {
-            side.Detach();
-            RawSection raw(m_name);
-            if (raw.ok()) {
+            case Act::Detach: {
+                side.Detach();
+                RawSection raw(m_name);
+                if (raw.ok()) {
+                    EXPECT_EQ(
+                        LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner),
+                        0);
+                }
+                break;
+            }
+            case Act::Kill: {
+                ASSERT_EQ(side.Kill(), kKilledStatus);
+                RawSection raw(m_name);
+                ASSERT_TRUE(raw.ok());
+                EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner),
+                          StoredId(step.who));
+                break;
+            }
+            case Act::ClearOwner: {
+                side.SetOwnerId(0);
+                EXPECT_EQ(side.PeerAttached(), true);
+                RawSection raw(m_name);
+                ASSERT_TRUE(raw.ok());
                 EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner),
                           0);
+                break;
             }
-            break;
-        }
-        case Act::Kill: {
-            ASSERT_EQ(side.Kill(), kKilledStatus);
-            RawSection raw(m_name);
-            ASSERT_TRUE(raw.ok());
-            EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner),
-                      StoredId(step.who));
-            break;
-        }
-        case Act::ClearOwner: {
-            side.SetOwnerId(0);
-            EXPECT_EQ(side.PeerAttached(), true);
-            RawSection raw(m_name);
-            ASSERT_TRUE(raw.ok());
-            EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner), 0);
-            break;
-        }
-        case Act::KeepSectionAlive:
-            pKeeper = std::make_unique<SectionUser>(m_name);
-            ASSERT_TRUE(pKeeper->ok());
-            break;
-        case Act::Write:
-            EXPECT_EQ(side.PeerAttached(), step.bAccepted);
-            EXPECT_EQ(side.Write("x"), step.bAccepted);
-            break;
+            case Act::KeepSectionAlive:
+                pKeeper = std::make_unique<SectionUser>(m_name);
+                ASSERT_TRUE(pKeeper->ok());
+                break;
+            case Act::Write:
+                EXPECT_EQ(side.PeerAttached(), step.bAccepted);
+                EXPECT_EQ(side.Write("x"), step.bAccepted);
+                break;
         }
     }
 }
@@ -187,8 +203,9 @@ TEST(AttachSizes, SecondAttacherUsesTheCreatorsSizes) {
 // B; the second side reads that and puts its header back. Ring B's read
 // position is the creator's, and must not go back to an older value.
 TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
-    CHANTEST_KNOWN_FAULT("RepairOwnHeader writes a stale ring B nReadPos back, so ring B's "
-                         "reader gets bytes it already read");
+    CHANTEST_KNOWN_FAULT(
+        "RepairOwnHeader writes a stale ring B nReadPos back, so ring B's "
+        "reader gets bytes it already read");
     ChannelName name;
     RemoteStream creator(name, 0x1001, 8192, 8192);
     RemoteStream second(name, 0x1002, 8192, 8192);

@@ -19,7 +19,9 @@
 
 namespace chantest {
 
-int PageSize() { return static_cast<int>(sysconf(_SC_PAGESIZE)); }
+int PageSize() {
+    return static_cast<int>(sysconf(_SC_PAGESIZE));
+}
 
 // ---------------------------------------------------------------- names
 
@@ -28,9 +30,13 @@ ChannelName::ChannelName() {
     m_strName = "tellarc-chantest-" + std::to_string(getpid()) + "-" + std::to_string(++s_nCounter);
 }
 
-ChannelName::~ChannelName() { shm_unlink(m_strName.c_str()); }
+ChannelName::~ChannelName() {
+    shm_unlink(m_strName.c_str());
+}
 
-bool ChannelName::Exists() const { return access(Path().c_str(), F_OK) == 0; }
+bool ChannelName::Exists() const {
+    return access(Path().c_str(), F_OK) == 0;
+}
 
 long long ChannelName::FileSize() const {
     struct stat st {};
@@ -158,9 +164,13 @@ bool ReadAll(int fd, void* p, std::size_t n) {
 
 }  // namespace
 
-void Link::Send(std::int64_t nValue) { WriteAll(m_fdOut, &nValue, sizeof nValue); }
+void Link::Send(std::int64_t nValue) {
+    WriteAll(m_fdOut, &nValue, sizeof nValue);
+}
 
-void Link::SendBytes(const void* p, std::size_t n) { WriteAll(m_fdOut, p, n); }
+void Link::SendBytes(const void* p, std::size_t n) {
+    WriteAll(m_fdOut, p, n);
+}
 
 std::optional<std::int64_t> Link::Receive() {
     std::int64_t nValue = 0;
@@ -168,7 +178,9 @@ std::optional<std::int64_t> Link::Receive() {
     return nValue;
 }
 
-bool Link::ReceiveBytes(void* p, std::size_t n) { return ReadAll(m_fdIn, p, n); }
+bool Link::ReceiveBytes(void* p, std::size_t n) {
+    return ReadAll(m_fdIn, p, n);
+}
 
 void Link::Close() {
     if (m_fdIn >= 0) close(m_fdIn);
@@ -325,45 +337,45 @@ int RunAgent(Link& link, const std::string& strName, int nOwnerId, int nThisSize
         if (!op || !arg) return 0;
         std::int64_t nReply = 0;
         switch (*op) {
-        case kOpAttach:
-            pStream = std::make_unique<CShareMemStream>(strName.c_str(), nOwnerId, nThisSize,
-                                                        nOtherSize);
-            nReply = !pStream->IsValid() ? 2 : pStream->HoldsHeaderA() ? 0 : 1;
-            break;
-        case kOpDetach:
-            pStream.reset();
-            break;
-        case kOpSetOwner:
-            pStream->SetOwnerId(static_cast<int>(*arg));
-            break;
-        case kOpWrite: {
-            std::string s(static_cast<std::size_t>(*arg), '\0');
-            if (!link.ReceiveBytes(s.data(), s.size())) return 3;
-            nReply = pStream->Write(s.data(), static_cast<int>(s.size()));
-            break;
-        }
-        case kOpRead: {
-            const int n = std::min(static_cast<int>(*arg), pStream->GetReadCount());
-            std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(std::max(n, 1))]);
-            if (n > 0 && pStream->Read(buf.get(), n) != TRUE) return 4;
-            link.Send(n);
-            link.SendBytes(buf.get(), static_cast<std::size_t>(n));
-            continue;
-        }
-        case kOpReadCount:
-            nReply = pStream->GetReadCount();
-            break;
-        case kOpWriteSpace:
-            nReply = pStream->GetWriteSpace();
-            break;
-        case kOpPeerAttached:
-            nReply = pStream->IsPeerAttached();
-            break;
-        case kOpExit:
-            pStream.reset();
-            return static_cast<int>(*arg);
-        default:
-            return 5;
+            case kOpAttach:
+                pStream = std::make_unique<CShareMemStream>(strName.c_str(), nOwnerId, nThisSize,
+                                                            nOtherSize);
+                nReply = !pStream->IsValid() ? 2 : pStream->HoldsHeaderA() ? 0 : 1;
+                break;
+            case kOpDetach:
+                pStream.reset();
+                break;
+            case kOpSetOwner:
+                pStream->SetOwnerId(static_cast<int>(*arg));
+                break;
+            case kOpWrite: {
+                std::string s(static_cast<std::size_t>(*arg), '\0');
+                if (!link.ReceiveBytes(s.data(), s.size())) return 3;
+                nReply = pStream->Write(s.data(), static_cast<int>(s.size()));
+                break;
+            }
+            case kOpRead: {
+                const int n = std::min(static_cast<int>(*arg), pStream->GetReadCount());
+                std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(std::max(n, 1))]);
+                if (n > 0 && pStream->Read(buf.get(), n) != TRUE) return 4;
+                link.Send(n);
+                link.SendBytes(buf.get(), static_cast<std::size_t>(n));
+                continue;
+            }
+            case kOpReadCount:
+                nReply = pStream->GetReadCount();
+                break;
+            case kOpWriteSpace:
+                nReply = pStream->GetWriteSpace();
+                break;
+            case kOpPeerAttached:
+                nReply = pStream->IsPeerAttached();
+                break;
+            case kOpExit:
+                pStream.reset();
+                return static_cast<int>(*arg);
+            default:
+                return 5;
         }
         link.Send(nReply);
     }
@@ -384,16 +396,25 @@ std::int64_t RemoteStream::Call(std::int64_t nOp, std::int64_t nArg) {
 
 RemoteStream::Attach RemoteStream::DoAttach() {
     switch (Call(kOpAttach)) {
-    case 0: return Attach::HeaderA;
-    case 1: return Attach::HeaderB;
-    case 2: return Attach::Invalid;
-    default: m_child.Wait(); return Attach::ProcessEnded;
+        case 0:
+            return Attach::HeaderA;
+        case 1:
+            return Attach::HeaderB;
+        case 2:
+            return Attach::Invalid;
+        default:
+            m_child.Wait();
+            return Attach::ProcessEnded;
     }
 }
 
-void RemoteStream::Detach() { Call(kOpDetach); }
+void RemoteStream::Detach() {
+    Call(kOpDetach);
+}
 
-void RemoteStream::SetOwnerId(int nOwnerId) { Call(kOpSetOwner, nOwnerId); }
+void RemoteStream::SetOwnerId(int nOwnerId) {
+    Call(kOpSetOwner, nOwnerId);
+}
 
 bool RemoteStream::Write(const std::string& s) {
     m_child.link().Send(kOpWrite);
@@ -412,11 +433,17 @@ std::string RemoteStream::Read(int nMax) {
     return s;
 }
 
-int RemoteStream::ReadCount() { return static_cast<int>(Call(kOpReadCount)); }
+int RemoteStream::ReadCount() {
+    return static_cast<int>(Call(kOpReadCount));
+}
 
-int RemoteStream::WriteSpace() { return static_cast<int>(Call(kOpWriteSpace)); }
+int RemoteStream::WriteSpace() {
+    return static_cast<int>(Call(kOpWriteSpace));
+}
 
-bool RemoteStream::PeerAttached() { return Call(kOpPeerAttached) != 0; }
+bool RemoteStream::PeerAttached() {
+    return Call(kOpPeerAttached) != 0;
+}
 
 int RemoteStream::Finish() {
     m_child.link().Send(kOpExit);
@@ -426,10 +453,14 @@ int RemoteStream::Finish() {
 
 std::ostream& operator<<(std::ostream& os, RemoteStream::Attach a) {
     switch (a) {
-    case RemoteStream::Attach::HeaderA: return os << "holds header A";
-    case RemoteStream::Attach::HeaderB: return os << "holds header B";
-    case RemoteStream::Attach::Invalid: return os << "invalid stream";
-    case RemoteStream::Attach::ProcessEnded: return os << "process ended";
+        case RemoteStream::Attach::HeaderA:
+            return os << "holds header A";
+        case RemoteStream::Attach::HeaderB:
+            return os << "holds header B";
+        case RemoteStream::Attach::Invalid:
+            return os << "invalid stream";
+        case RemoteStream::Attach::ProcessEnded:
+            return os << "process ended";
     }
     return os;
 }

@@ -7,9 +7,9 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -210,8 +210,8 @@ struct RowName {
 
 // A test that shows a fault in the channel stays in the suite, skipped with
 // the fault named, so the build stays green; CHANTEST_KNOWN_FAULTS=1 runs it.
-#define CHANTEST_KNOWN_FAULT(reason)                                      \
-    do {                                                                  \
-        if (std::getenv("CHANTEST_KNOWN_FAULTS") == nullptr)              \
-            GTEST_SKIP() << "Known fault: " << reason;                    \
+#define CHANTEST_KNOWN_FAULT(reason)                         \
+    do {                                                     \
+        if (std::getenv("CHANTEST_KNOWN_FAULTS") == nullptr) \
+            GTEST_SKIP() << "Known fault: " << reason;       \
     } while (0)

@@ -29,7 +29,9 @@ constexpr int kMaxGuarded = 256;
 Guarded g_guarded[kMaxGuarded];
 std::mutex g_mutex;
 
-std::size_t Page() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+std::size_t Page() {
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace
 

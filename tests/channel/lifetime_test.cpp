@@ -1,8 +1,8 @@
 // What outlives a side, and what outlives every side: unread bytes and
 // positions stay with the section, the section goes with its last user, and a
 // section whose users all died is started afresh.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,8 +208,9 @@ TEST(SectionOwner, FileOfAnotherUserIsRefused) {
 // open file with the child. Detaching must still let go of the attach lock,
 // or every later attach and detach waits for that child to end.
 TEST(Detach, ForkedChildDoesNotKeepTheAttachLock) {
-    CHANTEST_KNOWN_FAULT("CSharedSection::Close leaves the attach lock to close(), which a "
-                         "forked child's copy of the descriptor defeats");
+    CHANTEST_KNOWN_FAULT(
+        "CSharedSection::Close leaves the attach lock to close(), which a "
+        "forked child's copy of the descriptor defeats");
     ChannelName name;
     RemoteStream peer(name, 0x1002, 8192, 8192);
     auto pStream = std::make_unique<CShareMemStream>(name.c_str(), 0x1001, 8192, 8192);

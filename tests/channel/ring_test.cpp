@@ -128,8 +128,7 @@ TEST_P(RingWrite, PlacesBytesAndMovesOnlyWritePos) {
     EXPECT_EQ(DrainReader(), PresetBytes(nFrom, c.nUsed) + (c.bAccepted ? strData : ""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, RingWrite, ::testing::ValuesIn(kWrites),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Edges, RingWrite, ::testing::ValuesIn(kWrites), RowName());
 
 // ------------------------------------------------------------------ reads
 
@@ -181,8 +180,7 @@ TEST_P(RingRead, CopiesBytesAndMovesOnlyReadPos) {
     EXPECT_EQ(m_pReader->GetReadCount(), c.nUsed - c.nCopied);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, RingRead, ::testing::ValuesIn(kReads),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Edges, RingRead, ::testing::ValuesIn(kReads), RowName());
 
 // ------------------------------------------------------------------ single bytes
 
