@@ -55,6 +55,9 @@ struct AttachScript {
     std::vector<Step> steps;
     std::array<int, 4> ids = kIds;
 };
+void PrintTo(const AttachScript& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Held A = Held::HeaderA;
 const Held B = Held::HeaderB;

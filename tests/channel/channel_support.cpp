@@ -475,17 +475,21 @@ std::uint64_t ByteSequence::NextWord() {
     return z ^ (z >> 31);
 }
 
+// Byte by byte from 64-bit words, keeping the rest of a word for the next
+// call, so the bytes do not depend on how the stream is cut into pieces.
 void ByteSequence::Fill(unsigned char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n;) {
-        std::uint64_t w = NextWord();
-        if (m_bSparse) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_nLeft == 0) {
+            m_nWord = NextWord();
             // Half the bytes zero, so runs of zeros of field width are common.
-            const std::uint64_t nMask = NextWord();
-            for (int k = 0; k < 8 && i < n; ++k, ++i, w >>= 8)
-                p[i] = (nMask >> k) & 1 ? static_cast<unsigned char>(w) : 0;
-        } else {
-            for (int k = 0; k < 8 && i < n; ++k, ++i, w >>= 8) p[i] = static_cast<unsigned char>(w);
+            m_nMask = m_bSparse ? NextWord() : ~0ULL;
+            m_nLeft = 8;
         }
+        const unsigned char c = static_cast<unsigned char>(m_nWord);
+        p[i] = (m_nMask & 1) != 0 ? c : 0;
+        m_nWord >>= 8;
+        m_nMask >>= 1;
+        --m_nLeft;
     }
 }
 
@@ -493,8 +497,22 @@ int ByteSequence::Between(int lo, int hi) {
     return lo + static_cast<int>(NextWord() % static_cast<std::uint64_t>(hi - lo + 1));
 }
 
+// The peer usually answers within microseconds when it has a core of its
+// own: spin briefly without a system call first, then yield, then sleep so a
+// peer waiting for this core gets it.
 void Pause(unsigned& nSpins) {
-    if (++nSpins < 64) {
+    ++nSpins;
+    if (nSpins < 16) {
+        for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__)
+            asm volatile("yield");
+#endif
+        }
+        return;
+    }
+    if (nSpins < 64) {
         sched_yield();
         return;
     }

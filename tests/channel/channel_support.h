@@ -191,6 +191,8 @@ public:
 private:
     std::uint64_t m_nState;
     bool m_bSparse;
+    std::uint64_t m_nWord = 0, m_nMask = 0;
+    int m_nLeft = 0;
 };
 
 // Back-off for a peer that is polling the other process.

@@ -66,6 +66,9 @@ struct GeometryCase {
     std::int32_t nValue;
     int nWriteSpace;  // of the second attacher, or -1 when it must be refused
 };
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const GeometryCase kGeometry[] = {
     {"SizeAZero", Field::SizeA, 0, -1},
@@ -136,6 +139,9 @@ struct PositionCase {
     bool bWritePos;
     std::int32_t nValue;
 };
+void PrintTo(const PositionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<PositionCase> PositionCases() {
     std::vector<PositionCase> v;
@@ -218,6 +224,9 @@ struct FileCase {
     bool bInUse;     // someone holds the section's user lock
     bool bAccepted;  // and then the stream starts it afresh
 };
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FileCase kFiles[] = {
     {"EmptyFileInUse", 0, true, true, false},

@@ -20,6 +20,9 @@ struct InvalidCase {
     NameKind nameKind;
     int nThisSize, nOtherSize;
 };
+void PrintTo(const InvalidCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const InvalidCase kBadSizes[] = {
     {"ThisSizeZero", NameKind::Unique, 0, 8192},

@@ -79,6 +79,9 @@ struct LeaveCase {
     bool bCreatorLeavesFirst;
     Leave how;
 };
+void PrintTo(const LeaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const LeaveCase kLeaves[] = {
     {"CreatorDetachesFirst", true, Leave::Detach},
@@ -125,6 +128,9 @@ struct DeathCase {
     const char* name;
     int nSides;  // how many sides attach, write and are then killed
 };
+void PrintTo(const DeathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const DeathCase kDeaths[] = {{"LoneCreatorKilled", 1}, {"BothSidesKilled", 2}};
 

@@ -87,6 +87,9 @@ struct WriteCase {
     int nWriteAfter;
     int nLandsAt;  // ring offset of the first byte written
 };
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const WriteCase kWrites[] = {
     {"ExactFitIntoEmptyRing", 0, 0, 15, 0, true, 15, 0},
@@ -142,6 +145,9 @@ struct ReadCase {
     int nReadAfter;
     int nTakesFrom;  // ring offset of the first byte copied
 };
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ReadCase kReads[] = {
     {"ReadsEverythingUpToWriter", 15, 0, 15, 15, true, 15, 15, 0},
