@@ -4,7 +4,10 @@
 // properties below carry what the image alone cannot.
 #pragma once
 
+#include <QString>
 #include <QTextFormat>
+
+#include <atomic>
 
 namespace tellarc {
 
@@ -22,5 +25,13 @@ enum PictureProperty : int {
     kRawGroup = QTextFormat::UserProperty + 5,       // QByteArray, the verbatim RTF group to write back
     kItemId = QTextFormat::UserProperty + 6,         // qint64, the container item that owns it
 };
+
+// A fresh resource name for a picture. Names are never reused in the process,
+// so a picture added after a load (a paste, a drop) cannot take the resource of
+// one already in the text.
+inline QString MakePictureName() {
+    static std::atomic<quint64> counter{0};
+    return QStringLiteral("tellarc-picture:%1").arg(counter.fetch_add(1) + 1);
+}
 
 }  // namespace tellarc

@@ -1,0 +1,57 @@
+#include "Pictures.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+
+namespace tellarc::rtf::detail {
+
+QByteArray SniffPictureFormat(const QByteArray& data) {
+    if (data.startsWith("\x89PNG\r\n\x1a\n")) {
+        return QByteArrayLiteral("png");
+    }
+    if (data.startsWith("\xff\xd8\xff")) {
+        return QByteArrayLiteral("jpeg");
+    }
+    return {};
+}
+
+QImage DecodePicture(const QByteArray& data, qsizetype maxBytes) {
+    const QByteArray format = SniffPictureFormat(data);
+    if (format.isEmpty()) {
+        return {};
+    }
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    // The limit is in MiB; a PNG of a few bytes can claim gigapixels.
+    reader.setAllocationLimit(int(qBound<qsizetype>(qsizetype(1), maxBytes / (1024 * 1024), qsizetype(1024))));
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > qint64(maxBytes)) {
+        return {};
+    }
+    return reader.read();
+}
+
+QSize PictureSize(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, SniffPictureFormat(data));
+    return reader.size();
+}
+
+QImage PlaceholderImage() {
+    // Drawn, not loaded from a resource file, so the library stays one archive.
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(QColor(0xe8, 0xe8, 0xe8));
+    QPainter painter(&image);
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    painter.drawRect(0, 0, 31, 31);
+    painter.drawLine(0, 0, 31, 31);
+    painter.drawLine(0, 31, 31, 0);
+    return image;
+}
+
+}  // namespace tellarc::rtf::detail

@@ -1,0 +1,26 @@
+// Picture helpers shared by the reader and the writer.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+namespace tellarc::rtf::detail {
+
+// "png" or "jpeg" from the data's signature, empty for anything else.
+QByteArray SniffPictureFormat(const QByteArray& data);
+
+// Decodes PNG or JPEG data; a null image when the data does not decode or
+// would need more than maxBytes of memory.
+QImage DecodePicture(const QByteArray& data, qsizetype maxBytes);
+
+// Pixel size from the header alone; invalid when unreadable.
+QSize PictureSize(const QByteArray& data);
+
+// What stands in for a picture we keep but cannot show.
+QImage PlaceholderImage();
+
+// Screen pixels at 96 dpi, the unit QTextImageFormat sizes are in.
+constexpr double kTwipsPerPixel = 15.0;
+
+}  // namespace tellarc::rtf::detail
