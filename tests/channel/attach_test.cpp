@@ -3,7 +3,13 @@
 // are checked in the section itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -167,6 +173,53 @@ TEST_P(AttachRules, FollowTheScript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, AttachRules, ::testing::ValuesIn(kScripts), RowName());
+
+// A program's busy reporter may block (a message box): by the time it runs,
+// the turned-away attacher must hold nothing that another attacher or a
+// detaching side would wait for.
+std::string g_strBusyName;
+int g_fdBusyProbe = -1;
+
+bool MapsSection() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(g_strBusyName) != std::string::npos) return true;
+    return false;
+}
+
+bool HasSectionOpen() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().find(g_strBusyName) != std::string::npos &&
+            std::stoi(entry.path().filename().string()) != g_fdBusyProbe)
+            return true;
+    }
+    return false;
+}
+
+void CheckingReporter(const char* pszText) {
+    std::fprintf(stderr, "%s %s %s: %s\n", ByteLocked(g_fdBusyProbe, 0) ? "locked" : "unlocked",
+                 MapsSection() ? "mapped" : "unmapped", HasSectionOpen() ? "open" : "closed",
+                 pszText);
+}
+
+TEST(BusyReporter, RunsWithTheTextAndNothingHeld) {
+    ChannelName name;
+    RemoteStream creator(name, 0x1001, 8192, 8192);
+    RemoteStream second(name, 0x1002, 8192, 8192);
+    ASSERT_EQ(creator.DoAttach(), A);
+    ASSERT_EQ(second.DoAttach(), B);
+    Child third([&](Link&) {
+        g_strBusyName = name.str();
+        g_fdBusyProbe = open(name.Path().c_str(), O_RDONLY | O_CLOEXEC);
+        CShareMemStream::SetBusyReporter(&CheckingReporter);
+        CShareMemStream stream(name.c_str(), 0x1003, 8192, 8192);
+        return 0;  // not reached: a busy attach ends the process
+    });
+    EXPECT_EQ(third.Wait(), 1);
+    EXPECT_EQ(third.Stderr(), "unlocked unmapped closed: Shared mem stream already busy\n");
+}
 
 // The creator's sizes are the section's; a later attacher's are ignored.
 // Ring A (1000) is larger than 360, so header B lies inside it: the bytes the

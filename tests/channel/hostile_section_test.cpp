@@ -233,7 +233,8 @@ const FileCase kFiles[] = {
     {"HundredBytesInUse", 100, true, true, false},
     {"EndsInsideHeaderBInUse", kHeaderBOffset + kHeaderSize - 1, true, true, false},
     {"ZeroFilledPastHeaderBInUse", kHeaderBOffset + kHeaderSize, false, true, false},
-    {"LargerThanAnIntInUse", 3LL << 30, true, true, false},
+    // Cut to an int, this size would read as a well-formed two-page section.
+    {"LargerThanAnIntInUse", (4LL << 30) + kSection, true, true, false},
     {"EmptyFileLeftOver", 0, true, false, true},
     {"HundredBytesLeftOver", 100, true, false, true},
 };
@@ -246,8 +247,7 @@ TEST_P(ShortSectionFile, InUseIsRefusedLeftOverIsStartedAfresh) {
     const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.nFileSize)), 0);
-    std::vector<unsigned char> head(static_cast<std::size_t>(std::min(c.nFileSize, 4096LL)),
-                                    c.bHeaderA ? 0x5A : 0);
+    std::vector<unsigned char> head(static_cast<std::size_t>(std::min(c.nFileSize, 4096LL)), 0);
     if (c.bHeaderA) {
         const SHAREMEM_HEADER a{0x1001, kSizeA, kRingAOffset, 0, 0};
         std::memcpy(head.data(), &a, std::min(head.size(), sizeof a));
