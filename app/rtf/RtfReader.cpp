@@ -333,10 +333,12 @@ private:
             }
             m_object.reset();
         }
-        const Group& group = Top();
-        if (group.dest == Dest::FontTable) {
+        // A font entry ends with its ';', or failing that with the group it
+        // began in; groups inside it (\panose, \falt) do not end it.
+        if (m_fontEntry && depth <= m_fontEntryDepth) {
             CommitFont();
         }
+        const Group& group = Top();
         if (group.ownsField) {
             if (complete) {
                 FinishField();
@@ -450,7 +452,8 @@ private:
         if (const QColor c = Color(s.fg); c.isValid()) {
             f.setForeground(c);
         }
-        const QColor bg = s.highlight ? Color(s.highlight) : Color(s.shading);
+        // For backgrounds 0 means none, even where entry 0 is a real colour.
+        const QColor bg = s.highlight ? Color(s.highlight) : s.shading ? Color(s.shading) : QColor();
         if (bg.isValid()) {
             f.setBackground(bg);
         }
@@ -473,7 +476,7 @@ private:
     }
 
     QColor Color(int index) const {
-        return index > 0 && index < m_colors.size() ? m_colors[index] : QColor();
+        return index >= 0 && index < m_colors.size() ? m_colors[index] : QColor();
     }
 
     void FlushRun() {
@@ -848,6 +851,7 @@ private:
                 if (g.dest == Dest::FontTable) {
                     CommitFont();
                     m_fontEntry.emplace(param, FontEntry{});
+                    m_fontEntryDepth = qsizetype(m_stack.size());
                 } else {
                     chr.font = param;
                 }
@@ -1147,6 +1151,7 @@ private:
     int m_deff = 0;
     QHash<int, FontEntry> m_fonts;
     std::optional<std::pair<int, FontEntry>> m_fontEntry;
+    qsizetype m_fontEntryDepth = 0;
     QList<QColor> m_colors;
     int m_red = 0, m_green = 0, m_blue = 0;
     bool m_colorSet = false;
