@@ -61,6 +61,7 @@ struct AttachScript {
     std::vector<Step> steps;
     std::array<int, 4> ids = kIds;
 };
+
 void PrintTo(const AttachScript& c, std::ostream* os) {
     *os << c.name;
 }

@@ -61,7 +61,12 @@ TEST(GuardPages, TouchingJustPastASectionFaults) {
             volatile unsigned char* p = raw.bytes() + nDelta;
             return *p == 0x55 ? 2 : 3;
         });
-        EXPECT_EQ(child.Wait(), 128 + SIGSEGV) << "offset " << nDelta;
+        // The sanitizer build reports the fault itself and exits with 1.
+        const int nStatus = child.Wait();
+        EXPECT_TRUE(nStatus == 128 + SIGSEGV ||
+                    (nStatus == 1 && child.Stderr().find("SEGV") != std::string::npos))
+            << "offset " << nDelta << ": status " << nStatus << "\n"
+            << child.Stderr();
     }
 }
 

@@ -66,6 +66,7 @@ struct GeometryCase {
     std::int32_t nValue;
     int nWriteSpace;  // of the second attacher, or -1 when it must be refused
 };
+
 void PrintTo(const GeometryCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -139,6 +140,7 @@ struct PositionCase {
     bool bWritePos;
     std::int32_t nValue;
 };
+
 void PrintTo(const PositionCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -224,6 +226,7 @@ struct FileCase {
     bool bInUse;     // someone holds the section's user lock
     bool bAccepted;  // and then the stream starts it afresh
 };
+
 void PrintTo(const FileCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -248,7 +251,7 @@ TEST_P(ShortSectionFile, InUseIsRefusedLeftOverIsStartedAfresh) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.nFileSize)), 0);
     std::vector<unsigned char> head(static_cast<std::size_t>(std::min(c.nFileSize, 4096LL)), 0);
-    if (c.bHeaderA) {
+    if (c.bHeaderA && !head.empty()) {
         const SHAREMEM_HEADER a{0x1001, kSizeA, kRingAOffset, 0, 0};
         std::memcpy(head.data(), &a, std::min(head.size(), sizeof a));
     }

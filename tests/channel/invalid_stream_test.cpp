@@ -20,6 +20,7 @@ struct InvalidCase {
     NameKind nameKind;
     int nThisSize, nOtherSize;
 };
+
 void PrintTo(const InvalidCase& c, std::ostream* os) {
     *os << c.name;
 }

@@ -79,6 +79,7 @@ struct LeaveCase {
     bool bCreatorLeavesFirst;
     Leave how;
 };
+
 void PrintTo(const LeaveCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -128,6 +129,7 @@ struct DeathCase {
     const char* name;
     int nSides;  // how many sides attach, write and are then killed
 };
+
 void PrintTo(const DeathCase& c, std::ostream* os) {
     *os << c.name;
 }

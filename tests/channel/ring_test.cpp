@@ -87,6 +87,7 @@ struct WriteCase {
     int nWriteAfter;
     int nLandsAt;  // ring offset of the first byte written
 };
+
 void PrintTo(const WriteCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -145,6 +146,7 @@ struct ReadCase {
     int nReadAfter;
     int nTakesFrom;  // ring offset of the first byte copied
 };
+
 void PrintTo(const ReadCase& c, std::ostream* os) {
     *os << c.name;
 }

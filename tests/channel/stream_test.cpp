@@ -26,6 +26,7 @@ struct StreamCase {
     int nSizeA, nSizeB;
     bool bCreatorWrites;  // the creator writes ring A; otherwise the second side writes ring B
 };
+
 void PrintTo(const StreamCase& c, std::ostream* os) {
     *os << c.name;
 }
