@@ -33,6 +33,19 @@ bool Lock(int fd, short nType, off_t nByte, bool bWait) {
     }
 }
 
+// Locks are released explicitly before closing: a child forked after the
+// open shares this open file description, and with it every lock it holds,
+// so close() alone would leave the attach mutex taken for the child's life.
+void UnlockAndClose(int fd) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kMutexByte;
+    fl.l_len = 2;
+    fcntl(fd, F_OFD_SETLK, &fl);
+    close(fd);
+}
+
 // Opens the name and refuses a file that another user owns: nobody else may
 // read what producers write here or inject text into the viewer.
 int OpenOwned(const char* pszName, int nFlags) {
@@ -61,16 +74,16 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
         const int fd = OpenOwned(pszName, O_RDWR | O_CREAT | O_CLOEXEC);
         if (fd < 0) return OpenResult::Failed;
         if (!Lock(fd, F_WRLCK, kMutexByte, true)) {
-            close(fd);
+            UnlockAndClose(fd);
             return OpenResult::Failed;
         }
         struct stat st {};
         if (fstat(fd, &st) != 0) {
-            close(fd);
+            UnlockAndClose(fd);
             return OpenResult::Failed;
         }
         if (st.st_nlink == 0) {  // the last user removed it while we waited
-            close(fd);
+            UnlockAndClose(fd);
             continue;
         }
         OpenResult result;
@@ -80,14 +93,14 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
             // Truncating to zero first makes the fresh section all zeros.
             if (ftruncate(fd, 0) != 0 || ftruncate(fd, nMapSize) != 0 ||
                 !Lock(fd, F_RDLCK, kUserByte, false)) {
-                close(fd);
+                UnlockAndClose(fd);
                 return OpenResult::Failed;
             }
             result = OpenResult::Created;
             nSize = nMapSize;
         } else {
             if (!Lock(fd, F_RDLCK, kUserByte, false) || st.st_size <= 0 || st.st_size > INT_MAX) {
-                close(fd);
+                UnlockAndClose(fd);
                 return OpenResult::Failed;
             }
             result = OpenResult::Existed;
@@ -96,7 +109,7 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
         void* pView = mmap(nullptr, static_cast<size_t>(nSize), PROT_READ | PROT_WRITE, MAP_SHARED,
                            fd, 0);
         if (pView == MAP_FAILED) {
-            close(fd);  // closing drops every OFD lock this description holds
+            UnlockAndClose(fd);
             return OpenResult::Failed;
         }
         m_fd = fd;
@@ -132,7 +145,7 @@ void CSharedSection::Close() {
             close(fdNamed);
         }
     }
-    close(m_fd);  // also releases the mutex and any lock still held
+    UnlockAndClose(m_fd);
     m_fd = -1;
 }
 

@@ -1,0 +1,201 @@
+// The document: saving and opening RTF through the view, failures that must
+// leave both the file and the text whole, titles, and picture items.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "TellarcDoc.h"
+#include "TellarcView.h"
+#include "rtf/TextObjects.h"
+
+namespace {
+
+class DocTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    QString Path(const char* pszName) const { return m_dir.filePath(QString::fromLatin1(pszName)); }
+    QString Text() const { return m_doc.GetTextDocument()->toPlainText(); }
+    static QByteArray ReadAll(const QString& strPath) {
+        QFile file(strPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static void WriteAll(const QString& strPath, const QByteArray& data) {
+        QFile file(strPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    QColor ColorAt(int nPos) const {
+        QTextCursor cursor(m_doc.GetTextDocument());
+        cursor.setPosition(nPos + 1);
+        return cursor.charFormat().foreground().color();
+    }
+
+    QTemporaryDir m_dir;
+    CTellarcDoc m_doc;
+    CTellarcView m_view{&m_doc};
+};
+
+TEST_F(DocTest, NewDocumentIsUntitledAndUnmodified) {
+    m_doc.OnNewDocument();
+    EXPECT_EQ(m_doc.GetTitle(), "Untitled");
+    EXPECT_FALSE(m_doc.IsModified());
+}
+
+TEST_F(DocTest, ReceivedTextSurvivesSaveAndOpenWithItsColours) {
+    m_view.AppendText("error: disk full\r\n", 18, RGB(128, 0, 0));
+    m_view.AppendText("note: retry", 11, RGB(0, 128, 0));
+    const QString strPath = Path("log.rtf");
+    QString strError;
+    ASSERT_TRUE(m_doc.OnSaveDocument(strPath, &strError)) << strError.toStdString();
+    EXPECT_FALSE(m_doc.IsModified());
+    EXPECT_EQ(m_doc.GetTitle(), "log.rtf");
+
+    const QByteArray data = ReadAll(strPath);
+    EXPECT_TRUE(data.startsWith("{\\rtf1")) << "nothing may precede the rich text";
+    EXPECT_TRUE(data.contains("\\red128\\green0\\blue0"));
+
+    CTellarcDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(strPath, &strError)) << strError.toStdString();
+    EXPECT_EQ(reopened.GetTextDocument()->toPlainText(), "error: disk full\nnote: retry");
+    QTextCursor cursor(reopened.GetTextDocument());
+    cursor.setPosition(1);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(128, 0, 0));
+    cursor.setPosition(reopened.GetTextDocument()->characterCount() - 1);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0, 128, 0));
+}
+
+TEST_F(DocTest, NameWithoutExtensionIsSavedUnderExactlyThatName) {
+    m_view.AppendText("x", 1, RGB(128, 0, 0));
+    ASSERT_TRUE(m_doc.OnSaveDocument(Path("notes")));
+    EXPECT_TRUE(QFile::exists(Path("notes")));
+    EXPECT_FALSE(QFile::exists(Path("notes.rtf")));
+}
+
+TEST_F(DocTest, FailedSaveSaysSoAndLeavesTheOldFileWhole) {
+    const QString strPath = Path("keep.rtf");
+    WriteAll(strPath, "{\\rtf1 old content}");
+    m_view.AppendText("new text", 8, RGB(128, 0, 0));
+    // A read-only folder: the temporary file cannot be made, so nothing may
+    // touch the old one.
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    if (geteuid() == 0) {
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        GTEST_SKIP() << "root may write into read-only folders";
+    }
+    QString strError;
+    EXPECT_FALSE(m_doc.OnSaveDocument(strPath, &strError));
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(strError, "Failed to save document.");
+    EXPECT_EQ(ReadAll(strPath), "{\\rtf1 old content}");
+    EXPECT_TRUE(m_doc.IsModified());
+}
+
+TEST_F(DocTest, SaveToAFolderPathFailsWithoutLosingTheText) {
+    m_view.AppendText("precious", 8, RGB(128, 0, 0));
+    QString strError;
+    EXPECT_FALSE(m_doc.OnSaveDocument(m_dir.path(), &strError));
+    EXPECT_EQ(strError, "Failed to save document.");
+    EXPECT_EQ(Text(), "precious");
+}
+
+struct OpenFailure {
+    const char* pszName;
+    QByteArray content;  // empty name: the file is not created at all
+    bool bCreate;
+};
+
+class OpenFailures : public DocTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailures, LeaveTheDocumentAsItWas) {
+    m_view.AppendText("kept", 4, RGB(128, 0, 0));
+    const QString strPath = Path("bad");
+    if (GetParam().bCreate) WriteAll(strPath, GetParam().content);
+    QString strError;
+    EXPECT_FALSE(m_doc.OnOpenDocument(strPath, &strError));
+    EXPECT_EQ(strError, "Failed to open document.");
+    EXPECT_EQ(Text(), "kept");
+    EXPECT_EQ(m_doc.GetTitle(), "Untitled");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doc, OpenFailures,
+    ::testing::Values(OpenFailure{"Missing", {}, false},
+                      OpenFailure{"PlainText", "just some text\n", true},
+                      OpenFailure{"Empty", "", true},
+                      OpenFailure{"BinaryGarbage", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), true}),
+    [](const auto& info) { return info.param.pszName; });
+
+TEST_F(DocTest, OpeningReplacesTheWholeTextAndAppendsFollowIt) {
+    const QString strPath = Path("in.rtf");
+    WriteAll(strPath, "{\\rtf1\\ansi {\\colortbl;\\red0\\green0\\blue255;}\\cf1 loaded\\par}");
+    m_view.AppendText("old text", 8, RGB(128, 0, 0));
+    ASSERT_TRUE(m_doc.OnOpenDocument(strPath));
+    EXPECT_EQ(m_view.document(), m_doc.GetTextDocument()) << "the view shows the opened text";
+    EXPECT_FALSE(Text().contains("old text"));
+    m_view.AppendText("arrived", 7, RGB(128, 0, 0));
+    EXPECT_TRUE(Text().startsWith("loaded"));
+    EXPECT_TRUE(Text().endsWith("arrived"));
+}
+
+TEST_F(DocTest, PicturesBecomeItemsAndSurviveARoundTrip) {
+    QImage image(7, 5, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    CTellarcCntrItem* pItem = m_doc.CreateClientItem(nullptr);
+    ASSERT_TRUE(pItem->SetEmbeddedImage(image));
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.movePosition(QTextCursor::End);
+    pItem->InsertAt(cursor);
+    ASSERT_EQ(m_doc.GetItems().size(), 1u);
+
+    const QString strPath = Path("pic.rtf");
+    ASSERT_TRUE(m_doc.OnSaveDocument(strPath));
+    CTellarcDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(strPath));
+    ASSERT_EQ(reopened.GetItems().size(), 1u) << "one item per picture in the opened text";
+    const QTextImageFormat fmt = reopened.GetItems().front()->GetFormat();
+    const QImage back = reopened.GetTextDocument()
+                            ->resource(QTextDocument::ImageResource, QUrl(fmt.name()))
+                            .value<QImage>();
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(back.size(), image.size());
+    EXPECT_EQ(back.pixelColor(3, 2), QColor(10, 200, 30));
+}
+
+TEST_F(DocTest, LinkedPictureIsShownFromItsPathAndRefreshedOnOpen) {
+    const QString strPicture = Path("linked.png");
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(strPicture));
+    CTellarcCntrItem* pItem = m_doc.CreateClientItem(nullptr);
+    ASSERT_TRUE(pItem->SetLinked(strPicture));
+    QTextCursor cursor(m_doc.GetTextDocument());
+    pItem->InsertAt(cursor);
+    const QString strPath = Path("linked.rtf");
+    ASSERT_TRUE(m_doc.OnSaveDocument(strPath));
+    EXPECT_TRUE(ReadAll(strPath).contains("INCLUDEPICTURE"));
+
+    QImage blue(4, 4, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(strPicture));  // the linked file changes meanwhile
+    CTellarcDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(strPath));
+    ASSERT_EQ(reopened.GetItems().size(), 1u);
+    const QTextImageFormat fmt = reopened.GetItems().front()->GetFormat();
+    EXPECT_EQ(fmt.intProperty(tellarc::kPictureKind), static_cast<int>(tellarc::PictureKind::Linked));
+    const QImage shown = reopened.GetTextDocument()
+                             ->resource(QTextDocument::ImageResource, QUrl(fmt.name()))
+                             .value<QImage>();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixelColor(1, 1), QColor(Qt::blue));
+}
+
+}  // namespace

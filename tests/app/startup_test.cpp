@@ -1,0 +1,193 @@
+// Start-up: the command line, the settings written at exit, "Unregister",
+// and the recent-file list.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "AppTestSupport.h"
+#include "CommandLine.h"
+#include "MainFrm.h"
+#include "Resource.h"
+#include "Tellarc.h"
+#include "TellarcDoc.h"
+#include "TellarcView.h"
+
+namespace {
+
+struct CommandLineCase {
+    const char* pszName;
+    QStringList args;
+    CCommandLineInfo::ShellCommand command;
+    QString strFile;
+    QString strPrinter;
+    bool bEmbedded;
+};
+
+class CommandLineTable : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTable, Parses) {
+    const CommandLineCase& c = GetParam();
+    const CCommandLineInfo info = ParseCommandLine(c.args);
+    EXPECT_EQ(info.m_nShellCommand, c.command);
+    EXPECT_EQ(info.m_strFileName, c.strFile);
+    EXPECT_EQ(info.m_strPrinterName, c.strPrinter);
+    EXPECT_EQ(info.m_bRunEmbedded, c.bEmbedded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, CommandLineTable,
+    ::testing::Values(
+        CommandLineCase{"Nothing", {}, CCommandLineInfo::FileNew, {}, {}, false},
+        CommandLineCase{"FileName", {"log.rtf"}, CCommandLineInfo::FileOpen, "log.rtf", {}, false},
+        CommandLineCase{"AbsolutePathIsAFileNotASwitch", {"/tmp/log.rtf"}, CCommandLineInfo::FileOpen,
+                        "/tmp/log.rtf", {}, false},
+        CommandLineCase{"PrintDash", {"-p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
+        CommandLineCase{"PrintSlash", {"/p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
+        CommandLineCase{"PrintSwitchIsCaseSensitive", {"-P", "a.rtf"}, CCommandLineInfo::FileOpen,
+                        "a.rtf", {}, false},
+        CommandLineCase{"PrintTo", {"-pt", "a.rtf", "pdf", "drv", "port"},
+                        CCommandLineInfo::FilePrintTo, "a.rtf", "pdf", false},
+        CommandLineCase{"PrintToAfterFile", {"a.rtf", "-pt", "pdf", "drv", "port"},
+                        CCommandLineInfo::FilePrintTo, "a.rtf", "pdf", false},
+        CommandLineCase{"UnregisterAnyCase", {"-UNREGISTER"}, CCommandLineInfo::AppUnregister, {}, {},
+                        false},
+        CommandLineCase{"UnregserverSlash", {"/unregserver"}, CCommandLineInfo::AppUnregister, {}, {},
+                        false},
+        CommandLineCase{"EmbeddingIsAccepted", {"-Embedding"}, CCommandLineInfo::FileNew, {}, {}, true},
+        CommandLineCase{"AutomationWithFile", {"/automation", "x"}, CCommandLineInfo::FileOpen, "x", {},
+                        false},
+        CommandLineCase{"Dde", {"-dde"}, CCommandLineInfo::FileDDE, {}, {}, false},
+        CommandLineCase{"DdeIsCaseSensitive", {"-DDE"}, CCommandLineInfo::FileNew, {}, {}, false}),
+    [](const auto& info) { return info.param.pszName; });
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageRecorder::Clear();
+        m_strChannel = UniqueChannelName("startup");
+        CMainFrame::SetChannelNameForTesting(m_strChannel.c_str());
+        CAppProfile profile;
+        QFile::remove(profile.GetFilePath());
+    }
+    void TearDown() override { CMainFrame::SetChannelNameForTesting(CMainFrame::kChannelName); }
+    static QString SettingsFile() { return CAppProfile().GetFilePath(); }
+    QString MakeRtf(const QString& strName) {
+        const QString strPath = m_dir.filePath(strName);
+        QFile file(strPath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\\rtf1\\ansi " + strName.toUtf8() + "\\par}");
+        return strPath;
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_strChannel;
+};
+
+TEST_F(StartupTest, NoArgumentsShowsAnUntitledWindowAttachedToTheChannel) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    EXPECT_TRUE(app.GetMainWnd()->isVisible());
+    EXPECT_EQ(app.GetMainWnd()->windowTitle(), "Untitled - Tellarc");
+    EXPECT_TRUE(app.GetMainWnd()->GetSharedMem()->IsValid());
+    app.ExitInstance();
+}
+
+TEST_F(StartupTest, FileNameOpensTheFileAndTitlesTheWindow) {
+    const QString strPath = MakeRtf("start.rtf");
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance({strPath}));
+    EXPECT_EQ(app.GetMainWnd()->windowTitle(), "start.rtf - Tellarc");
+    EXPECT_TRUE(app.GetDocument()->GetTextDocument()->toPlainText().startsWith("start.rtf"));
+    app.ExitInstance();
+}
+
+TEST_F(StartupTest, FileThatCannotBeOpenedEndsAfterTheMessage) {
+    CTellarcApp app;
+    EXPECT_FALSE(app.InitInstance({m_dir.filePath("missing.rtf")}));
+    EXPECT_EQ(MessageRecorder::Messages(), QStringList{"Failed to open document."});
+    EXPECT_NE(app.ExitInstance(), 0);
+}
+
+TEST_F(StartupTest, SettingsAreWrittenAtExitWithAtMostFourRecentFiles) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    QStringList opened;
+    for (int i = 1; i <= 5; ++i) {
+        opened.prepend(MakeRtf(QStringLiteral("f%1.rtf").arg(i)));
+        ASSERT_TRUE(app.OpenDocumentFile(opened.front()));
+    }
+    EXPECT_EQ(app.GetProfile().GetRecentFiles(), opened.mid(0, 4));
+    app.GetProfile().SetPreviewPages(2);
+    app.ExitInstance();
+
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.beginGroup("Recent File List");
+    EXPECT_EQ(settings.childKeys().size(), 4);
+    EXPECT_EQ(settings.value("File1").toString(), opened[0]);
+    EXPECT_EQ(settings.value("File4").toString(), opened[3]);
+    settings.endGroup();
+    EXPECT_EQ(settings.value("Settings/PreviewPages").toInt(), 2);
+}
+
+TEST_F(StartupTest, RecentFileItemIsGrayedWhileTheListIsEmpty) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    QAction* pPlaceholder = app.GetMainWnd()->GetCommand(tellarc::ID_FILE_MRU_FILE1);
+    app.GetMainWnd()->RebuildRecentFileMenu();
+    EXPECT_EQ(pPlaceholder->text(), "Recent File");
+    EXPECT_TRUE(pPlaceholder->isVisible());
+    EXPECT_FALSE(pPlaceholder->isEnabled());
+    ASSERT_TRUE(app.OpenDocumentFile(MakeRtf("one.rtf")));
+    EXPECT_FALSE(pPlaceholder->isVisible());
+    app.ExitInstance();
+}
+
+TEST_F(StartupTest, UnregisterRemovesTheSettingsAndWritesNothingBack) {
+    {
+        CTellarcApp app;
+        ASSERT_TRUE(app.InitInstance({}));
+        ASSERT_TRUE(app.OpenDocumentFile(MakeRtf("r.rtf")));
+        app.ExitInstance();
+    }
+    ASSERT_TRUE(QFile::exists(SettingsFile()));
+    CTellarcApp app;
+    EXPECT_FALSE(app.InitInstance({"-Unregister"}));
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(MessageRecorder::Messages(),
+              QStringList{"System registry entries have been removed and the INI file (if any) was deleted."});
+    EXPECT_FALSE(QFile::exists(SettingsFile()));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(SettingsFile()).path())) << "the empty folder goes too";
+}
+
+TEST_F(StartupTest, UnregisterWithEmbeddingShowsNothing) {
+    CTellarcApp app;
+    EXPECT_FALSE(app.InitInstance({"/Unregserver", "-Embedding"}));
+    app.ExitInstance();
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
+}
+
+TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    QStringList titles;
+    for (QAction* pAction : app.GetMainWnd()->menuBar()->actions()) titles << pAction->text();
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
+    CMainFrame* pFrame = app.GetMainWnd();
+    EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_REPLACE)->shortcuts(),
+              QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_H)});
+    EXPECT_TRUE(pFrame->GetCommand(tellarc::ID_EDIT_PASTE)->shortcuts().contains(
+        QKeySequence(Qt::SHIFT | Qt::Key_Insert)));
+    EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->statusTip(),
+              "Cut the selection and put it on the Clipboard");
+    EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->toolTip(), "Cut");
+    app.ExitInstance();
+}
+
+}  // namespace
