@@ -1,8 +1,12 @@
 // The document: saving and opening RTF through the view, failures that must
 // leave both the file and the text whole, titles, and picture items.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -83,20 +87,26 @@ TEST_F(DocTest, NameWithoutExtensionIsSavedUnderExactlyThatName) {
 TEST_F(DocTest, FailedSaveSaysSoAndLeavesTheOldFileWhole) {
     const QString strPath = Path("keep.rtf");
     WriteAll(strPath, "{\\rtf1 old content}");
-    m_view.AppendText("new text", 8, RGB(128, 0, 0));
-    // A read-only folder: the temporary file cannot be made, so nothing may
-    // touch the old one.
-    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    if (geteuid() == 0) {
-        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        GTEST_SKIP() << "root may write into read-only folders";
-    }
+    const std::string line = std::string(99, 'x') + '\n';
+    for (int i = 0; i < 200; ++i) m_view.AppendText(line.data(), 100, RGB(128, 0, 0));
+    // A file size limit makes the write fail half way, as a full disk would,
+    // even for root.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    auto* pOldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     QString strError;
-    EXPECT_FALSE(m_doc.OnSaveDocument(strPath, &strError));
-    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const bool bSaved = m_doc.OnSaveDocument(strPath, &strError);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, pOldHandler);
+    EXPECT_FALSE(bSaved);
     EXPECT_EQ(strError, "Failed to save document.");
     EXPECT_EQ(ReadAll(strPath), "{\\rtf1 old content}");
     EXPECT_TRUE(m_doc.IsModified());
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"keep.rtf"})
+        << "no temporary file is left behind";
 }
 
 TEST_F(DocTest, SaveToAFolderPathFailsWithoutLosingTheText) {
