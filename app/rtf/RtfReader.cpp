@@ -69,7 +69,6 @@ struct Group {
     int uc = 1;              // fallback characters after \uN
     int field = -1;          // innermost enclosing field, index into Reader::m_fields
     bool ownsField = false;  // this group is the \field group
-    qsizetype start = 0;     // offset of the group's '{'
 };
 
 struct FontEntry {
@@ -88,7 +87,7 @@ struct Field {
 enum class PictKind { None, Png, Jpeg, Other };
 
 struct PictBuilder {
-    qsizetype groupStart = 0;
+    qsizetype wordStart = 0;  // offset of the \pict word
     qsizetype depth = 0;  // stack size while the \pict group is open
     Dest context = Dest::Text;
     PictKind kind = PictKind::None;
@@ -100,7 +99,7 @@ struct PictBuilder {
 };
 
 struct ObjectBuilder {
-    qsizetype groupStart = 0;
+    qsizetype wordStart = 0;  // offset of the \object word
     qsizetype depth = 0;
     int objw = 0, objh = 0;
     int scalex = 100, scaley = 100;
@@ -296,7 +295,6 @@ private:
         }
         m_stack.push_back(m_stack.empty() ? Group{} : Top());
         Top().ownsField = false;
-        Top().start = m_pos;
         ++m_pos;
     }
 
@@ -607,6 +605,7 @@ private:
             ++p;
         }
         const qsizetype wordStart = m_pos;
+        m_wordStart = wordStart;
         m_pos = p;
 
         const auto& table = Keywords();
@@ -754,6 +753,20 @@ private:
         Group& g = Top();
         CharState& chr = g.chr;
         const bool on = !hasParam || param != 0;
+        // A picture or object group is written back verbatim, where it would
+        // act again; document settings inside it are not the document's.
+        if (m_pict || m_object) {
+            switch (kw) {
+                case Kw::Ansi: case Kw::Mac: case Kw::Pc: case Kw::Pca: case Kw::AnsiCpg:
+                case Kw::Deff:
+                    return;
+                case Kw::FontTbl: case Kw::ColorTbl:
+                    SkipGroup();
+                    return;
+                default:
+                    break;
+            }
+        }
         switch (kw) {
             // document
             case Kw::Ansi: m_ansiCodePage = 1252; return;
@@ -958,7 +971,7 @@ private:
             return;
         }
         PictBuilder pict;
-        pict.groupStart = g.start;
+        pict.wordStart = m_wordStart;
         pict.depth = qsizetype(m_stack.size());
         pict.context = g.dest;
         m_pict = std::move(pict);
@@ -1026,9 +1039,20 @@ private:
             // Kept byte for byte so a save writes back what we could not show.
             const qsizetype end = m_pos;  // just past this group's '}'
             fmt.setProperty(kPictureKind, int(PictureKind::Foreign));
-            fmt.setProperty(kRawGroup, m_data.sliced(p.groupStart, end - p.groupStart).toByteArray());
+            fmt.setProperty(kRawGroup, RawGroup(p.wordStart, end));
             InsertPicture(fmt, QImage());
         }
+    }
+
+    // The group from its destination word to its '}'. Whatever came between
+    // the '{' and the word (text, formatting) has been read as usual already,
+    // so it must not be kept a second time.
+    QByteArray RawGroup(qsizetype wordStart, qsizetype end) const {
+        QByteArray raw;
+        raw.reserve(end - wordStart + 1);
+        raw += '{';
+        raw += m_data.sliced(wordStart, end - wordStart);
+        return raw;
     }
 
     void InsertLinked(const QString& path, QByteArray data, QImage image, QSizeF shown) {
@@ -1112,7 +1136,7 @@ private:
             return;
         }
         ObjectBuilder object;
-        object.groupStart = g.start;
+        object.wordStart = m_wordStart;
         object.depth = qsizetype(m_stack.size());
         m_object = std::move(object);
         g.dest = Dest::Object;
@@ -1131,7 +1155,7 @@ private:
         fmt.setWidth(ClampPixels(shown.width()));
         fmt.setHeight(ClampPixels(shown.height()));
         fmt.setProperty(kPictureKind, int(PictureKind::Foreign));
-        fmt.setProperty(kRawGroup, m_data.sliced(o.groupStart, m_pos - o.groupStart).toByteArray());
+        fmt.setProperty(kRawGroup, RawGroup(o.wordStart, m_pos));
         InsertPicture(fmt, image);
     }
 
@@ -1144,6 +1168,7 @@ private:
 
     std::vector<Group> m_stack;
     bool m_truncated = false;
+    qsizetype m_wordStart = 0;  // offset of the control word being handled
     int m_skip = 0;  // fallback characters still to drop after \uN
     bool m_ignorable = false;
 

@@ -204,7 +204,6 @@ private:
                 case u'\t': m_out += "\\tab "; continue;
                 case 0x2028: m_out += "\\line "; continue;
                 case 0x2029: m_out += "\\par\n"; continue;
-                case QChar::ObjectReplacementCharacter: continue;  // an object without a picture
                 default: break;
             }
             if (c < 0x80) {

@@ -296,6 +296,24 @@ TEST_F(ReaderPicture, MetafileKeptAsItsRawGroup) {
     EXPECT_FALSE(PictureImage(doc, pictures[0]).isNull());  // a placeholder stands in
 }
 
+TEST_F(ReaderPicture, RawGroupStartsAtThePictureWord) {
+    // The text before \pict in its group is shown, so it is not kept again.
+    const auto pictures = Read("{\\rtf1{\\b x\\pict\\emfblip 0102}}");
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_EQ(Text(doc), u"x\ufffc"_s);
+    EXPECT_EQ(pictures[0].property(kRawGroup).toByteArray(), "{\\pict\\emfblip 0102}");
+}
+
+TEST_F(ReaderPicture, DocumentSettingsInsideAnObjectStayThere) {
+    const QByteArray group = "{\\object\\ansicpg1251{\\fonttbl{\\f0 Odd;}}\\deff5{\\*\\objdata 01}}";
+    const auto pictures = Read("{\\rtf1{\\fonttbl{\\f0 Arial;}}" + group + "\\'e9}");
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_EQ(pictures[0].property(kRawGroup).toByteArray(), group);
+    EXPECT_EQ(Text(doc), u"\ufffc\u00e9"_s);  // still cp1252
+    EXPECT_EQ(FormatOf(doc, u"\u00e9"_s).property(QTextFormat::FontFamilies).toStringList(),
+              QStringList{u"Arial"_s});
+}
+
 TEST_F(ReaderPicture, ObjectKeptVerbatimAndShownByItsResult) {
     const QByteArray group = "{\\object\\objemb{\\*\\objclass Paint.Picture}\\objw900\\objh600"
                              "{\\*\\objdata 010500000200}{\\result{\\pict\\pngblip\\picwgoal90\\pichgoal60 " +
