@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CommandLine.h"
+#include "MsgBox.h"
 #include "Strings.h"
 #include "Tellarc.h"
 
@@ -31,6 +32,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QString::fromLatin1(tellarc::kVersionText));
     QApplication::setQuitOnLastWindowClosed(true);
+    // Where nothing is on a screen, a box could never be answered: the
+    // messages go to standard error and take their default answer.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+        QGuiApplication::platformName() == QLatin1String("minimal")) {
+        tellarc::SetMessageBoxPresenter([](const QString& strText, unsigned nType) {
+            std::fprintf(stderr, "tellarc: %s\n", strText.toLocal8Bit().constData());
+            return (nType & 0xF) == tellarc::MB_YESNOCANCEL ? tellarc::IDCANCEL : tellarc::IDOK;
+        });
+    }
     CTellarcApp theApp;
     QStringList args = QApplication::arguments();
     args.removeFirst();
