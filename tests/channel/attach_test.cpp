@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -174,6 +175,94 @@ TEST_P(AttachRules, FollowTheScript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, AttachRules, ::testing::ValuesIn(kScripts), RowName());
+
+// Attachers that all start at once are still served one at a time: one
+// creates the section and holds A, one holds B, every other is turned away,
+// and the two holders are connected to each other.
+TEST(SimultaneousAttach, OneCreatorOneSecondAndTheRestBusy) {
+    constexpr int kRounds = 10;
+    constexpr int kSides = 6;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        SCOPED_TRACE("round " + std::to_string(nRound));
+        ChannelName name;
+        std::vector<std::unique_ptr<RemoteStream>> sides;
+        for (int i = 0; i < kSides; ++i)
+            sides.push_back(std::make_unique<RemoteStream>(name, 0x1001 + i, 8192, 8192));
+        for (auto& pSide : sides) pSide->PostAttach();
+        RemoteStream* pHolderA = nullptr;
+        RemoteStream* pHolderB = nullptr;
+        int nBusy = 0;
+        for (auto& pSide : sides) {
+            switch (pSide->AwaitAttach()) {
+                case Held::HeaderA:
+                    EXPECT_EQ(pHolderA, nullptr) << "two sides hold A";
+                    pHolderA = pSide.get();
+                    break;
+                case Held::HeaderB:
+                    EXPECT_EQ(pHolderB, nullptr) << "two sides hold B";
+                    pHolderB = pSide.get();
+                    break;
+                case Held::ProcessEnded:
+                    EXPECT_EQ(pSide->process().Wait(), 1);
+                    ++nBusy;
+                    break;
+                case Held::Invalid:
+                    ADD_FAILURE() << "an attacher got an invalid stream";
+                    break;
+            }
+        }
+        EXPECT_EQ(nBusy, kSides - 2);
+        ASSERT_NE(pHolderA, nullptr);
+        ASSERT_NE(pHolderB, nullptr);
+        EXPECT_TRUE(pHolderA->Write("to B"));
+        EXPECT_EQ(pHolderB->Read(), "to B");
+    }
+}
+
+bool HasOpen(pid_t pid, const std::string& strName) {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().find(strName) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A newcomer that opened the section just before its last user removed the
+// name must not settle in the nameless file, where nobody would find it. The
+// last user's detach is played out step by step: the newcomer is held at the
+// attach lock while the last user dies and the name is removed.
+TEST(SimultaneousAttach, NewcomerMeetingTheLastLeaverStaysReachable) {
+    ChannelName name;
+    RemoteStream leaving(name, 0x1001, 8192, 8192);
+    RemoteStream arriving(name, 0x1002, 8192, 8192);
+    ASSERT_EQ(leaving.DoAttach(), A);
+    const int fdLock = open(name.Path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fdLock, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fdLock, F_OFD_SETLKW, &fl), 0);
+
+    arriving.PostAttach();
+    while (!HasOpen(arriving.process().pid(), name.str())) {
+        ASSERT_FALSE(arriving.process().TryWait()) << arriving.process().Stderr();
+        usleep(1000);
+    }
+    ASSERT_EQ(leaving.Kill(), kKilledStatus);
+    ASSERT_EQ(shm_unlink(name.c_str()), 0);
+    close(fdLock);
+
+    EXPECT_EQ(arriving.AwaitAttach(), A);
+    EXPECT_TRUE(name.Exists());
+    RemoteStream later(name, 0x1003, 8192, 8192);
+    EXPECT_EQ(later.DoAttach(), B);
+    EXPECT_TRUE(later.Write("hello"));
+    EXPECT_EQ(arriving.Read(), "hello");
+}
 
 // A program's busy reporter may block (a message box): by the time it runs,
 // the turned-away attacher must hold nothing that another attacher or a

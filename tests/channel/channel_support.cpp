@@ -395,7 +395,26 @@ std::int64_t RemoteStream::Call(std::int64_t nOp, std::int64_t nArg) {
 }
 
 RemoteStream::Attach RemoteStream::DoAttach() {
-    switch (Call(kOpAttach)) {
+    PostAttach();
+    return AwaitAttach();
+}
+
+void RemoteStream::PostAttach() {
+    m_child.link().Send(kOpAttach);
+    m_child.link().Send(0);
+}
+
+void RemoteStream::PostDetach() {
+    m_child.link().Send(kOpDetach);
+    m_child.link().Send(0);
+}
+
+void RemoteStream::AwaitDetach() {
+    m_child.link().Receive();
+}
+
+RemoteStream::Attach RemoteStream::AwaitAttach() {
+    switch (m_child.link().Receive().value_or(-1000)) {
         case 0:
             return Attach::HeaderA;
         case 1:

@@ -161,6 +161,11 @@ public:
 
     Attach DoAttach();
     void Detach();
+    // The same in two halves, so that several sides can be set going at once.
+    void PostAttach();
+    Attach AwaitAttach();
+    void PostDetach();
+    void AwaitDetach();
     void SetOwnerId(int nOwnerId);
     bool Write(const std::string& s);
     // Reads what is unread, at most nMax bytes.
