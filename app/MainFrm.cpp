@@ -477,6 +477,7 @@ void CMainFrame::OnEditFind(bool bReplace) {
     if (!m_pFindDlg) {
         m_pFindDlg = new CFindReplaceDialog(bReplace, this);
         m_pFindDlg->setAttribute(Qt::WA_DeleteOnClose);
+        m_pFindDlg->SetOptions(m_lastFind.options);
         connect(m_pFindDlg, &CFindReplaceDialog::FindNext, this,
                 [this](const QString& strWhat, CTextFinder::Options options) {
                     m_lastFind = {strWhat, options};
