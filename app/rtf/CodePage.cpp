@@ -11,29 +11,40 @@ namespace {
 // 0x80..0x9F of cp1252; the undefined five map to themselves as C1 controls,
 // which is what Windows' own converter does.
 constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 iconv_t const kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 QByteArray IconvName(int codePage) {
     switch (codePage) {
-        case 10000: return "MACINTOSH";
-        case 10007: return "MAC-CYRILLIC";
-        case 10029: return "MAC-CENTRALEUROPE";
-        case 1361: return "JOHAB";
-        case 20127: return "ASCII";
-        case 20866: return "KOI8-R";
-        case 21866: return "KOI8-U";
+        case 10000:
+            return "MACINTOSH";
+        case 10007:
+            return "MAC-CYRILLIC";
+        case 10029:
+            return "MAC-CENTRALEUROPE";
+        case 1361:
+            return "JOHAB";
+        case 20127:
+            return "ASCII";
+        case 20866:
+            return "KOI8-R";
+        case 21866:
+            return "KOI8-U";
         case 20932:
-        case 51932: return "EUC-JP";
-        case 51949: return "EUC-KR";
-        case 54936: return "GB18030";
-        case 65001: return "UTF-8";
-        default: break;
+        case 51932:
+            return "EUC-JP";
+        case 51949:
+            return "EUC-KR";
+        case 54936:
+            return "GB18030";
+        case 65001:
+            return "UTF-8";
+        default:
+            break;
     }
     if (codePage >= 28591 && codePage <= 28605) {
         return "ISO-8859-" + QByteArray::number(codePage - 28590);
@@ -45,35 +56,67 @@ QByteArray IconvName(int codePage) {
 
 int CodePageForCharset(int charset) {
     switch (charset) {
-        case 0: return 1252;     // ANSI
-        case 2: return 1252;     // symbol fonts: their glyphs sit at the cp1252 byte values
-        case 77: return 10000;   // Mac Roman
-        case 78: return 10001;   // Mac Shift-JIS
-        case 128: return 932;    // Shift-JIS
-        case 129: return 949;    // Hangul
-        case 130: return 1361;   // Johab
-        case 134: return 936;    // GB2312
-        case 136: return 950;    // Big5
-        case 161: return 1253;   // Greek
-        case 162: return 1254;   // Turkish
-        case 163: return 1258;   // Vietnamese
-        case 177: return 1255;   // Hebrew
-        case 178: return 1256;   // Arabic
-        case 186: return 1257;   // Baltic
-        case 204: return 1251;   // Cyrillic
-        case 222: return 874;    // Thai
-        case 238: return 1250;   // Eastern European
-        case 254: return 437;    // PC 437
-        case 255: return 850;    // OEM
-        default: return 0;       // 1 (default) and anything unknown
+        case 0:
+            return 1252;  // ANSI
+        case 2:
+            return 1252;  // symbol fonts: their glyphs sit at the cp1252 byte values
+        case 77:
+            return 10000;  // Mac Roman
+        case 78:
+            return 10001;  // Mac Shift-JIS
+        case 128:
+            return 932;  // Shift-JIS
+        case 129:
+            return 949;  // Hangul
+        case 130:
+            return 1361;  // Johab
+        case 134:
+            return 936;  // GB2312
+        case 136:
+            return 950;  // Big5
+        case 161:
+            return 1253;  // Greek
+        case 162:
+            return 1254;  // Turkish
+        case 163:
+            return 1258;  // Vietnamese
+        case 177:
+            return 1255;  // Hebrew
+        case 178:
+            return 1256;  // Arabic
+        case 186:
+            return 1257;  // Baltic
+        case 204:
+            return 1251;  // Cyrillic
+        case 222:
+            return 874;  // Thai
+        case 238:
+            return 1250;  // Eastern European
+        case 254:
+            return 437;  // PC 437
+        case 255:
+            return 850;  // OEM
+        default:
+            return 0;  // 1 (default) and anything unknown
     }
 }
 
 bool IsMultiByteCodePage(int codePage) {
     switch (codePage) {
-        case 932: case 936: case 949: case 950: case 1361:
-        case 10001: case 10002: case 10003: case 10008:
-        case 20932: case 51932: case 51949: case 54936: case 65001:
+        case 932:
+        case 936:
+        case 949:
+        case 950:
+        case 1361:
+        case 10001:
+        case 10002:
+        case 10003:
+        case 10008:
+        case 20932:
+        case 51932:
+        case 51949:
+        case 54936:
+        case 65001:
             return true;
         default:
             return false;

@@ -26,7 +26,8 @@ QImage DecodePicture(const QByteArray& data, qsizetype maxBytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     // The limit is in MiB; a PNG of a few bytes can claim gigapixels.
-    reader.setAllocationLimit(int(qBound<qsizetype>(qsizetype(1), maxBytes / (1024 * 1024), qsizetype(1024))));
+    reader.setAllocationLimit(
+        int(qBound<qsizetype>(qsizetype(1), maxBytes / (1024 * 1024), qsizetype(1024))));
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() * 4 > qint64(maxBytes)) {
         return {};

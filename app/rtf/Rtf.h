@@ -21,7 +21,7 @@ enum class ReadResult {
 
 // Bounds that keep a hostile or damaged file from exhausting the stack or memory.
 struct ReadLimits {
-    int maxDepth = 1000;                          // deeper groups are skipped whole
+    int maxDepth = 1000;                           // deeper groups are skipped whole
     qsizetype maxPictureBytes = 64 * 1024 * 1024;  // a larger picture is left out
 };
 

@@ -26,14 +26,14 @@ using namespace detail;
 
 // Where the text of a group goes.
 enum class Dest : quint8 {
-    Text,            // the document
-    FontTable,       // font names
-    ColorTable,      // only ';' matters
-    Pict,            // hex picture data
-    FieldInst,       // a field's instruction text
-    PictureResult,   // result of INCLUDEPICTURE: its picture is the linked one, text is dropped
-    Object,          // an \object group: kept verbatim, nothing shown from it directly
-    ObjectResult,    // the picture that shows an object
+    Text,           // the document
+    FontTable,      // font names
+    ColorTable,     // only ';' matters
+    Pict,           // hex picture data
+    FieldInst,      // a field's instruction text
+    PictureResult,  // result of INCLUDEPICTURE: its picture is the linked one, text is dropped
+    Object,         // an \object group: kept verbatim, nothing shown from it directly
+    ObjectResult,   // the picture that shows an object
 };
 
 struct CharState {
@@ -88,7 +88,7 @@ enum class PictKind { None, Png, Jpeg, Other };
 
 struct PictBuilder {
     qsizetype wordStart = 0;  // offset of the \pict word
-    qsizetype depth = 0;  // stack size while the \pict group is open
+    qsizetype depth = 0;      // stack size while the \pict group is open
     Dest context = Dest::Text;
     PictKind kind = PictKind::None;
     bool oversized = false;
@@ -110,81 +110,297 @@ struct ObjectBuilder {
 
 enum class Kw : quint8 {
     // document
-    Ansi, Mac, Pc, Pca, AnsiCpg, Deff, Uc, U, Upr, Ud,
+    Ansi,
+    Mac,
+    Pc,
+    Pca,
+    AnsiCpg,
+    Deff,
+    Uc,
+    U,
+    Upr,
+    Ud,
     // destinations
-    FontTbl, ColorTbl, Pict, Object, Field, FldInst, FldRslt, Result, ShpPict, SkipDest,
+    FontTbl,
+    ColorTbl,
+    Pict,
+    Object,
+    Field,
+    FldInst,
+    FldRslt,
+    Result,
+    ShpPict,
+    SkipDest,
     // characters
-    Plain, Bold, Italic, Ul, UlNone, UlDash, UlDot, UlDashDot, UlDashDotDot, UlWave, Strike,
-    Font, FontSize, Cf, Cb, Highlight, ChCbPat, Super, Sub, NoSuperSub, Hidden,
+    Plain,
+    Bold,
+    Italic,
+    Ul,
+    UlNone,
+    UlDash,
+    UlDot,
+    UlDashDot,
+    UlDashDotDot,
+    UlWave,
+    Strike,
+    Font,
+    FontSize,
+    Cf,
+    Cb,
+    Highlight,
+    ChCbPat,
+    Super,
+    Sub,
+    NoSuperSub,
+    Hidden,
     // breaks and specials
-    Par, Line, Tab, Cell, Row, Emdash, Endash, Bullet, LQuote, RQuote, LDblQuote, RDblQuote,
-    EmSpace, EnSpace, QmSpace, Zwj, Zwnj, LtrMark, RtlMark,
+    Par,
+    Line,
+    Tab,
+    Cell,
+    Row,
+    Emdash,
+    Endash,
+    Bullet,
+    LQuote,
+    RQuote,
+    LDblQuote,
+    RDblQuote,
+    EmSpace,
+    EnSpace,
+    QmSpace,
+    Zwj,
+    Zwnj,
+    LtrMark,
+    RtlMark,
     // tables
-    FCharset, Cpg, Red, Green, Blue,
+    FCharset,
+    Cpg,
+    Red,
+    Green,
+    Blue,
     // pictures and objects
-    PngBlip, JpegBlip, OtherBlip, PicW, PicH, PicWGoal, PicHGoal, PicScaleX, PicScaleY, Bin,
-    ObjW, ObjH, ObjScaleX, ObjScaleY,
+    PngBlip,
+    JpegBlip,
+    OtherBlip,
+    PicW,
+    PicH,
+    PicWGoal,
+    PicHGoal,
+    PicScaleX,
+    PicScaleY,
+    Bin,
+    ObjW,
+    ObjH,
+    ObjScaleX,
+    ObjScaleY,
 };
 
 const std::unordered_map<std::string_view, Kw>& Keywords() {
     static const std::unordered_map<std::string_view, Kw> table = [] {
         std::unordered_map<std::string_view, Kw> t = {
-            {"ansi", Kw::Ansi}, {"mac", Kw::Mac}, {"pc", Kw::Pc}, {"pca", Kw::Pca},
-            {"ansicpg", Kw::AnsiCpg}, {"deff", Kw::Deff}, {"uc", Kw::Uc}, {"u", Kw::U},
-            {"upr", Kw::Upr}, {"ud", Kw::Ud},
-            {"fonttbl", Kw::FontTbl}, {"colortbl", Kw::ColorTbl}, {"pict", Kw::Pict},
-            {"object", Kw::Object}, {"field", Kw::Field}, {"fldinst", Kw::FldInst},
-            {"fldrslt", Kw::FldRslt}, {"result", Kw::Result}, {"shppict", Kw::ShpPict},
-            {"plain", Kw::Plain}, {"b", Kw::Bold}, {"i", Kw::Italic},
-            {"ul", Kw::Ul}, {"ulw", Kw::Ul}, {"uldb", Kw::Ul}, {"ulth", Kw::Ul},
+            {"ansi", Kw::Ansi},
+            {"mac", Kw::Mac},
+            {"pc", Kw::Pc},
+            {"pca", Kw::Pca},
+            {"ansicpg", Kw::AnsiCpg},
+            {"deff", Kw::Deff},
+            {"uc", Kw::Uc},
+            {"u", Kw::U},
+            {"upr", Kw::Upr},
+            {"ud", Kw::Ud},
+            {"fonttbl", Kw::FontTbl},
+            {"colortbl", Kw::ColorTbl},
+            {"pict", Kw::Pict},
+            {"object", Kw::Object},
+            {"field", Kw::Field},
+            {"fldinst", Kw::FldInst},
+            {"fldrslt", Kw::FldRslt},
+            {"result", Kw::Result},
+            {"shppict", Kw::ShpPict},
+            {"plain", Kw::Plain},
+            {"b", Kw::Bold},
+            {"i", Kw::Italic},
+            {"ul", Kw::Ul},
+            {"ulw", Kw::Ul},
+            {"uldb", Kw::Ul},
+            {"ulth", Kw::Ul},
             {"ulnone", Kw::UlNone},
-            {"uldash", Kw::UlDash}, {"ulthdash", Kw::UlDash}, {"ulldash", Kw::UlDash},
-            {"ulthldash", Kw::UlDash}, {"uld", Kw::UlDot}, {"ulthd", Kw::UlDot},
-            {"uldashd", Kw::UlDashDot}, {"ulthdashd", Kw::UlDashDot},
-            {"uldashdd", Kw::UlDashDotDot}, {"ulthdashdd", Kw::UlDashDotDot},
-            {"ulwave", Kw::UlWave}, {"ulhwave", Kw::UlWave}, {"ululdbwave", Kw::UlWave},
-            {"strike", Kw::Strike}, {"striked", Kw::Strike},
-            {"f", Kw::Font}, {"fs", Kw::FontSize}, {"cf", Kw::Cf}, {"cb", Kw::Cb},
-            {"highlight", Kw::Highlight}, {"chcbpat", Kw::ChCbPat},
-            {"super", Kw::Super}, {"sub", Kw::Sub}, {"nosupersub", Kw::NoSuperSub},
+            {"uldash", Kw::UlDash},
+            {"ulthdash", Kw::UlDash},
+            {"ulldash", Kw::UlDash},
+            {"ulthldash", Kw::UlDash},
+            {"uld", Kw::UlDot},
+            {"ulthd", Kw::UlDot},
+            {"uldashd", Kw::UlDashDot},
+            {"ulthdashd", Kw::UlDashDot},
+            {"uldashdd", Kw::UlDashDotDot},
+            {"ulthdashdd", Kw::UlDashDotDot},
+            {"ulwave", Kw::UlWave},
+            {"ulhwave", Kw::UlWave},
+            {"ululdbwave", Kw::UlWave},
+            {"strike", Kw::Strike},
+            {"striked", Kw::Strike},
+            {"f", Kw::Font},
+            {"fs", Kw::FontSize},
+            {"cf", Kw::Cf},
+            {"cb", Kw::Cb},
+            {"highlight", Kw::Highlight},
+            {"chcbpat", Kw::ChCbPat},
+            {"super", Kw::Super},
+            {"sub", Kw::Sub},
+            {"nosupersub", Kw::NoSuperSub},
             {"v", Kw::Hidden},
-            {"par", Kw::Par}, {"sect", Kw::Par}, {"page", Kw::Par}, {"line", Kw::Line},
-            {"lbr", Kw::Line}, {"tab", Kw::Tab}, {"cell", Kw::Cell}, {"nestcell", Kw::Cell},
-            {"row", Kw::Row}, {"nestrow", Kw::Row},
-            {"emdash", Kw::Emdash}, {"endash", Kw::Endash}, {"bullet", Kw::Bullet},
-            {"lquote", Kw::LQuote}, {"rquote", Kw::RQuote}, {"ldblquote", Kw::LDblQuote},
-            {"rdblquote", Kw::RDblQuote}, {"emspace", Kw::EmSpace}, {"enspace", Kw::EnSpace},
-            {"qmspace", Kw::QmSpace}, {"zwj", Kw::Zwj}, {"zwnj", Kw::Zwnj},
-            {"ltrmark", Kw::LtrMark}, {"rtlmark", Kw::RtlMark},
-            {"fcharset", Kw::FCharset}, {"cpg", Kw::Cpg},
-            {"red", Kw::Red}, {"green", Kw::Green}, {"blue", Kw::Blue},
-            {"pngblip", Kw::PngBlip}, {"jpegblip", Kw::JpegBlip},
-            {"emfblip", Kw::OtherBlip}, {"wmetafile", Kw::OtherBlip},
-            {"macpict", Kw::OtherBlip}, {"pmmetafile", Kw::OtherBlip},
-            {"dibitmap", Kw::OtherBlip}, {"wbitmap", Kw::OtherBlip},
-            {"picw", Kw::PicW}, {"pich", Kw::PicH}, {"picwgoal", Kw::PicWGoal},
-            {"pichgoal", Kw::PicHGoal}, {"picscalex", Kw::PicScaleX},
-            {"picscaley", Kw::PicScaleY}, {"bin", Kw::Bin},
-            {"objw", Kw::ObjW}, {"objh", Kw::ObjH}, {"objscalex", Kw::ObjScaleX},
+            {"par", Kw::Par},
+            {"sect", Kw::Par},
+            {"page", Kw::Par},
+            {"line", Kw::Line},
+            {"lbr", Kw::Line},
+            {"tab", Kw::Tab},
+            {"cell", Kw::Cell},
+            {"nestcell", Kw::Cell},
+            {"row", Kw::Row},
+            {"nestrow", Kw::Row},
+            {"emdash", Kw::Emdash},
+            {"endash", Kw::Endash},
+            {"bullet", Kw::Bullet},
+            {"lquote", Kw::LQuote},
+            {"rquote", Kw::RQuote},
+            {"ldblquote", Kw::LDblQuote},
+            {"rdblquote", Kw::RDblQuote},
+            {"emspace", Kw::EmSpace},
+            {"enspace", Kw::EnSpace},
+            {"qmspace", Kw::QmSpace},
+            {"zwj", Kw::Zwj},
+            {"zwnj", Kw::Zwnj},
+            {"ltrmark", Kw::LtrMark},
+            {"rtlmark", Kw::RtlMark},
+            {"fcharset", Kw::FCharset},
+            {"cpg", Kw::Cpg},
+            {"red", Kw::Red},
+            {"green", Kw::Green},
+            {"blue", Kw::Blue},
+            {"pngblip", Kw::PngBlip},
+            {"jpegblip", Kw::JpegBlip},
+            {"emfblip", Kw::OtherBlip},
+            {"wmetafile", Kw::OtherBlip},
+            {"macpict", Kw::OtherBlip},
+            {"pmmetafile", Kw::OtherBlip},
+            {"dibitmap", Kw::OtherBlip},
+            {"wbitmap", Kw::OtherBlip},
+            {"picw", Kw::PicW},
+            {"pich", Kw::PicH},
+            {"picwgoal", Kw::PicWGoal},
+            {"pichgoal", Kw::PicHGoal},
+            {"picscalex", Kw::PicScaleX},
+            {"picscaley", Kw::PicScaleY},
+            {"bin", Kw::Bin},
+            {"objw", Kw::ObjW},
+            {"objh", Kw::ObjH},
+            {"objscalex", Kw::ObjScaleX},
             {"objscaley", Kw::ObjScaleY},
         };
         // Destinations whose text is not part of the document, skipped whole
         // even when a writer leaves out the \* that would say so.
-        for (const char* word :
-             {"stylesheet", "info", "header", "headerl", "headerr", "headerf", "footer",
-              "footerl", "footerr", "footerf", "footnote", "annotation", "atnid", "atnauthor",
-              "atndate", "atnref", "atntime", "atrfstart", "atrfend", "xe", "tc", "tcn", "txe",
-              "rxe", "listtable", "listoverridetable", "revtbl", "rsidtbl", "generator",
-              "filetbl", "nonshppict", "objdata", "objclass", "objname", "objalias", "objsect",
-              "objtime", "template", "author", "operator", "title", "subject", "keywords",
-              "comment", "doccomm", "company", "manager", "category", "hlinkbase", "creatim",
-              "revtim", "printim", "buptim", "fontemb", "fontfile", "falt", "panose", "bkmkstart",
-              "bkmkend", "pn", "pntxta", "pntxtb", "ftnsep", "ftnsepc", "ftncn", "aftnsep",
-              "aftnsepc", "aftncn", "do", "shpinst", "shptxt", "sp", "sn", "sv", "picprop",
-              "blipuid", "background", "docvar", "pgdsctbl", "themedata", "colorschememapping",
-              "latentstyles", "datastore", "xmlnstbl", "mmathPr", "userprops", "fldtype",
-              "formfield", "datafield", "private", "pgptbl", "protusertbl", "listpicture",
-              "wgrffmtfilter", "fchars", "lchars", "xform", "htmltag", "mhtmltag"}) {
+        for (const char* word : {"stylesheet",
+                                 "info",
+                                 "header",
+                                 "headerl",
+                                 "headerr",
+                                 "headerf",
+                                 "footer",
+                                 "footerl",
+                                 "footerr",
+                                 "footerf",
+                                 "footnote",
+                                 "annotation",
+                                 "atnid",
+                                 "atnauthor",
+                                 "atndate",
+                                 "atnref",
+                                 "atntime",
+                                 "atrfstart",
+                                 "atrfend",
+                                 "xe",
+                                 "tc",
+                                 "tcn",
+                                 "txe",
+                                 "rxe",
+                                 "listtable",
+                                 "listoverridetable",
+                                 "revtbl",
+                                 "rsidtbl",
+                                 "generator",
+                                 "filetbl",
+                                 "nonshppict",
+                                 "objdata",
+                                 "objclass",
+                                 "objname",
+                                 "objalias",
+                                 "objsect",
+                                 "objtime",
+                                 "template",
+                                 "author",
+                                 "operator",
+                                 "title",
+                                 "subject",
+                                 "keywords",
+                                 "comment",
+                                 "doccomm",
+                                 "company",
+                                 "manager",
+                                 "category",
+                                 "hlinkbase",
+                                 "creatim",
+                                 "revtim",
+                                 "printim",
+                                 "buptim",
+                                 "fontemb",
+                                 "fontfile",
+                                 "falt",
+                                 "panose",
+                                 "bkmkstart",
+                                 "bkmkend",
+                                 "pn",
+                                 "pntxta",
+                                 "pntxtb",
+                                 "ftnsep",
+                                 "ftnsepc",
+                                 "ftncn",
+                                 "aftnsep",
+                                 "aftnsepc",
+                                 "aftncn",
+                                 "do",
+                                 "shpinst",
+                                 "shptxt",
+                                 "sp",
+                                 "sn",
+                                 "sv",
+                                 "picprop",
+                                 "blipuid",
+                                 "background",
+                                 "docvar",
+                                 "pgdsctbl",
+                                 "themedata",
+                                 "colorschememapping",
+                                 "latentstyles",
+                                 "datastore",
+                                 "xmlnstbl",
+                                 "mmathPr",
+                                 "userprops",
+                                 "fldtype",
+                                 "formfield",
+                                 "datafield",
+                                 "private",
+                                 "pgptbl",
+                                 "protusertbl",
+                                 "listpicture",
+                                 "wgrffmtfilter",
+                                 "fchars",
+                                 "lchars",
+                                 "xform",
+                                 "htmltag",
+                                 "mhtmltag"}) {
             t.emplace(word, Kw::SkipDest);
         }
         return t;
@@ -192,8 +408,12 @@ const std::unordered_map<std::string_view, Kw>& Keywords() {
     return table;
 }
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -208,7 +428,9 @@ constexpr qsizetype kRunChunk = 1 << 20;
 // QTextImageFormat sizes are pixels; keep absurd values from reaching layout.
 constexpr double kMaxShownPixels = 16384;
 
-double ClampPixels(double px) { return qBound(1.0, px, kMaxShownPixels); }
+double ClampPixels(double px) {
+    return qBound(1.0, px, kMaxShownPixels);
+}
 
 // Word's field-code quoting: inside quotes, a backslash escapes the next character.
 QString IncludePicturePath(const QString& instruction) {
@@ -285,7 +507,8 @@ private:
         FlushBytes();
         m_skip = 0;
         m_ignorable = false;
-        if (qsizetype(m_stack.size()) >= m_limits.maxDepth || (!m_stack.empty() && Top().dest == Dest::Pict)) {
+        if (qsizetype(m_stack.size()) >= m_limits.maxDepth ||
+            (!m_stack.empty() && Top().dest == Dest::Pict)) {
             // Too deep to keep state for, or structure inside picture data we
             // do not read: step over the whole group.
             const qsizetype end = GroupEnd(m_data, m_pos);
@@ -451,7 +674,9 @@ private:
             f.setForeground(c);
         }
         // For backgrounds 0 means none, even where entry 0 is a real colour.
-        const QColor bg = s.highlight ? Color(s.highlight) : s.shading ? Color(s.shading) : QColor();
+        const QColor bg = s.highlight ? Color(s.highlight)
+                          : s.shading ? Color(s.shading)
+                                      : QColor();
         if (bg.isValid()) {
             f.setBackground(bg);
         }
@@ -691,11 +916,20 @@ private:
                     Emit(char16_t(c));
                 }
                 return;
-            case '~': Emit(u'\u00a0'); return;
-            case '-': Emit(u'\u00ad'); return;
-            case '_': Emit(u'\u2011'); return;
-            case '*': m_ignorable = true; return;
-            default: return;  // \| \: and the like: formula and index marks
+            case '~':
+                Emit(u'\u00a0');
+                return;
+            case '-':
+                Emit(u'\u00ad');
+                return;
+            case '_':
+                Emit(u'\u2011');
+                return;
+            case '*':
+                m_ignorable = true;
+                return;
+            default:
+                return;  // \| \: and the like: formula and index marks
         }
     }
 
@@ -757,10 +991,15 @@ private:
         // act again; document settings inside it are not the document's.
         if (m_pict || m_object) {
             switch (kw) {
-                case Kw::Ansi: case Kw::Mac: case Kw::Pc: case Kw::Pca: case Kw::AnsiCpg:
+                case Kw::Ansi:
+                case Kw::Mac:
+                case Kw::Pc:
+                case Kw::Pca:
+                case Kw::AnsiCpg:
                 case Kw::Deff:
                     return;
-                case Kw::FontTbl: case Kw::ColorTbl:
+                case Kw::FontTbl:
+                case Kw::ColorTbl:
                     SkipGroup();
                     return;
                 default:
@@ -769,23 +1008,35 @@ private:
         }
         switch (kw) {
             // document
-            case Kw::Ansi: m_ansiCodePage = 1252; return;
-            case Kw::Mac: m_ansiCodePage = 10000; return;
-            case Kw::Pc: m_ansiCodePage = 437; return;
-            case Kw::Pca: m_ansiCodePage = 850; return;
+            case Kw::Ansi:
+                m_ansiCodePage = 1252;
+                return;
+            case Kw::Mac:
+                m_ansiCodePage = 10000;
+                return;
+            case Kw::Pc:
+                m_ansiCodePage = 437;
+                return;
+            case Kw::Pca:
+                m_ansiCodePage = 850;
+                return;
             case Kw::AnsiCpg:
                 if (param > 0) m_ansiCodePage = param;
                 return;
-            case Kw::Deff: m_deff = param; return;
-            case Kw::Uc: g.uc = qBound(0, param, 255); return;
+            case Kw::Deff:
+                m_deff = param;
+                return;
+            case Kw::Uc:
+                g.uc = qBound(0, param, 255);
+                return;
             case Kw::U:
                 Emit(char16_t(param & 0xffff));  // negative values are the upper half of 16 bits
                 m_skip = g.uc;
                 return;
             case Kw::Upr: {
                 // {\upr{8-bit version}{\*\ud{Unicode version}}}: keep the second.
-                while (m_pos < m_size && (m_data[m_pos] == ' ' || m_data[m_pos] == '\r' ||
-                                          m_data[m_pos] == '\n')) {
+                while (m_pos < m_size &&
+                       (m_data[m_pos] == ' ' || m_data[m_pos] == '\r' || m_data[m_pos] == '\n')) {
                     ++m_pos;
                 }
                 if (m_pos < m_size && m_data[m_pos] == '{') {
@@ -795,19 +1046,28 @@ private:
                 return;
             }
             case Kw::Ud:
-            case Kw::ShpPict: return;  // transparent wrappers
+            case Kw::ShpPict:
+                return;  // transparent wrappers
 
             // destinations
-            case Kw::SkipDest: SkipGroup(); return;
-            case Kw::FontTbl: g.dest = Dest::FontTable; return;
+            case Kw::SkipDest:
+                SkipGroup();
+                return;
+            case Kw::FontTbl:
+                g.dest = Dest::FontTable;
+                return;
             case Kw::ColorTbl:
                 g.dest = Dest::ColorTable;
                 m_colors.clear();
                 m_red = m_green = m_blue = 0;
                 m_colorSet = false;
                 return;
-            case Kw::Pict: StartPict(); return;
-            case Kw::Object: StartObject(); return;
+            case Kw::Pict:
+                StartPict();
+                return;
+            case Kw::Object:
+                StartObject();
+                return;
             case Kw::Field:
                 if (g.dest != Dest::Text || g.ownsField || m_fields.size() >= 64) {
                     return;
@@ -848,18 +1108,36 @@ private:
                 g.uc = uc;
                 return;
             }
-            case Kw::Bold: chr.bold = on; return;
-            case Kw::Italic: chr.italic = on; return;
-            case Kw::Ul: SetUnderline(QTextCharFormat::SingleUnderline, hasParam, param); return;
-            case Kw::UlNone: chr.underline = QTextCharFormat::NoUnderline; return;
-            case Kw::UlDash: SetUnderline(QTextCharFormat::DashUnderline, hasParam, param); return;
-            case Kw::UlDot: SetUnderline(QTextCharFormat::DotLine, hasParam, param); return;
-            case Kw::UlDashDot: SetUnderline(QTextCharFormat::DashDotLine, hasParam, param); return;
+            case Kw::Bold:
+                chr.bold = on;
+                return;
+            case Kw::Italic:
+                chr.italic = on;
+                return;
+            case Kw::Ul:
+                SetUnderline(QTextCharFormat::SingleUnderline, hasParam, param);
+                return;
+            case Kw::UlNone:
+                chr.underline = QTextCharFormat::NoUnderline;
+                return;
+            case Kw::UlDash:
+                SetUnderline(QTextCharFormat::DashUnderline, hasParam, param);
+                return;
+            case Kw::UlDot:
+                SetUnderline(QTextCharFormat::DotLine, hasParam, param);
+                return;
+            case Kw::UlDashDot:
+                SetUnderline(QTextCharFormat::DashDotLine, hasParam, param);
+                return;
             case Kw::UlDashDotDot:
                 SetUnderline(QTextCharFormat::DashDotDotLine, hasParam, param);
                 return;
-            case Kw::UlWave: SetUnderline(QTextCharFormat::WaveUnderline, hasParam, param); return;
-            case Kw::Strike: chr.strike = on; return;
+            case Kw::UlWave:
+                SetUnderline(QTextCharFormat::WaveUnderline, hasParam, param);
+                return;
+            case Kw::Strike:
+                chr.strike = on;
+                return;
             case Kw::Font:
                 if (g.dest == Dest::FontTable) {
                     CommitFont();
@@ -873,18 +1151,28 @@ private:
                 // Word's own range; a huge size would only make layout crawl.
                 chr.halfPoints = param > 0 ? qMin(param, 3276) : 24;
                 return;
-            case Kw::Cf: chr.fg = param; return;
+            case Kw::Cf:
+                chr.fg = param;
+                return;
             case Kw::Cb:
-            case Kw::ChCbPat: chr.shading = param; return;
-            case Kw::Highlight: chr.highlight = param; return;
+            case Kw::ChCbPat:
+                chr.shading = param;
+                return;
+            case Kw::Highlight:
+                chr.highlight = param;
+                return;
             case Kw::Super:
                 chr.vAlign = on ? QTextCharFormat::AlignSuperScript : QTextCharFormat::AlignNormal;
                 return;
             case Kw::Sub:
                 chr.vAlign = on ? QTextCharFormat::AlignSubScript : QTextCharFormat::AlignNormal;
                 return;
-            case Kw::NoSuperSub: chr.vAlign = QTextCharFormat::AlignNormal; return;
-            case Kw::Hidden: chr.hidden = on; return;
+            case Kw::NoSuperSub:
+                chr.vAlign = QTextCharFormat::AlignNormal;
+                return;
+            case Kw::Hidden:
+                chr.hidden = on;
+                return;
 
             // breaks and specials
             case Kw::Par:
@@ -893,23 +1181,55 @@ private:
                     Paragraph();
                 }
                 return;
-            case Kw::Line: Emit(u'\u2028'); return;
+            case Kw::Line:
+                Emit(u'\u2028');
+                return;
             case Kw::Tab:
-            case Kw::Cell: Emit(u'\t'); return;
-            case Kw::Emdash: Emit(u'\u2014'); return;
-            case Kw::Endash: Emit(u'\u2013'); return;
-            case Kw::Bullet: Emit(u'\u2022'); return;
-            case Kw::LQuote: Emit(u'\u2018'); return;
-            case Kw::RQuote: Emit(u'\u2019'); return;
-            case Kw::LDblQuote: Emit(u'\u201c'); return;
-            case Kw::RDblQuote: Emit(u'\u201d'); return;
-            case Kw::EmSpace: Emit(u'\u2003'); return;
-            case Kw::EnSpace: Emit(u'\u2002'); return;
-            case Kw::QmSpace: Emit(u'\u2005'); return;
-            case Kw::Zwj: Emit(u'\u200d'); return;
-            case Kw::Zwnj: Emit(u'\u200c'); return;
-            case Kw::LtrMark: Emit(u'\u200e'); return;
-            case Kw::RtlMark: Emit(u'\u200f'); return;
+            case Kw::Cell:
+                Emit(u'\t');
+                return;
+            case Kw::Emdash:
+                Emit(u'\u2014');
+                return;
+            case Kw::Endash:
+                Emit(u'\u2013');
+                return;
+            case Kw::Bullet:
+                Emit(u'\u2022');
+                return;
+            case Kw::LQuote:
+                Emit(u'\u2018');
+                return;
+            case Kw::RQuote:
+                Emit(u'\u2019');
+                return;
+            case Kw::LDblQuote:
+                Emit(u'\u201c');
+                return;
+            case Kw::RDblQuote:
+                Emit(u'\u201d');
+                return;
+            case Kw::EmSpace:
+                Emit(u'\u2003');
+                return;
+            case Kw::EnSpace:
+                Emit(u'\u2002');
+                return;
+            case Kw::QmSpace:
+                Emit(u'\u2005');
+                return;
+            case Kw::Zwj:
+                Emit(u'\u200d');
+                return;
+            case Kw::Zwnj:
+                Emit(u'\u200c');
+                return;
+            case Kw::LtrMark:
+                Emit(u'\u200e');
+                return;
+            case Kw::RtlMark:
+                Emit(u'\u200f');
+                return;
 
             // tables
             case Kw::FCharset:
@@ -922,9 +1242,18 @@ private:
                     m_fontEntry->second.codePage = param;
                 }
                 return;
-            case Kw::Red: m_red = qBound(0, param, 255); m_colorSet = true; return;
-            case Kw::Green: m_green = qBound(0, param, 255); m_colorSet = true; return;
-            case Kw::Blue: m_blue = qBound(0, param, 255); m_colorSet = true; return;
+            case Kw::Red:
+                m_red = qBound(0, param, 255);
+                m_colorSet = true;
+                return;
+            case Kw::Green:
+                m_green = qBound(0, param, 255);
+                m_colorSet = true;
+                return;
+            case Kw::Blue:
+                m_blue = qBound(0, param, 255);
+                m_colorSet = true;
+                return;
 
             // pictures and objects
             case Kw::PngBlip:
@@ -936,17 +1265,38 @@ private:
                                                         : PictKind::Other;
                 }
                 return;
-            case Kw::PicW: if (m_pict) m_pict->picw = param; return;
-            case Kw::PicH: if (m_pict) m_pict->pich = param; return;
-            case Kw::PicWGoal: if (m_pict) m_pict->goalw = param; return;
-            case Kw::PicHGoal: if (m_pict) m_pict->goalh = param; return;
-            case Kw::PicScaleX: if (m_pict && param > 0) m_pict->scalex = param; return;
-            case Kw::PicScaleY: if (m_pict && param > 0) m_pict->scaley = param; return;
-            case Kw::ObjW: if (m_object) m_object->objw = param; return;
-            case Kw::ObjH: if (m_object) m_object->objh = param; return;
-            case Kw::ObjScaleX: if (m_object && param > 0) m_object->scalex = param; return;
-            case Kw::ObjScaleY: if (m_object && param > 0) m_object->scaley = param; return;
-            case Kw::Bin: return;
+            case Kw::PicW:
+                if (m_pict) m_pict->picw = param;
+                return;
+            case Kw::PicH:
+                if (m_pict) m_pict->pich = param;
+                return;
+            case Kw::PicWGoal:
+                if (m_pict) m_pict->goalw = param;
+                return;
+            case Kw::PicHGoal:
+                if (m_pict) m_pict->goalh = param;
+                return;
+            case Kw::PicScaleX:
+                if (m_pict && param > 0) m_pict->scalex = param;
+                return;
+            case Kw::PicScaleY:
+                if (m_pict && param > 0) m_pict->scaley = param;
+                return;
+            case Kw::ObjW:
+                if (m_object) m_object->objw = param;
+                return;
+            case Kw::ObjH:
+                if (m_object) m_object->objh = param;
+                return;
+            case Kw::ObjScaleX:
+                if (m_object && param > 0) m_object->scalex = param;
+                return;
+            case Kw::ObjScaleY:
+                if (m_object && param > 0) m_object->scaley = param;
+                return;
+            case Kw::Bin:
+                return;
         }
     }
 
@@ -964,8 +1314,8 @@ private:
 
     void StartPict() {
         Group& g = Top();
-        const bool shown = g.dest == Dest::Text || g.dest == Dest::PictureResult ||
-                           g.dest == Dest::ObjectResult;
+        const bool shown =
+            g.dest == Dest::Text || g.dest == Dest::PictureResult || g.dest == Dest::ObjectResult;
         if (m_pict || !shown) {
             SkipGroup();
             return;
@@ -995,7 +1345,8 @@ private:
         } else {
             w = h = 32;
         }
-        return {ClampPixels(w * double(p.scalex) / 100.0), ClampPixels(h * double(p.scaley) / 100.0)};
+        return {ClampPixels(w * double(p.scalex) / 100.0),
+                ClampPixels(h * double(p.scaley) / 100.0)};
     }
 
     void FinishPict() {
@@ -1004,7 +1355,8 @@ private:
             return;
         }
         const QByteArray format = SniffPictureFormat(p.data);
-        const bool decodable = (p.kind == PictKind::Png || p.kind == PictKind::Jpeg) && !format.isEmpty();
+        const bool decodable =
+            (p.kind == PictKind::Png || p.kind == PictKind::Jpeg) && !format.isEmpty();
         QImage image;
         if (decodable) {
             image = DecodePicture(p.data, m_limits.maxPictureBytes);
@@ -1066,7 +1418,8 @@ private:
                 QImage fromFile = DecodePicture(bytes, m_limits.maxPictureBytes);
                 if (fromFile.isNull()) {
                     QImageReader reader(path);
-                    reader.setAllocationLimit(int(qBound<qsizetype>(qsizetype(1), m_limits.maxPictureBytes >> 20, qsizetype(1024))));
+                    reader.setAllocationLimit(int(qBound<qsizetype>(
+                        qsizetype(1), m_limits.maxPictureBytes >> 20, qsizetype(1024))));
                     fromFile = reader.read();
                     if (!fromFile.isNull()) {
                         data.clear();  // not PNG or JPEG: the writer encodes the image
@@ -1076,7 +1429,8 @@ private:
                 }
                 if (!fromFile.isNull()) {
                     if (image.isNull()) {
-                        shown = QSizeF(ClampPixels(fromFile.width()), ClampPixels(fromFile.height()));
+                        shown =
+                            QSizeF(ClampPixels(fromFile.width()), ClampPixels(fromFile.height()));
                     }
                     image = fromFile;
                 }
@@ -1169,7 +1523,7 @@ private:
     std::vector<Group> m_stack;
     bool m_truncated = false;
     qsizetype m_wordStart = 0;  // offset of the control word being handled
-    int m_skip = 0;  // fallback characters still to drop after \uN
+    int m_skip = 0;             // fallback characters still to drop after \uN
     bool m_ignorable = false;
 
     int m_ansiCodePage = kDefaultCodePage;
@@ -1204,7 +1558,8 @@ qsizetype RtfStart(QByteArrayView data) {
     if (data.startsWith("\xEF\xBB\xBF")) {
         p = 3;
     }
-    while (p < data.size() && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n')) {
+    while (p < data.size() &&
+           (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n')) {
         ++p;
     }
     return data.sliced(p).startsWith("{\\rtf") ? p : -1;

@@ -24,7 +24,7 @@ using namespace detail;
 // Character formatting as RTF sees it: every field has a value, so a run is
 // described completely and the diff between two runs is all that is written.
 struct RunStyle {
-    int font = 0;       // font table index
+    int font = 0;  // font table index
     int halfPoints = 24;
     int fg = 0;         // colour table index, 0 = automatic
     int bg = 0;         // colour table index, 0 = none
@@ -42,12 +42,9 @@ struct UnderlineWord {
     const char* word;
 };
 constexpr UnderlineWord kUnderlineWords[] = {
-    {QTextCharFormat::NoUnderline, "\\ulnone"},
-    {QTextCharFormat::SingleUnderline, "\\ul"},
-    {QTextCharFormat::DashUnderline, "\\uldash"},
-    {QTextCharFormat::DotLine, "\\uld"},
-    {QTextCharFormat::DashDotLine, "\\uldashd"},
-    {QTextCharFormat::DashDotDotLine, "\\uldashdd"},
+    {QTextCharFormat::NoUnderline, "\\ulnone"},   {QTextCharFormat::SingleUnderline, "\\ul"},
+    {QTextCharFormat::DashUnderline, "\\uldash"}, {QTextCharFormat::DotLine, "\\uld"},
+    {QTextCharFormat::DashDotLine, "\\uldashd"},  {QTextCharFormat::DashDotDotLine, "\\uldashdd"},
     {QTextCharFormat::WaveUnderline, "\\ulwave"},
 };
 
@@ -103,7 +100,8 @@ private:
     }
 
     int ColorIndex(const QBrush& brush) {
-        if (brush.style() == Qt::NoBrush) {
+        // A fully transparent colour is no colour; RTF has no alpha to keep it.
+        if (brush.style() == Qt::NoBrush || brush.color().alpha() == 0) {
             return 0;
         }
         const QRgb rgb = brush.color().rgb() & 0xffffff;
@@ -127,7 +125,7 @@ private:
         RunStyle style;
         const QStringList families = format.property(QTextFormat::FontFamilies).toStringList();
         style.font = FontIndex(families.isEmpty() || families.first().isEmpty() ? m_defaultFamily
-                                                                                 : families.first());
+                                                                                : families.first());
         double points = m_defaultPoints;
         if (format.hasProperty(QTextFormat::FontPointSize)) {
             points = format.fontPointSize();
@@ -150,9 +148,14 @@ private:
             }
         }
         switch (format.verticalAlignment()) {
-            case QTextCharFormat::AlignSuperScript: style.vAlign = 1; break;
-            case QTextCharFormat::AlignSubScript: style.vAlign = 2; break;
-            default: break;
+            case QTextCharFormat::AlignSuperScript:
+                style.vAlign = 1;
+                break;
+            case QTextCharFormat::AlignSubScript:
+                style.vAlign = 2;
+                break;
+            default:
+                break;
         }
 
         const int styleIndex = int(m_styles.size());
@@ -201,10 +204,17 @@ private:
                 continue;
             }
             switch (c) {
-                case u'\t': m_out += "\\tab "; continue;
-                case 0x2028: m_out += "\\line "; continue;
-                case 0x2029: m_out += "\\par\n"; continue;
-                default: break;
+                case u'\t':
+                    m_out += "\\tab ";
+                    continue;
+                case 0x2028:
+                    m_out += "\\line ";
+                    continue;
+                case 0x2029:
+                    m_out += "\\par\n";
+                    continue;
+                default:
+                    break;
             }
             if (c < 0x80) {
                 // Control characters would be dropped as RTF whitespace or noise.
@@ -356,7 +366,8 @@ private:
         Word("\\picw", pic.pixels.width());
         Word("\\pich", pic.pixels.height());
         Word("\\picwgoal", qBound(qint64(1), qRound64(width * kTwipsPerPixel), qint64(0x7fffffff)));
-        Word("\\pichgoal", qBound(qint64(1), qRound64(height * kTwipsPerPixel), qint64(0x7fffffff)));
+        Word("\\pichgoal",
+             qBound(qint64(1), qRound64(height * kTwipsPerPixel), qint64(0x7fffffff)));
         m_out += '\n';
         const uchar* bytes = reinterpret_cast<const uchar*>(pic.data.constData());
         for (qsizetype i = 0; i < pic.data.size(); ++i) {
@@ -422,6 +433,8 @@ private:
 
 }  // namespace
 
-QByteArray WriteRtf(const QTextDocument& doc) { return Writer(doc).Write(); }
+QByteArray WriteRtf(const QTextDocument& doc) {
+    return Writer(doc).Write();
+}
 
 }  // namespace tellarc::rtf

@@ -22,8 +22,8 @@ enum PictureProperty : int {
     kPictureData = QTextFormat::UserProperty + 2,    // QByteArray, encoded PNG or JPEG bytes
     kPictureFormat = QTextFormat::UserProperty + 3,  // QString, "png" or "jpeg"
     kLinkPath = QTextFormat::UserProperty + 4,       // QString, absolute path of a linked picture
-    kRawGroup = QTextFormat::UserProperty + 5,       // QByteArray, the verbatim RTF group to write back
-    kItemId = QTextFormat::UserProperty + 6,         // qint64, the container item that owns it
+    kRawGroup = QTextFormat::UserProperty + 5,  // QByteArray, the verbatim RTF group to write back
+    kItemId = QTextFormat::UserProperty + 6,    // qint64, the container item that owns it
 };
 
 // A fresh resource name for a picture. Names are never reused in the process,

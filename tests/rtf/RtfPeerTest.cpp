@@ -24,7 +24,8 @@ using namespace test;
 using namespace Qt::Literals::StringLiterals;
 
 const QColor kReceived(128, 0, 0);
-const QString kUnicodeLine = u"received \u00fcn\u00efc\u00f6d\u00e9 \u4e2d\u6587 \u0416 \U0001F600"_s;
+const QString kUnicodeLine =
+    u"received \u00fcn\u00efc\u00f6d\u00e9 \u4e2d\u6587 \u0416 \U0001F600"_s;
 
 // What a flat ODF text document holds: its text, the colour of each run of
 // it, and its embedded pictures.
@@ -131,7 +132,8 @@ protected:
         const QString outDir = Path(u"out-"_s + extension);
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(m_soffice, {u"-env:UserInstallation="_s + QUrl::fromLocalFile(Path(u"profile"_s)).toString(),
+        process.start(m_soffice, {u"-env:UserInstallation="_s +
+                                      QUrl::fromLocalFile(Path(u"profile"_s)).toString(),
                                   u"--headless"_s, u"--norestore"_s, u"--nolockcheck"_s,
                                   u"--convert-to"_s, convertTo, u"--outdir"_s, outDir, Path(name)});
         // Generous: the first start with a fresh profile can be slow on a busy machine.
@@ -141,7 +143,8 @@ protected:
             ADD_FAILURE() << "soffice did not finish converting " << name.toStdString();
             return {};
         }
-        const QString output = outDir + u'/' + QFileInfo(name).completeBaseName() + u'.' + extension;
+        const QString output =
+            outDir + u'/' + QFileInfo(name).completeBaseName() + u'.' + extension;
         QFile file(output);
         if (!file.open(QIODevice::ReadOnly)) {
             ADD_FAILURE() << "soffice made no " << output.toStdString() << ":\n"

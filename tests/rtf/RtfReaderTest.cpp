@@ -34,7 +34,9 @@ struct TextCase {
     ReadResult result = ReadResult::Ok;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TextCase kTextCases[] = {
     {"MinimalDocument", "{\\rtf1 hello}", u"hello"_s},
@@ -60,7 +62,8 @@ const TextCase kTextCases[] = {
     {"NegativeUnicodeIsTheUpperHalf", "{\\rtf1\\u-3913?}", u"\uf0b7"_s},
     {"SurrogatePairFromTwoWords", "{\\rtf1\\u-10179?\\u-8704?}", u"\U0001F600"_s},
     {"HexInCp1252", "{\\rtf1\\ansi\\'e9\\'80\\'93}", u"\u00e9\u20ac\u201c"_s},
-    {"HexInCp1251FromAnsicpg", "{\\rtf1\\ansi\\ansicpg1251\\'cf\\'f0\\'e8}", u"\u041f\u0440\u0438"_s},
+    {"HexInCp1251FromAnsicpg", "{\\rtf1\\ansi\\ansicpg1251\\'cf\\'f0\\'e8}",
+     u"\u041f\u0440\u0438"_s},
     {"HexInGbkFromAnsicpg", "{\\rtf1\\ansi\\ansicpg936\\'d6\\'d0}", u"\u4e2d"_s},
     {"ShiftJisFromFontCharset",
      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset128 Mincho;}}\\f1\\'82\\'a0\\'93\\'fa}",
@@ -79,13 +82,14 @@ const TextCase kTextCases[] = {
     {"NegativeBinCountIsEmpty", "{\\rtf1 a\\bin-5 b}", u"ab"_s},
     {"IgnorableDestinationSkipped", "{\\rtf1{\\*\\unknown text {nested}}visible}", u"visible"_s},
     {"KnownNonTextDestinationsSkipped",
-     "{\\rtf1{\\info{\\title T}{\\author A}}{\\stylesheet{\\s0 Normal;}}{\\header H}{\\footnote F}x}",
+     "{\\rtf1{\\info{\\title T}{\\author A}}{\\stylesheet{\\s0 Normal;}}{\\header H}{\\footnote "
+     "F}x}",
      u"x"_s},
-    {"TablesAreNotText", "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}{\\colortbl;\\red1\\green2\\blue3;}x}",
-     u"x"_s},
+    {"TablesAreNotText",
+     "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}{\\colortbl;\\red1\\green2\\blue3;}x}", u"x"_s},
     {"UnknownControlWordsIgnored", "{\\rtf1\\foo\\bar12 x\\baz-3 y}", u"xy"_s},
-    {"FieldShowsItsResult", "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://a\"}{\\fldrslt link}} end}",
-     u"link end"_s},
+    {"FieldShowsItsResult",
+     "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://a\"}{\\fldrslt link}} end}", u"link end"_s},
     {"HiddenTextNotShown", "{\\rtf1 a{\\v hidden}b\\v c\\v0 d}", u"abd"_s},
     {"UnicodeVersionOfUpr", "{\\rtf1{\\upr{ansi}{\\*\\ud{uni}}}}", u"uni"_s},
     {"ListTextShown", "{\\rtf1{\\listtext \\bullet\\tab}item}", u"\u2022\titem"_s},
@@ -121,7 +125,9 @@ struct FormatCase {
     std::function<void(const QTextCharFormat&)> check;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 QTextCharFormat FormatOf(const QTextDocument& doc, const QString& text) {
     const QTextCursor found = doc.find(text);
@@ -134,7 +140,9 @@ QTextCharFormat FormatOf(const QTextDocument& doc, const QString& text) {
     return c.charFormat();
 }
 
-bool HasForeground(const QTextCharFormat& f) { return f.foreground().style() != Qt::NoBrush; }
+bool HasForeground(const QTextCharFormat& f) {
+    return f.foreground().style() != Qt::NoBrush;
+}
 
 constexpr const char* kColours = "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}";
 
@@ -153,21 +161,25 @@ const FormatCase kFormatCases[] = {
      [](const QTextCharFormat& f) { EXPECT_EQ(f.background().color(), QColor(0, 0, 255)); }},
     {"CbIsBackground", QByteArray("{\\rtf1") + kColours + "\\cb1 x}", u"x"_s,
      [](const QTextCharFormat& f) { EXPECT_EQ(f.background().color(), QColor(255, 0, 0)); }},
-    {"FontFamilyAndSize", "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fmodern Courier New;}}\\f1\\fs30 x}",
-     u"x"_s,
+    {"FontFamilyAndSize",
+     "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fmodern Courier New;}}\\f1\\fs30 x}", u"x"_s,
      [](const QTextCharFormat& f) {
-         EXPECT_EQ(f.property(QTextFormat::FontFamilies).toStringList(), QStringList{u"Courier New"_s});
+         EXPECT_EQ(f.property(QTextFormat::FontFamilies).toStringList(),
+                   QStringList{u"Courier New"_s});
          EXPECT_EQ(f.fontPointSize(), 15);
      }},
     {"FontNameWithAlternateAndPanose",
-     "{\\rtf1{\\fonttbl{\\f0\\froman{\\*\\panose 02020603050405020304}Times New Roman{\\*\\falt Tms};}}x}",
+     "{\\rtf1{\\fonttbl{\\f0\\froman{\\*\\panose 02020603050405020304}Times New Roman{\\*\\falt "
+     "Tms};}}x}",
      u"x"_s,
      [](const QTextCharFormat& f) {
-         EXPECT_EQ(f.property(QTextFormat::FontFamilies).toStringList(), QStringList{u"Times New Roman"_s});
+         EXPECT_EQ(f.property(QTextFormat::FontFamilies).toStringList(),
+                   QStringList{u"Times New Roman"_s});
      }},
     {"FontNameInShiftJis", "{\\rtf1{\\fonttbl{\\f0\\fcharset128 \\'82\\'6c\\'82\\'72;}}x}", u"x"_s,
      [](const QTextCharFormat& f) {
-         EXPECT_EQ(f.property(QTextFormat::FontFamilies).toStringList(), QStringList{u"\uff2d\uff33"_s});
+         EXPECT_EQ(f.property(QTextFormat::FontFamilies).toStringList(),
+                   QStringList{u"\uff2d\uff33"_s});
      }},
     {"NestedGroupRestoresBold", "{\\rtf1{\\b x}y}", u"y"_s,
      [](const QTextCharFormat& f) { EXPECT_LE(f.fontWeight(), QFont::Normal); }},
@@ -183,8 +195,8 @@ const FormatCase kFormatCases[] = {
      }},
     {"ColourRestoredAfterGroup", QByteArray("{\\rtf1") + kColours + "\\cf1{\\cf2 x}y}", u"y"_s,
      [](const QTextCharFormat& f) { EXPECT_EQ(f.foreground().color(), QColor(255, 0, 0)); }},
-    {"PlainResetsCharacterFormatting", QByteArray("{\\rtf1") + kColours + "\\b\\i\\ul\\cf1\\plain x}",
-     u"x"_s,
+    {"PlainResetsCharacterFormatting",
+     QByteArray("{\\rtf1") + kColours + "\\b\\i\\ul\\cf1\\plain x}", u"x"_s,
      [](const QTextCharFormat& f) {
          EXPECT_LE(f.fontWeight(), QFont::Normal);
          EXPECT_FALSE(f.fontItalic());
@@ -194,15 +206,21 @@ const FormatCase kFormatCases[] = {
     {"BoldZeroTurnsBoldOff", "{\\rtf1\\b\\b0 x}", u"x"_s,
      [](const QTextCharFormat& f) { EXPECT_LE(f.fontWeight(), QFont::Normal); }},
     {"Underline", "{\\rtf1\\ul x}", u"x"_s,
-     [](const QTextCharFormat& f) { EXPECT_EQ(f.underlineStyle(), QTextCharFormat::SingleUnderline); }},
+     [](const QTextCharFormat& f) {
+         EXPECT_EQ(f.underlineStyle(), QTextCharFormat::SingleUnderline);
+     }},
     {"UnderlineNone", "{\\rtf1\\ul\\ulnone x}", u"x"_s,
      [](const QTextCharFormat& f) { EXPECT_EQ(f.underlineStyle(), QTextCharFormat::NoUnderline); }},
     {"WaveUnderline", "{\\rtf1\\ulwave x}", u"x"_s,
-     [](const QTextCharFormat& f) { EXPECT_EQ(f.underlineStyle(), QTextCharFormat::WaveUnderline); }},
+     [](const QTextCharFormat& f) {
+         EXPECT_EQ(f.underlineStyle(), QTextCharFormat::WaveUnderline);
+     }},
     {"StrikeThrough", "{\\rtf1\\strike x}", u"x"_s,
      [](const QTextCharFormat& f) { EXPECT_TRUE(f.fontStrikeOut()); }},
     {"Superscript", "{\\rtf1\\super x}", u"x"_s,
-     [](const QTextCharFormat& f) { EXPECT_EQ(f.verticalAlignment(), QTextCharFormat::AlignSuperScript); }},
+     [](const QTextCharFormat& f) {
+         EXPECT_EQ(f.verticalAlignment(), QTextCharFormat::AlignSuperScript);
+     }},
     {"AbsurdSizeBounded", "{\\rtf1\\fs999999999 x}", u"x"_s,
      [](const QTextCharFormat& f) { EXPECT_LE(f.fontPointSize(), 1638); }},
 };
@@ -220,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Rtf, ReaderFormat, ::testing::ValuesIn(kFormatCases),
 
 // ---- pictures ----
 
-QByteArray Hex(const QByteArray& data) { return data.toHex(); }
+QByteArray Hex(const QByteArray& data) {
+    return data.toHex();
+}
 
 class ReaderPicture : public ::testing::Test {
 protected:
@@ -236,8 +256,8 @@ protected:
 };
 
 TEST_F(ReaderPicture, PngHexBecomesAnEmbeddedPicture) {
-    const auto pictures = Read("{\\rtf1 a{\\pict\\pngblip\\picw6\\pich4\\picwgoal180\\pichgoal120\n" +
-                               Hex(png) + "}b}");
+    const auto pictures = Read(
+        "{\\rtf1 a{\\pict\\pngblip\\picw6\\pich4\\picwgoal180\\pichgoal120\n" + Hex(png) + "}b}");
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(Text(doc), u"a\ufffcb"_s);
     EXPECT_EQ(pictures[0].intProperty(kPictureKind), int(PictureKind::Embedded));
@@ -266,7 +286,8 @@ TEST_F(ReaderPicture, Jpeg) {
 
 TEST_F(ReaderPicture, ScaleAppliesToTheShownSize) {
     const auto pictures =
-        Read("{\\rtf1{\\pict\\pngblip\\picwgoal300\\pichgoal150\\picscalex200\\picscaley50 " + Hex(png) + "}}");
+        Read("{\\rtf1{\\pict\\pngblip\\picwgoal300\\pichgoal150\\picscalex200\\picscaley50 " +
+             Hex(png) + "}}");
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(pictures[0].width(), 40);
     EXPECT_EQ(pictures[0].height(), 5);
@@ -280,8 +301,9 @@ TEST_F(ReaderPicture, OwnPixelSizeWithoutAGoal) {
 }
 
 TEST_F(ReaderPicture, ShapePictureTakenAndItsFallbackSkipped) {
-    const auto pictures = Read("{\\rtf1{\\*\\shppict{\\pict{\\*\\picprop{\\sp{\\sn a}{\\sv 1}}}\\pngblip " +
-                               Hex(png) + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}}");
+    const auto pictures =
+        Read("{\\rtf1{\\*\\shppict{\\pict{\\*\\picprop{\\sp{\\sn a}{\\sv 1}}}\\pngblip " +
+             Hex(png) + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}}");
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(pictures[0].intProperty(kPictureKind), int(PictureKind::Embedded));
 }
@@ -305,7 +327,8 @@ TEST_F(ReaderPicture, RawGroupStartsAtThePictureWord) {
 }
 
 TEST_F(ReaderPicture, DocumentSettingsInsideAnObjectStayThere) {
-    const QByteArray group = "{\\object\\ansicpg1251{\\fonttbl{\\f0 Odd;}}\\deff5{\\*\\objdata 01}}";
+    const QByteArray group =
+        "{\\object\\ansicpg1251{\\fonttbl{\\f0 Odd;}}\\deff5{\\*\\objdata 01}}";
     const auto pictures = Read("{\\rtf1{\\fonttbl{\\f0 Arial;}}" + group + "\\'e9}");
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(pictures[0].property(kRawGroup).toByteArray(), group);
@@ -315,9 +338,10 @@ TEST_F(ReaderPicture, DocumentSettingsInsideAnObjectStayThere) {
 }
 
 TEST_F(ReaderPicture, ObjectKeptVerbatimAndShownByItsResult) {
-    const QByteArray group = "{\\object\\objemb{\\*\\objclass Paint.Picture}\\objw900\\objh600"
-                             "{\\*\\objdata 010500000200}{\\result{\\pict\\pngblip\\picwgoal90\\pichgoal60 " +
-                             Hex(png) + "}}}";
+    const QByteArray group =
+        "{\\object\\objemb{\\*\\objclass Paint.Picture}\\objw900\\objh600"
+        "{\\*\\objdata 010500000200}{\\result{\\pict\\pngblip\\picwgoal90\\pichgoal60 " +
+        Hex(png) + "}}}";
     const auto pictures = Read("{\\rtf1 x" + group + "y}");
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(Text(doc), u"x\ufffcy"_s);
@@ -339,7 +363,8 @@ TEST_F(ReaderPicture, ObjectWithoutResultSizedFromTheObject) {
 TEST_F(ReaderPicture, IncludePictureWithoutTheFileShowsTheResult) {
     const auto pictures = Read(
         "{\\rtf1{\\field{\\*\\fldinst INCLUDEPICTURE \"/no/such/dir/p.png\" \\\\d}"
-        "{\\fldrslt{\\pict\\pngblip " + Hex(png) + "}}}}");
+        "{\\fldrslt{\\pict\\pngblip " +
+        Hex(png) + "}}}}");
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(pictures[0].intProperty(kPictureKind), int(PictureKind::Linked));
     EXPECT_EQ(pictures[0].stringProperty(kLinkPath), u"/no/such/dir/p.png"_s);
@@ -369,8 +394,9 @@ TEST_F(ReaderPicture, PictureOverTheLimitLeftOut) {
     EXPECT_TRUE(pictures.isEmpty());
     EXPECT_EQ(Text(doc), u"ab"_s);
 
-    pictures = Read("{\\rtf1 a{\\pict\\pngblip\\bin" + QByteArray::number(png.size()) + " " + png + "}b}",
-                    limits);
+    pictures =
+        Read("{\\rtf1 a{\\pict\\pngblip\\bin" + QByteArray::number(png.size()) + " " + png + "}b}",
+             limits);
     EXPECT_TRUE(pictures.isEmpty());
     EXPECT_EQ(Text(doc), u"ab"_s);
 
@@ -389,7 +415,7 @@ TEST_F(ReaderPicture, PictureTooLargeToDecodeKeptButShownAsAPlaceholder) {
     const auto pictures = Read("{\\rtf1{\\pict\\pngblip " + Hex(bigPng) + "}}", limits);
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(pictures[0].property(kPictureData).toByteArray(), bigPng);  // kept for writing back
-    EXPECT_EQ(PictureImage(doc, pictures[0]).size(), QSize(32, 32));     // the placeholder
+    EXPECT_EQ(PictureImage(doc, pictures[0]).size(), QSize(32, 32));      // the placeholder
 }
 
 // ---- the document as a whole ----

@@ -27,7 +27,9 @@ struct RoundTripCase {
     std::function<void(QTextCursor&)> build;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 QTextCharFormat With(const std::function<void(QTextCharFormat&)>& set) {
     QTextCharFormat f;
@@ -57,14 +59,18 @@ QString WriteLinkedFile(const QString& fileName, const QByteArray& bytes) {
 
 const RoundTripCase kCases[] = {
     {"EmptyDocument", [](QTextCursor&) {}},
-    {"PlainAscii", [](QTextCursor& c) { c.insertText(QStringLiteral("hello, world 0123 ~!@#$%^&*()")); }},
-    {"RtfSpecialCharacters", [](QTextCursor& c) { c.insertText(QStringLiteral("a{b}c\\d \\par {\\rtf1} \\'41")); }},
+    {"PlainAscii",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("hello, world 0123 ~!@#$%^&*()")); }},
+    {"RtfSpecialCharacters",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("a{b}c\\d \\par {\\rtf1} \\'41")); }},
     {"TabsAndLineBreaks",
      [](QTextCursor& c) { c.insertText(QStringLiteral("col1\tcol2\u2028next line\t\tend")); }},
     {"EmptyParagraphs", [](QTextCursor& c) { c.insertText(QStringLiteral("first\n\n\nlast")); }},
-    {"TrailingNewline", [](QTextCursor& c) { c.insertText(QStringLiteral("line one\nline two\n")); }},
+    {"TrailingNewline",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("line one\nline two\n")); }},
     {"OnlyNewlines", [](QTextCursor& c) { c.insertText(QStringLiteral("\n\n")); }},
-    {"LeadingAndTrailingSpaces", [](QTextCursor& c) { c.insertText(QStringLiteral("  two before, three after   ")); }},
+    {"LeadingAndTrailingSpaces",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("  two before, three after   ")); }},
     {"ControlCharactersFromAProducer",
      [](QTextCursor& c) { c.insertText(QStringLiteral("\x1b[31mred\x1b[0m bell\x07 nul-free")); }},
     {"ReceivedTextColour",
@@ -76,7 +82,8 @@ const RoundTripCase kCases[] = {
      [](QTextCursor& c) {
          c.insertText(QStringLiteral("blue "), Colored(Qt::blue));
          c.insertText(QStringLiteral("red "), Colored(QColor(255, 0, 0)));
-         c.insertText(QStringLiteral("on yellow "), With([](QTextCharFormat& f) { f.setBackground(QColor(255, 255, 0)); }));
+         c.insertText(QStringLiteral("on yellow "),
+                      With([](QTextCharFormat& f) { f.setBackground(QColor(255, 255, 0)); }));
          c.insertText(QStringLiteral("green on grey "), With([](QTextCharFormat& f) {
                           f.setForeground(QColor(0, 128, 0));
                           f.setBackground(QColor(200, 200, 200));
@@ -98,35 +105,62 @@ const RoundTripCase kCases[] = {
                           f.setFontPointSize(36);
                       }));
      }},
-    {"Bold", [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setFontWeight(QFont::Bold); })); }},
-    {"Italic", [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setFontItalic(true); })); }},
-    {"Underline", [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setFontUnderline(true); })); }},
+    {"Bold",
+     [](QTextCursor& c) {
+         Middle(c, With([](QTextCharFormat& f) { f.setFontWeight(QFont::Bold); }));
+     }},
+    {"Italic",
+     [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setFontItalic(true); })); }},
+    {"Underline",
+     [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setFontUnderline(true); })); }},
     {"WaveUnderline",
-     [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setUnderlineStyle(QTextCharFormat::WaveUnderline); })); }},
+     [](QTextCursor& c) {
+         Middle(c, With([](QTextCharFormat& f) {
+                    f.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+                }));
+     }},
     {"DashUnderline",
-     [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setUnderlineStyle(QTextCharFormat::DashUnderline); })); }},
-    {"StrikeThrough", [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setFontStrikeOut(true); })); }},
+     [](QTextCursor& c) {
+         Middle(c, With([](QTextCharFormat& f) {
+                    f.setUnderlineStyle(QTextCharFormat::DashUnderline);
+                }));
+     }},
+    {"StrikeThrough",
+     [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setFontStrikeOut(true); })); }},
     {"Superscript",
-     [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setVerticalAlignment(QTextCharFormat::AlignSuperScript); })); }},
+     [](QTextCursor& c) {
+         Middle(c, With([](QTextCharFormat& f) {
+                    f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+                }));
+     }},
     {"Subscript",
-     [](QTextCursor& c) { Middle(c, With([](QTextCharFormat& f) { f.setVerticalAlignment(QTextCharFormat::AlignSubScript); })); }},
+     [](QTextCursor& c) {
+         Middle(c, With([](QTextCharFormat& f) {
+                    f.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+                }));
+     }},
     {"AllEffectsTogether",
      [](QTextCursor& c) {
          Middle(c, With([](QTextCharFormat& f) {
-             f.setFontWeight(QFont::Bold);
-             f.setFontItalic(true);
-             f.setFontUnderline(true);
-             f.setFontStrikeOut(true);
-             f.setForeground(kReceived);
-             f.setBackground(QColor(0, 255, 255));
-         }));
+                    f.setFontWeight(QFont::Bold);
+                    f.setFontItalic(true);
+                    f.setFontUnderline(true);
+                    f.setFontStrikeOut(true);
+                    f.setForeground(kReceived);
+                    f.setBackground(QColor(0, 255, 255));
+                }));
      }},
-    {"Latin1AndCp1252Punctuation", [](QTextCursor& c) { c.insertText(QStringLiteral("café € „quoted“ — ÿ ß ©")); }},
-    {"GreekCyrillicHebrew", [](QTextCursor& c) { c.insertText(QStringLiteral("Ελληνικά Кириллица עברית")); }},
+    {"Latin1AndCp1252Punctuation",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("café € „quoted“ — ÿ ß ©")); }},
+    {"GreekCyrillicHebrew",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("Ελληνικά Кириллица עברית")); }},
     {"Cjk", [](QTextCursor& c) { c.insertText(QStringLiteral("中文 日本語のテキスト 한국어")); }},
-    {"CombiningMarks", [](QTextCursor& c) { c.insertText(QStringLiteral("e\u0301 a\u0308\u0323 n\u0303")); }},
-    {"EmojiOutsideTheBmp", [](QTextCursor& c) { c.insertText(QStringLiteral("smile \U0001F600 and \U0001D11E clef")); }},
-    {"NoBreakSpaceAndSoftHyphen", [](QTextCursor& c) { c.insertText(QStringLiteral("no\u00a0break soft\u00adhyphen")); }},
+    {"CombiningMarks",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("e\u0301 a\u0308\u0323 n\u0303")); }},
+    {"EmojiOutsideTheBmp",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("smile \U0001F600 and \U0001D11E clef")); }},
+    {"NoBreakSpaceAndSoftHyphen",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("no\u00a0break soft\u00adhyphen")); }},
     {"PngPicture",
      [](QTextCursor& c) {
          c.insertText(QStringLiteral("before "));
@@ -135,7 +169,8 @@ const RoundTripCase kCases[] = {
      }},
     {"PngPictureShownLarger",
      [](QTextCursor& c) { InsertEmbedded(c, Encode(PatternImage(8, 6, 2), "PNG"), 80, 60); }},
-    {"JpegPicture", [](QTextCursor& c) { InsertEmbedded(c, Encode(PatternImage(16, 16, 3), "JPEG")); }},
+    {"JpegPicture",
+     [](QTextCursor& c) { InsertEmbedded(c, Encode(PatternImage(16, 16, 3), "JPEG")); }},
     {"TwoEqualPicturesSideBySide",
      [](QTextCursor& c) {
          const QByteArray png = Encode(PatternImage(3, 3, 4), "PNG");
@@ -143,7 +178,8 @@ const RoundTripCase kCases[] = {
          f.setProperty(kPictureKind, int(PictureKind::Embedded));
          f.setProperty(kPictureData, png);
          f.setName(MakePictureName());
-         c.document()->addResource(QTextDocument::ImageResource, QUrl(f.name()), QImage::fromData(png));
+         c.document()->addResource(QTextDocument::ImageResource, QUrl(f.name()),
+                                   QImage::fromData(png));
          c.insertImage(f);
          c.insertImage(f);  // one fragment of two characters
      }},
@@ -161,7 +197,9 @@ const RoundTripCase kCases[] = {
     {"LinkedPictureWithAwkwardPath",
      [](QTextCursor& c) {
          const QByteArray png = Encode(PatternImage(4, 6, 8), "PNG");
-         InsertLinked(c, WriteLinkedFile(QStringLiteral("a \"quoted\" {brace} back\\slash é.png"), png), png);
+         InsertLinked(
+             c, WriteLinkedFile(QStringLiteral("a \"quoted\" {brace} back\\slash é.png"), png),
+             png);
      }},
     {"ForeignObjectKeptByteForByte",
      [](QTextCursor& c) {

@@ -16,8 +16,9 @@ QImage PatternImage(int width, int height, int seed) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            image.setPixel(x, y, qRgb((x * 37 + seed * 11) & 255, (y * 53 + seed) & 255,
-                                      ((x ^ y) * 17 + seed * 3) & 255));
+            image.setPixel(x, y,
+                           qRgb((x * 37 + seed * 11) & 255, (y * 53 + seed) & 255,
+                                ((x ^ y) * 17 + seed * 3) & 255));
         }
     }
     return image;
@@ -45,8 +46,8 @@ void InsertEmbedded(QTextCursor& cursor, const QByteArray& encoded, double width
     QTextImageFormat format;
     format.setProperty(kPictureKind, int(PictureKind::Embedded));
     format.setProperty(kPictureData, encoded);
-    format.setProperty(kPictureFormat,
-                       encoded.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpeg"));
+    format.setProperty(kPictureFormat, encoded.startsWith("\x89PNG") ? QStringLiteral("png")
+                                                                     : QStringLiteral("jpeg"));
     if (width > 0) format.setWidth(width);
     if (height > 0) format.setHeight(height);
     AddPicture(cursor, format, encoded);
@@ -93,8 +94,9 @@ QString ColorName(const QBrush& brush) {
 QString Attributes(const QTextDocument& doc, const QTextCharFormat& f) {
     const QStringList families = f.property(QTextFormat::FontFamilies).toStringList();
     const QString family = families.isEmpty() ? doc.defaultFont().family() : families.first();
-    const double points = f.hasProperty(QTextFormat::FontPointSize) ? f.fontPointSize()
-                                                                    : doc.defaultFont().pointSizeF();
+    const double points = f.hasProperty(QTextFormat::FontPointSize)
+                              ? f.fontPointSize()
+                              : doc.defaultFont().pointSizeF();
     QTextCharFormat::UnderlineStyle ul = f.underlineStyle();
     if (ul == QTextCharFormat::NoUnderline && f.boolProperty(QTextFormat::FontUnderline)) {
         ul = QTextCharFormat::SingleUnderline;
@@ -111,7 +113,8 @@ QString Attributes(const QTextDocument& doc, const QTextCharFormat& f) {
 }
 
 QString Hash(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(12));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(12));
 }
 
 QString PixelHash(const QImage& image) {
@@ -156,7 +159,8 @@ QStringList Describe(const QTextDocument& doc) {
                 const double width = image.width() > 0 ? image.width() : natural.width();
                 const double height = image.height() > 0 ? image.height() : natural.height();
                 for (int i = 0; i < fragment.length(); ++i) {
-                    lines << QStringLiteral("picture kind=%1 size=%2x%3 path=%4 raw=%5 data=%6 pixels=%7")
+                    lines << QStringLiteral(
+                                 "picture kind=%1 size=%2x%3 path=%4 raw=%5 data=%6 pixels=%7")
                                  .arg(image.intProperty(kPictureKind))
                                  .arg(width)
                                  .arg(height)

@@ -24,7 +24,9 @@ struct WriterCase {
     std::vector<QByteArray> absent = {};
 };
 
-void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 QByteArray Png75() {
     static const QByteArray png = Encode(PatternImage(7, 5, 21), "PNG");
@@ -63,25 +65,39 @@ const WriterCase kCases[] = {
          c.insertText(QStringLiteral("x"), f);
      },
      {"\\fcharset0 Courier New;}", "\\f1"}},
-    {"RtfSpecialsEscaped", [](QTextCursor& c) { c.insertText(QStringLiteral("a{b}c\\d")); },
+    {"RtfSpecialsEscaped",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("a{b}c\\d")); },
      {"a\\{b\\}c\\\\d"}},
-    {"TabAndLineBreak", [](QTextCursor& c) { c.insertText(QStringLiteral("a\tb\u2028c")); },
+    {"TabAndLineBreak",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("a\tb\u2028c")); },
      {"a\\tab b\\line c"}},
-    {"EveryParagraphEndsWithPar", [](QTextCursor& c) { c.insertText(QStringLiteral("a\nb")); },
+    {"EveryParagraphEndsWithPar",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("a\nb")); },
      {"a\\par\nb\\par\n}"}},
-    {"Cp1252FallbackByte", [](QTextCursor& c) { c.insertText(QStringLiteral("é€")); },
+    {"Cp1252FallbackByte",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("é€")); },
      {"\\uc1", "\\u233\\'e9\\u8364\\'80"}},
-    {"QuestionMarkWhenCp1252LacksTheCharacter", [](QTextCursor& c) { c.insertText(QStringLiteral("中")); },
+    {"QuestionMarkWhenCp1252LacksTheCharacter",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("中")); },
      {"\\u20013?"}},
-    {"SurrogatePairAsTwoSignedUnits", [](QTextCursor& c) { c.insertText(QStringLiteral("\U0001F600")); },
+    {"SurrogatePairAsTwoSignedUnits",
+     [](QTextCursor& c) { c.insertText(QStringLiteral("\U0001F600")); },
      {"\\u-10179?\\u-8704?"}},
-    {"ControlCharacterAsHexByte", [](QTextCursor& c) { c.insertText(QStringLiteral("a\x1b" "b")); },
+    {"ControlCharacterAsHexByte",
+     [](QTextCursor& c) {
+         c.insertText(
+             QStringLiteral("a\x1b"
+                            "b"));
+     },
      {"a\\'1bb"}},
-    {"PngKeepsItsOriginalBytes", [](QTextCursor& c) { InsertEmbedded(c, Png75()); },
+    {"PngKeepsItsOriginalBytes",
+     [](QTextCursor& c) { InsertEmbedded(c, Png75()); },
      {"{\\pict\\pngblip\\picw7\\pich5\\picwgoal105\\pichgoal75\n", Png75().toHex().left(128)}},
-    {"ShownSizeInTwips", [](QTextCursor& c) { InsertEmbedded(c, Png75(), 70, 50); },
+    {"ShownSizeInTwips",
+     [](QTextCursor& c) { InsertEmbedded(c, Png75(), 70, 50); },
      {"\\picw7\\pich5\\picwgoal1050\\pichgoal750"}},
-    {"JpegBlip", [](QTextCursor& c) { InsertEmbedded(c, Encode(PatternImage(8, 8, 22), "JPEG")); },
+    {"JpegBlip",
+     [](QTextCursor& c) { InsertEmbedded(c, Encode(PatternImage(8, 8, 22), "JPEG")); },
      {"{\\pict\\jpegblip\\picw8\\pich8"}},
     {"LinkedPictureAsIncludePictureField",
      [](QTextCursor& c) { InsertLinked(c, QStringLiteral("/pics/a \"q\" \\b {c}.png"), Png75()); },
