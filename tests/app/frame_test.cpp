@@ -48,10 +48,13 @@ struct HeldProducer {
         if (pid == 0) {
             close(fds[1]);
             close(ready[0]);
-            CShareMemStream stream(strChannel.c_str(), 4243, 8192, 8192);
-            char c = stream.IsValid() ? 'y' : 'n';
-            (void)!write(ready[1], &c, 1);
-            (void)!read(fds[0], &c, 1);
+            {
+                // Detaches before _exit, so the last user removes the name.
+                CShareMemStream stream(strChannel.c_str(), 4243, 8192, 8192);
+                char c = stream.IsValid() ? 'y' : 'n';
+                (void)!write(ready[1], &c, 1);
+                (void)!read(fds[0], &c, 1);
+            }
             _exit(0);
         }
         close(fds[0]);
