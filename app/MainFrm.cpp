@@ -35,8 +35,13 @@ using namespace tellarc;
 
 const char* CMainFrame::s_pszChannelName = CMainFrame::kChannelName;
 
+// The pictures are compiled into a static library, whose resource
+// registration the linker would drop unless something refers to it.
+static void InitImageResources() { Q_INIT_RESOURCE(images); }
+
 CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc) : m_pApp(pApp), m_pDoc(pDoc) {
     setObjectName(QStringLiteral("MainFrame"));
+    InitImageResources();
     // The frame's base creation makes the view.
     m_pStack = new QStackedWidget(this);
     m_pView = new CTellarcView(pDoc, m_pStack);

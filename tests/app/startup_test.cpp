@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolBar>
 
 #include "AppTestSupport.h"
 #include "CommandLine.h"
@@ -187,6 +188,30 @@ TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->statusTip(),
               "Cut the selection and put it on the Clipboard");
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->toolTip(), "Cut");
+    app.ExitInstance();
+}
+
+TEST_F(StartupTest, ToolBarHasEightDrawnButtonsAndTwoSeparators) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    QList<int> ids;
+    int nSeparators = 0;
+    for (QAction* pAction : app.GetMainWnd()->GetToolBar()->actions()) {
+        if (pAction->isSeparator()) {
+            ++nSeparators;
+            ids << 0;
+            continue;
+        }
+        ids << pAction->data().toInt();
+        EXPECT_FALSE(pAction->icon().isNull()) << pAction->toolTip().toStdString();
+        EXPECT_FALSE(pAction->toolTip().isEmpty());
+    }
+    EXPECT_EQ(ids, (QList<int>{tellarc::ID_FILE_NEW, tellarc::ID_FILE_OPEN, tellarc::ID_FILE_SAVE, 0,
+                               tellarc::ID_EDIT_CUT, tellarc::ID_EDIT_COPY, tellarc::ID_EDIT_PASTE, 0,
+                               tellarc::ID_FILE_PRINT, tellarc::ID_APP_ABOUT}));
+    EXPECT_EQ(nSeparators, 2);
+    EXPECT_EQ(app.GetMainWnd()->GetToolBar()->allowedAreas(), Qt::AllToolBarAreas);
+    EXPECT_TRUE(app.GetMainWnd()->GetToolBar()->isFloatable());
     app.ExitInstance();
 }
 
