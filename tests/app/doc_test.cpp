@@ -6,7 +6,11 @@
 
 #include <csignal>
 
+#include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -206,6 +210,86 @@ TEST_F(DocTest, LinkedPictureIsShownFromItsPathAndRefreshedOnOpen) {
                              .value<QImage>();
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.pixelColor(1, 1), QColor(Qt::blue));
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures the user brings in: pasted image data and dropped picture files
+// are embedded; a file dropped with Ctrl+Shift is linked.
+class PictureInputTest : public DocTest {
+protected:
+    void Drop(QMimeData* pData, Qt::KeyboardModifiers mods) {
+        m_view.resize(400, 300);
+        m_view.show();
+        const QPointF pos(10, 10);
+        QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, pData, Qt::LeftButton, mods);
+        QCoreApplication::sendEvent(m_view.viewport(), &enter);
+        QDragMoveEvent move(pos.toPoint(), Qt::CopyAction, pData, Qt::LeftButton, mods);
+        QCoreApplication::sendEvent(m_view.viewport(), &move);
+        QDropEvent drop(pos, Qt::CopyAction, pData, Qt::LeftButton, mods);
+        QCoreApplication::sendEvent(m_view.viewport(), &drop);
+    }
+    QString SavePicture(const char* pszName, const QColor& color) {
+        QImage image(6, 6, QImage::Format_RGB32);
+        image.fill(color);
+        const QString strPath = Path(pszName);
+        EXPECT_TRUE(image.save(strPath));
+        return strPath;
+    }
+    QList<int> Kinds() const {
+        QList<int> kinds;
+        for (const auto& pItem : m_doc.GetItems())
+            kinds << pItem->GetFormat().intProperty(tellarc::kPictureKind);
+        return kinds;
+    }
+};
+
+TEST_F(PictureInputTest, PastedImageIsEmbedded) {
+    QImage image(5, 5, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    auto* pData = new QMimeData;
+    pData->setImageData(image);
+    QGuiApplication::clipboard()->setMimeData(pData);
+    m_view.paste();
+    EXPECT_EQ(Kinds(), QList<int>{static_cast<int>(tellarc::PictureKind::Embedded)});
+    EXPECT_EQ(Text(), QString(QChar::ObjectReplacementCharacter));
+}
+
+struct DropCase {
+    const char* pszName;
+    Qt::KeyboardModifiers mods;
+    tellarc::PictureKind kind;
+};
+
+class PictureDrops : public PictureInputTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(PictureDrops, PictureFileBecomesOneItem) {
+    auto* pData = new QMimeData;
+    pData->setUrls({QUrl::fromLocalFile(SavePicture("drop.png", Qt::yellow))});
+    Drop(pData, GetParam().mods);
+    delete pData;
+    EXPECT_EQ(Kinds(), QList<int>{static_cast<int>(GetParam().kind)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doc, PictureDrops,
+    ::testing::Values(DropCase{"Plain", Qt::NoModifier, tellarc::PictureKind::Embedded},
+                      DropCase{"CtrlOnly", Qt::ControlModifier, tellarc::PictureKind::Embedded},
+                      DropCase{"CtrlShiftLinks", Qt::ControlModifier | Qt::ShiftModifier,
+                               tellarc::PictureKind::Linked}),
+    [](const auto& info) { return info.param.pszName; });
+
+TEST_F(PictureInputTest, DroppedTextFileIsTextNotAPicture) {
+    const QString strPath = Path("notes.txt");
+    WriteAll(strPath, "plain words");
+    auto* pData = new QMimeData;
+    pData->setUrls({QUrl::fromLocalFile(strPath)});
+    pData->setText("dropped text");
+    Drop(pData, Qt::NoModifier);
+    delete pData;
+    EXPECT_TRUE(m_doc.GetItems().empty());
 }
 
 }  // namespace
