@@ -16,18 +16,18 @@ QByteArray SniffPictureFormat(const QByteArray& data) {
     return {};
 }
 
-QImage DecodePicture(const QByteArray& data, qsizetype maxBytes) {
+QImage DecodePicture(const QByteArray& data, qsizetype maxBytes, bool anyFormat) {
     const QByteArray format = SniffPictureFormat(data);
-    if (format.isEmpty()) {
+    if (format.isEmpty() && !anyFormat) {
         return {};
     }
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
-    // The limit is in MiB; a PNG of a few bytes can claim gigapixels.
-    reader.setAllocationLimit(
-        int(qBound<qsizetype>(qsizetype(1), maxBytes / (1024 * 1024), qsizetype(1024))));
+    // The size comes from the header, before any pixel memory is taken: a
+    // picture of a few bytes can claim gigapixels. (Qt's own allocation limit
+    // is global to the process, so it is left alone.)
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() * 4 > qint64(maxBytes)) {
         return {};

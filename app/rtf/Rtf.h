@@ -21,8 +21,12 @@ enum class ReadResult {
 
 // Bounds that keep a hostile or damaged file from exhausting the stack or memory.
 struct ReadLimits {
-    int maxDepth = 1000;                           // deeper groups are skipped whole
-    qsizetype maxPictureBytes = 64 * 1024 * 1024;  // a larger picture is left out
+    int maxDepth = 1000;  // deeper groups are skipped whole
+    // The stored data of one picture; a larger picture is left out.
+    qsizetype maxPictureBytes = 64 * 1024 * 1024;
+    // Decoded pixels of all pictures together; a picture past it is kept but
+    // shown as a placeholder.
+    qsizetype maxDecodedBytes = qsizetype(512) * 1024 * 1024;
 };
 
 // Replaces the whole content of doc (text, formats and image resources) with

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
-#include <QImageReader>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -1359,7 +1358,7 @@ private:
             (p.kind == PictKind::Png || p.kind == PictKind::Jpeg) && !format.isEmpty();
         QImage image;
         if (decodable) {
-            image = DecodePicture(p.data, m_limits.maxPictureBytes);
+            image = Decode(p.data, false);
         }
         const QSizeF shown = PictShownSize(p, image.size());
 
@@ -1396,6 +1395,15 @@ private:
         }
     }
 
+    // Pictures are decoded within one budget for the whole file: a few bytes
+    // of PNG can unpack to hundreds of megabytes, and many of them add up.
+    QImage Decode(const QByteArray& data, bool anyFormat) {
+        const qsizetype left = m_limits.maxDecodedBytes - m_decodedBytes;
+        const QImage image = DecodePicture(data, left, anyFormat);
+        m_decodedBytes += image.sizeInBytes();
+        return image;
+    }
+
     // The group from its destination word to its '}'. Whatever came between
     // the '{' and the word (text, formatting) has been read as usual already,
     // so it must not be kept a second time.
@@ -1415,19 +1423,10 @@ private:
             QFile file(path);
             if (file.open(QIODevice::ReadOnly)) {
                 const QByteArray bytes = file.readAll();
-                QImage fromFile = DecodePicture(bytes, m_limits.maxPictureBytes);
-                if (fromFile.isNull()) {
-                    QImageReader reader(path);
-                    reader.setAllocationLimit(int(qBound<qsizetype>(
-                        qsizetype(1), m_limits.maxPictureBytes >> 20, qsizetype(1024))));
-                    fromFile = reader.read();
-                    if (!fromFile.isNull()) {
-                        data.clear();  // not PNG or JPEG: the writer encodes the image
-                    }
-                } else {
-                    data = bytes;
-                }
+                const QImage fromFile = Decode(bytes, true);
                 if (!fromFile.isNull()) {
+                    // Not PNG or JPEG (a GIF, say): the writer encodes the image instead.
+                    data = SniffPictureFormat(bytes).isEmpty() ? QByteArray() : bytes;
                     if (image.isNull()) {
                         shown =
                             QSizeF(ClampPixels(fromFile.width()), ClampPixels(fromFile.height()));
@@ -1522,6 +1521,7 @@ private:
 
     std::vector<Group> m_stack;
     bool m_truncated = false;
+    qsizetype m_decodedBytes = 0;
     qsizetype m_wordStart = 0;  // offset of the control word being handled
     int m_skip = 0;             // fallback characters still to drop after \uN
     bool m_ignorable = false;

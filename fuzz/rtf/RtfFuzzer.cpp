@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadLimits limits;
-    limits.maxPictureBytes = 1 << 20;  // keeps each run quick; the bound itself is what is tested
+    // Small bounds keep each run quick and lean; the bounds are what is tested.
+    limits.maxPictureBytes = 1 << 20;
+    limits.maxDecodedBytes = 16 << 20;
     QTextDocument doc;
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     if (ReadRtf(input, doc, limits) == ReadResult::NotRtf) {

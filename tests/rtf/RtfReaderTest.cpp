@@ -410,12 +410,25 @@ TEST_F(ReaderPicture, PictureTooLargeToDecodeKeptButShownAsAPlaceholder) {
     big.fill(0);
     const QByteArray bigPng = Encode(big, "PNG");
     ReadLimits limits;
-    limits.maxPictureBytes = 1024 * 1024;
+    limits.maxDecodedBytes = 1024 * 1024;
     ASSERT_LT(bigPng.size(), limits.maxPictureBytes);
     const auto pictures = Read("{\\rtf1{\\pict\\pngblip " + Hex(bigPng) + "}}", limits);
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(pictures[0].property(kPictureData).toByteArray(), bigPng);  // kept for writing back
     EXPECT_EQ(PictureImage(doc, pictures[0]).size(), QSize(32, 32));      // the placeholder
+}
+
+TEST_F(ReaderPicture, DecodingBudgetCoversTheWholeFile) {
+    const QImage square = PatternImage(100, 100, 32);  // 40000 bytes decoded
+    const QByteArray hex = Hex(Encode(square, "PNG"));
+    ReadLimits limits;
+    limits.maxDecodedBytes = 50000;
+    const auto pictures =
+        Read("{\\rtf1{\\pict\\pngblip " + hex + "}{\\pict\\pngblip " + hex + "}}", limits);
+    ASSERT_EQ(pictures.size(), 2);
+    EXPECT_TRUE(SamePixels(PictureImage(doc, pictures[0]), square));
+    EXPECT_EQ(PictureImage(doc, pictures[1]).size(), QSize(32, 32));
+    EXPECT_EQ(pictures[1].property(kPictureData), pictures[0].property(kPictureData));
 }
 
 // ---- the document as a whole ----
