@@ -33,6 +33,9 @@ enum class Dest : quint8 {
     PictureResult,  // result of INCLUDEPICTURE: its picture is the linked one, text is dropped
     Object,         // an \object group: kept verbatim, nothing shown from it directly
     ObjectResult,   // the picture that shows an object
+    ShapeInst,      // a drawing shape's properties: only its picture (pib) is read
+    ShapeName,      // a shape property's name
+    ShapePicture,   // a shape's picture property: its picture is shown, text is dropped
 };
 
 struct CharState {
@@ -97,6 +100,11 @@ struct PictBuilder {
     QByteArray data;
 };
 
+struct Shape {
+    qsizetype depth = 0;  // stack size while the \shp group is open
+    bool pictureShown = false;
+};
+
 struct ObjectBuilder {
     qsizetype wordStart = 0;  // offset of the \object word
     qsizetype depth = 0;
@@ -129,6 +137,12 @@ enum class Kw : quint8 {
     FldRslt,
     Result,
     ShpPict,
+    Shp,
+    ShpInst,
+    ShpRslt,
+    Sp,
+    Sn,
+    Sv,
     SkipDest,
     // characters
     Plain,
@@ -217,6 +231,12 @@ const std::unordered_map<std::string_view, Kw>& Keywords() {
             {"fldrslt", Kw::FldRslt},
             {"result", Kw::Result},
             {"shppict", Kw::ShpPict},
+            {"shp", Kw::Shp},
+            {"shpinst", Kw::ShpInst},
+            {"shprslt", Kw::ShpRslt},
+            {"sp", Kw::Sp},
+            {"sn", Kw::Sn},
+            {"sv", Kw::Sv},
             {"plain", Kw::Plain},
             {"b", Kw::Bold},
             {"i", Kw::Italic},
@@ -370,11 +390,7 @@ const std::unordered_map<std::string_view, Kw>& Keywords() {
                                  "aftnsepc",
                                  "aftncn",
                                  "do",
-                                 "shpinst",
                                  "shptxt",
-                                 "sp",
-                                 "sn",
-                                 "sv",
                                  "picprop",
                                  "blipuid",
                                  "background",
@@ -553,6 +569,9 @@ private:
             }
             m_object.reset();
         }
+        if (m_shape && m_shape->depth == depth) {
+            m_shape.reset();
+        }
         // A font entry ends with its ';', or failing that with the group it
         // began in; groups inside it (\panose, \falt) do not end it.
         if (m_fontEntry && depth <= m_fontEntryDepth) {
@@ -649,6 +668,11 @@ private:
             case Dest::FieldInst:
                 if (Top().field >= 0) {
                     m_fields[Top().field].instruction.append(text);
+                }
+                return;
+            case Dest::ShapeName:
+                if (m_shapeProperty.size() < 64) {
+                    m_shapeProperty.append(text);
                 }
                 return;
             default:
@@ -849,8 +873,9 @@ private:
         if (m_ignorable) {
             m_ignorable = false;
             // Under \* only the destinations we read are entered; the rest go.
-            if (!known || !(kw == Kw::FldInst || kw == Kw::ShpPict || kw == Kw::Ud ||
-                            kw == Kw::Result || kw == Kw::Pict || kw == Kw::Object)) {
+            if (!known ||
+                !(kw == Kw::FldInst || kw == Kw::ShpPict || kw == Kw::ShpInst || kw == Kw::Ud ||
+                  kw == Kw::Result || kw == Kw::Pict || kw == Kw::Object)) {
                 SkipGroup();
                 return;
             }
@@ -1044,6 +1069,45 @@ private:
                 }
                 return;
             }
+            case Kw::Shp:
+                // A drawing shape, floating in the page; here it is shown
+                // inline, by its picture or else by its fallback result.
+                if (g.dest == Dest::Text && !m_shape) {
+                    m_shape = Shape{qsizetype(m_stack.size())};
+                }
+                return;
+            case Kw::ShpInst:
+                if (m_shape && g.dest == Dest::Text) {
+                    g.dest = Dest::ShapeInst;
+                } else {
+                    SkipGroup();
+                }
+                return;
+            case Kw::ShpRslt:
+                if (m_shape && m_shape->pictureShown) {
+                    SkipGroup();
+                }
+                return;
+            case Kw::Sp:
+                if (g.dest != Dest::ShapeInst) {
+                    SkipGroup();
+                }
+                return;
+            case Kw::Sn:
+                if (g.dest != Dest::ShapeInst) {
+                    SkipGroup();
+                    return;
+                }
+                g.dest = Dest::ShapeName;
+                m_shapeProperty.clear();
+                return;
+            case Kw::Sv:
+                if (g.dest != Dest::ShapeInst || m_shapeProperty.trimmed() != u"pib") {
+                    SkipGroup();
+                    return;
+                }
+                g.dest = Dest::ShapePicture;
+                return;
             case Kw::Ud:
             case Kw::ShpPict:
                 return;  // transparent wrappers
@@ -1313,8 +1377,8 @@ private:
 
     void StartPict() {
         Group& g = Top();
-        const bool shown =
-            g.dest == Dest::Text || g.dest == Dest::PictureResult || g.dest == Dest::ObjectResult;
+        const bool shown = g.dest == Dest::Text || g.dest == Dest::PictureResult ||
+                           g.dest == Dest::ObjectResult || g.dest == Dest::ShapePicture;
         if (m_pict || !shown) {
             SkipGroup();
             return;
@@ -1377,6 +1441,12 @@ private:
                 InsertLinked(field.path, decodable ? p.data : QByteArray(), image, shown);
             }
             return;
+        }
+        if (p.context == Dest::ShapePicture) {
+            if (m_shape->pictureShown) {
+                return;
+            }
+            m_shape->pictureShown = true;
         }
         QTextImageFormat fmt;
         fmt.setWidth(shown.width());
@@ -1547,6 +1617,8 @@ private:
 
     std::optional<PictBuilder> m_pict;
     std::optional<ObjectBuilder> m_object;
+    std::optional<Shape> m_shape;
+    QString m_shapeProperty;
     std::vector<Field> m_fields;
     QString m_placeholderName;
 };

@@ -196,7 +196,8 @@ TEST_F(LibreOffice, ReadsOurTextColourAndPicture) {
     EXPECT_TRUE(SamePixels(QImage::fromData(odf.pictures[0]), image));
 }
 
-QByteArray FlatOdf(const QString& colouredLine, const QByteArray& png) {
+// An inline picture, and a floating one, which LibreOffice writes as a shape.
+QByteArray FlatOdf(const QString& colouredLine, const QByteArray& png, const QByteArray& floating) {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
@@ -215,6 +216,8 @@ QByteArray FlatOdf(const QString& colouredLine, const QByteArray& png) {
            colouredLine.toUtf8() + R"(</text:span> after</text:p>
   <text:p><draw:frame draw:name="picture1" text:anchor-type="as-char" svg:width="1.27cm" svg:height="0.847cm"><draw:image><office:binary-data>)" +
            png.toBase64() + R"(</office:binary-data></draw:image></draw:frame></text:p>
+  <text:p>floating <draw:frame draw:name="picture2" text:anchor-type="paragraph" svg:width="2cm" svg:height="1cm"><draw:image><office:binary-data>)" +
+           floating.toBase64() + R"(</office:binary-data></draw:image></draw:frame>beside</text:p>
  </office:text></office:body>
 </office:document>
 )";
@@ -222,7 +225,9 @@ QByteArray FlatOdf(const QString& colouredLine, const QByteArray& png) {
 
 TEST_F(LibreOffice, WritesRtfWeReadWithTextColourAndPicture) {
     const QImage image = PatternImage(12, 8, 42);
-    WriteFile(u"theirs.fodt"_s, FlatOdf(kUnicodeLine, Encode(image, "PNG")));
+    const QImage floating = PatternImage(10, 5, 44);
+    WriteFile(u"theirs.fodt"_s,
+              FlatOdf(kUnicodeLine, Encode(image, "PNG"), Encode(floating, "PNG")));
     const QByteArray rtf = Convert(u"theirs.fodt"_s, u"rtf"_s, u"rtf"_s);
     ASSERT_TRUE(rtf.startsWith("{\\rtf1"));
 
@@ -241,10 +246,15 @@ TEST_F(LibreOffice, WritesRtfWeReadWithTextColourAndPicture) {
     EXPECT_NE(at.charFormat().foreground().color(), kReceived);
 
     const auto pictures = Pictures(doc);
-    ASSERT_EQ(pictures.size(), 1);
+    ASSERT_EQ(pictures.size(), 2);
     EXPECT_EQ(pictures[0].intProperty(kPictureKind), int(PictureKind::Embedded));
     EXPECT_TRUE(SamePixels(PictureImage(doc, pictures[0]), image));
     EXPECT_NEAR(pictures[0].width(), 48, 1);  // 1.27 cm at 96 dpi
+    EXPECT_TRUE(SamePixels(PictureImage(doc, pictures[1]), floating));
+    // The floating picture comes inline, somewhere in its own paragraph.
+    const QString last = text.section(u'\n', -1);
+    EXPECT_EQ(last.count(QChar::ObjectReplacementCharacter), 1) << text.toStdString();
+    EXPECT_EQ(QString(last).remove(QChar::ObjectReplacementCharacter), u"floating beside"_s);
 }
 
 TEST_F(LibreOffice, OurFileSurvivesATripThroughIt) {

@@ -308,6 +308,27 @@ TEST_F(ReaderPicture, ShapePictureTakenAndItsFallbackSkipped) {
     EXPECT_EQ(pictures[0].intProperty(kPictureKind), int(PictureKind::Embedded));
 }
 
+TEST_F(ReaderPicture, FloatingShapeShownInlineByItsPicture) {
+    const auto pictures = Read(
+        "{\\rtf1 a{\\shp{\\*\\shpinst\\shpleft0{\\sp{\\sn shapeType}{\\sv 75}}{\\sp{\\sn "
+        "wzName}{\\sv "
+        "name}}{\\sp{\\sn pib}{\\sv {\\pict\\pngblip\\picwgoal90\\pichgoal60 " +
+        Hex(png) + "}}}}{\\shprslt{\\pict\\wmetafile8 0100}}}b}");
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_EQ(Text(doc), u"a\ufffcb"_s);
+    EXPECT_EQ(pictures[0].intProperty(kPictureKind), int(PictureKind::Embedded));
+    EXPECT_EQ(pictures[0].width(), 6);
+    EXPECT_TRUE(SamePixels(PictureImage(doc, pictures[0]), image));
+}
+
+TEST_F(ReaderPicture, ShapeWithoutAPictureShowsItsResult) {
+    const auto pictures = Read(
+        "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn shapeType}{\\sv 1}}{\\shptxt box text}}"
+        "{\\shprslt fallback}}}");
+    EXPECT_TRUE(pictures.isEmpty());
+    EXPECT_EQ(Text(doc), u"fallback"_s);
+}
+
 TEST_F(ReaderPicture, MetafileKeptAsItsRawGroup) {
     const QByteArray group = "{\\pict\\emfblip\\picwgoal600\\pichgoal300 0100000002}";
     const auto pictures = Read("{\\rtf1 x" + group + "y}");
