@@ -51,6 +51,14 @@ const WriterCase kCases[] = {
          c.insertText(QStringLiteral("marked"), f);
      },
      {"\\red255\\green255\\blue0;", "\\highlight1"}},
+    {"TransparentBackgroundIsNoBackground",
+     [](QTextCursor& c) {
+         QTextCharFormat f;
+         f.setBackground(Qt::transparent);
+         c.insertText(QStringLiteral("clear"), f);
+     },
+     {"{\\colortbl;}", "\\highlight0"},
+     {"\\highlight1"}},
     {"SizeInHalfPoints",
      [](QTextCursor& c) {
          QTextCharFormat f;
