@@ -1,0 +1,439 @@
+// How the channel compares with what a producer would otherwise use. Every
+// figure is printed next to a baseline measured in the same run, on the same
+// machine, so the ratios mean something even on a busy or slow host.
+//
+//  (a) the producer's cost of one 80-byte write into a ring with room, against
+//      one write(2) of 80 bytes to a pipe; only the writes are timed;
+//  (b) 256 MiB streamed between two processes in 4 KiB writes, through 8 KiB
+//      and 1 MiB rings, against the same transfer through a pipe and against
+//      memcpy of the same bytes in one process.
+//
+// Usage: tellarc_channel_bench [--quick]   (--quick streams 32 MiB, fewer batches)
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShareMem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kMessage = 80;
+constexpr int kViewerRing = 8192;
+constexpr int kBatch = 100;  // 100 x 80 bytes fits an empty 8 KiB ring
+constexpr size_t kPiece = 4096;
+constexpr size_t kReaderBuffer = 64 * 1024;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Keeps the compiler from dropping a copy whose result nobody reads.
+void Consume(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Both ends poll: spin briefly (the other side is usually about to move),
+// then give the CPU away so that two processes on two busy cores still
+// progress.
+class CBackoff {
+public:
+    void Wait() {
+        if (++m_nSpins < 256) {
+            CpuRelax();
+        } else {
+            sched_yield();
+        }
+    }
+    void Reset() { m_nSpins = 0; }
+
+private:
+    int m_nSpins = 0;
+};
+
+// State shared by the two processes of one measurement, outside the channel.
+struct Shared {
+    std::atomic<int> bStop;
+    std::atomic<int> bReady;
+    std::atomic<std::int64_t> nDoneNs;  // steady clock at the reader's last byte
+    std::atomic<std::int64_t> nBadChunks;
+};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+Shared* MakeShared() {
+    void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED) {
+        std::perror("mmap");
+        std::exit(1);
+    }
+    return new (p) Shared{};
+}
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+std::string ChannelName(const char* pszWhat) {
+    static int s_nNext = 0;
+    return "tellarc-bench-" + std::to_string(getpid()) + "-" + pszWhat + "-" +
+           std::to_string(s_nNext++);
+}
+
+pid_t Fork(const std::function<void()>& child) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        child();
+        _exit(0);
+    }
+    return pid;
+}
+
+void Reap(pid_t pid) {
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+        std::fprintf(stderr, "a reader process failed\n");
+        std::exit(1);
+    }
+}
+
+// The writer attaches as tellarc-send does: after the reader made the section.
+std::unique_ptr<CShareMemStream> AttachWriter(const std::string& strName, Shared* pShared) {
+    while (pShared->bReady.load() == 0) std::this_thread::sleep_for(100us);
+    auto pStream = std::make_unique<CShareMemStream>(strName.c_str(), getpid(), 8192, 8192);
+    if (!pStream->IsValid() || pStream->HoldsHeaderA() || !pStream->IsPeerAttached()) {
+        std::fprintf(stderr, "cannot attach as a producer to %s\n", strName.c_str());
+        std::exit(1);
+    }
+    return pStream;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// ---- (a) one 80-byte write ----------------------------------------------
+
+// The reader behaves like the viewer, only faster: it wakes every 200 us and
+// takes everything. The writer times a batch only when the ring is empty and
+// the reader is asleep, so the figure is the write itself.
+struct WriteCost {
+    double dMedianNs;
+    double dMeanNs;
+};
+
+WriteCost RingWriteCost(int nBatches) {
+    const std::string strName = ChannelName("write");
+    Shared* pShared = MakeShared();
+    const pid_t pid = Fork([&] {
+        CShareMemStream reader(strName.c_str(), getpid(), kViewerRing, kViewerRing);
+        pShared->bReady = 1;
+        std::vector<unsigned char> buffer(kViewerRing);
+        while (pShared->bStop.load() == 0) {
+            const int n = reader.GetReadCount();
+            if (n > 0) reader.Read(buffer.data(), n);
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    auto pWriter = AttachWriter(strName, pShared);
+    unsigned char message[kMessage];
+    std::memset(message, 'x', sizeof message);
+    std::vector<double> perWrite;
+    perWrite.reserve(static_cast<size_t>(nBatches));
+    Clock::duration total{};
+    for (int nBatch = 0; nBatch < nBatches; ++nBatch) {
+        while (pWriter->GetWriteSpace() != kViewerRing - 1) std::this_thread::sleep_for(20us);
+        const auto t0 = Clock::now();
+        int nFailed = 0;
+        for (int i = 0; i < kBatch; ++i) nFailed += pWriter->Write(message, kMessage) ? 0 : 1;
+        const auto t1 = Clock::now();
+        if (nFailed != 0) {
+            std::fprintf(stderr, "a write into an empty ring failed\n");
+            std::exit(1);
+        }
+        total += t1 - t0;
+        perWrite.push_back(Seconds(t1 - t0) * 1e9 / kBatch);
+    }
+    pShared->bStop = 1;
+    Reap(pid);
+    pWriter.reset();
+    return {Median(perWrite), Seconds(total) * 1e9 / (static_cast<double>(nBatches) * kBatch)};
+}
+
+// The same batches into a pipe. bBlockedReader: the reader sleeps in read(2),
+// so each write also wakes it, as a pipe consumer normally would; otherwise it
+// polls like the ring's reader and the write is only the system call.
+WriteCost PipeWriteCost(int nBatches, bool bBlockedReader) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const pid_t pid = Fork([&] {
+        close(fds[1]);
+        if (!bBlockedReader) fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        std::vector<unsigned char> buffer(kReaderBuffer);
+        for (;;) {
+            const ssize_t n = read(fds[0], buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (n < 0 && !bBlockedReader) std::this_thread::sleep_for(200us);
+        }
+    });
+    close(fds[0]);
+    unsigned char message[kMessage];
+    std::memset(message, 'x', sizeof message);
+    std::vector<double> perWrite;
+    perWrite.reserve(static_cast<size_t>(nBatches));
+    Clock::duration total{};
+    for (int nBatch = 0; nBatch < nBatches; ++nBatch) {
+        for (int nQueued = 1; nQueued != 0;) {
+            if (ioctl(fds[1], FIONREAD, &nQueued) != 0) nQueued = 0;
+            if (nQueued != 0) std::this_thread::sleep_for(20us);
+        }
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (write(fds[1], message, kMessage) != kMessage) {
+                std::perror("write");
+                std::exit(1);
+            }
+        }
+        const auto t1 = Clock::now();
+        total += t1 - t0;
+        perWrite.push_back(Seconds(t1 - t0) * 1e9 / kBatch);
+    }
+    close(fds[1]);
+    Reap(pid);
+    return {Median(perWrite), Seconds(total) * 1e9 / (static_cast<double>(nBatches) * kBatch)};
+}
+
+// ---- (b) streaming -------------------------------------------------------
+
+// The stream's bytes: a source buffer of the full size, so that every byte
+// sent is read from memory once, as a producer sending real data would.
+struct Source {
+    unsigned char* p;
+    size_t nSize;
+};
+
+Source MakeSource(size_t nSize) {
+    auto* p = static_cast<unsigned char*>(std::aligned_alloc(4096, nSize));
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < nSize; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(p + i, &x, 8);
+    }
+    return {p, nSize};
+}
+
+// A cheap check that the reader gets the stream in order: the first bytes of
+// every read are compared with the source at that stream offset.
+void CheckChunk(Shared* pShared, const Source& src, size_t nOffset, const unsigned char* p,
+                size_t n) {
+    const size_t nCheck = std::min<size_t>(n, 16);
+    if (std::memcmp(p, src.p + nOffset, nCheck) != 0) pShared->nBadChunks.fetch_add(1);
+}
+
+enum class WriteMode { WholePieces, SplitToFit };
+
+// Returns bytes per second from the writer's first byte to the reader's last.
+double StreamRing(const Source& src, int nRing, WriteMode mode) {
+    const std::string strName = ChannelName("stream");
+    Shared* pShared = MakeShared();
+    const pid_t pid = Fork([&] {
+        CShareMemStream reader(strName.c_str(), getpid(), nRing, nRing);
+        std::vector<unsigned char> buffer(kReaderBuffer);
+        std::memset(buffer.data(), 0, buffer.size());
+        pShared->bReady = 1;
+        CBackoff backoff;
+        for (size_t nGot = 0; nGot < src.nSize;) {
+            const int n = std::min(reader.GetReadCount(), static_cast<int>(buffer.size()));
+            if (n <= 0) {
+                backoff.Wait();
+                continue;
+            }
+            backoff.Reset();
+            reader.Read(buffer.data(), n);
+            CheckChunk(pShared, src, nGot, buffer.data(), static_cast<size_t>(n));
+            nGot += static_cast<size_t>(n);
+        }
+        pShared->nDoneNs = NowNs();
+    });
+    auto pWriter = AttachWriter(strName, pShared);
+    CBackoff backoff;
+    const std::int64_t nStartNs = NowNs();
+    for (size_t nOffset = 0; nOffset < src.nSize;) {
+        int nLen = static_cast<int>(std::min(kPiece, src.nSize - nOffset));
+        if (mode == WriteMode::SplitToFit) nLen = std::min(nLen, pWriter->GetWriteSpace());
+        if (nLen > 0 && pWriter->Write(src.p + nOffset, nLen)) {
+            nOffset += static_cast<size_t>(nLen);
+            backoff.Reset();
+        } else {
+            backoff.Wait();
+        }
+    }
+    Reap(pid);
+    pWriter.reset();
+    if (pShared->nBadChunks.load() != 0) {
+        std::fprintf(stderr, "the ring reader saw bytes out of order\n");
+        std::exit(1);
+    }
+    return static_cast<double>(src.nSize) /
+           (static_cast<double>(pShared->nDoneNs.load() - nStartNs) * 1e-9);
+}
+
+double StreamPipe(const Source& src) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    Shared* pShared = MakeShared();
+    const pid_t pid = Fork([&] {
+        close(fds[1]);
+        std::vector<unsigned char> buffer(kReaderBuffer);
+        std::memset(buffer.data(), 0, buffer.size());
+        size_t nGot = 0;
+        for (;;) {
+            const ssize_t n = read(fds[0], buffer.data(), buffer.size());
+            if (n <= 0) break;
+            CheckChunk(pShared, src, nGot, buffer.data(), static_cast<size_t>(n));
+            nGot += static_cast<size_t>(n);
+        }
+        pShared->nDoneNs = NowNs();
+        if (nGot != src.nSize) pShared->nBadChunks.fetch_add(1);
+    });
+    close(fds[0]);
+    const std::int64_t nStartNs = NowNs();
+    for (size_t nOffset = 0; nOffset < src.nSize; nOffset += kPiece) {
+        const size_t nLen = std::min(kPiece, src.nSize - nOffset);
+        if (write(fds[1], src.p + nOffset, nLen) != static_cast<ssize_t>(nLen)) {
+            std::perror("write");
+            std::exit(1);
+        }
+    }
+    close(fds[1]);
+    Reap(pid);
+    if (pShared->nBadChunks.load() != 0) {
+        std::fprintf(stderr, "the pipe reader saw bytes out of order\n");
+        std::exit(1);
+    }
+    return static_cast<double>(src.nSize) /
+           (static_cast<double>(pShared->nDoneNs.load() - nStartNs) * 1e-9);
+}
+
+// The copy a single process would do: the same source, 4 KiB at a time, into
+// a buffer the size of the readers' buffer.
+double StreamMemcpy(const Source& src) {
+    std::vector<unsigned char> buffer(kReaderBuffer);
+    std::memset(buffer.data(), 0, buffer.size());
+    const auto t0 = Clock::now();
+    for (size_t nOffset = 0; nOffset < src.nSize; nOffset += kPiece) {
+        const size_t nLen = std::min(kPiece, src.nSize - nOffset);
+        std::memcpy(buffer.data() + nOffset % kReaderBuffer, src.p + nOffset, nLen);
+        Consume(buffer.data());
+    }
+    return static_cast<double>(src.nSize) / Seconds(Clock::now() - t0);
+}
+
+double Best(int nRuns, const std::function<double()>& run) {
+    double dBest = 0;
+    for (int i = 0; i < nRuns; ++i) dBest = std::max(dBest, run());
+    return dBest;
+}
+
+const char* Verdict(bool bMet) { return bMet ? "met" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const size_t nStream = (bQuick ? 32u : 256u) << 20;
+    const int nBatches = bQuick ? 500 : 4000;
+    const int nRuns = 3;
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("Tellarc channel benchmark: %u CPUs online, %s\n",
+                std::thread::hardware_concurrency(), bQuick ? "quick run" : "full run");
+
+    std::printf("\n(a) producer's cost of one 80-byte write (median of %d batches of %d"
+                " writes; mean in brackets)\n",
+                nBatches, kBatch);
+    const WriteCost ring = RingWriteCost(nBatches);
+    const WriteCost pipePolled = PipeWriteCost(nBatches, false);
+    const WriteCost pipeBlocked = PipeWriteCost(nBatches, true);
+    std::printf("  ring, 8 KiB, reader polling              %8.1f ns  [%8.1f]\n", ring.dMedianNs,
+                ring.dMeanNs);
+    std::printf("  pipe write(2), reader polling            %8.1f ns  [%8.1f]\n",
+                pipePolled.dMedianNs, pipePolled.dMeanNs);
+    std::printf("  pipe write(2), reader blocked in read(2) %8.1f ns  [%8.1f]\n",
+                pipeBlocked.dMedianNs, pipeBlocked.dMeanNs);
+    const double dRatioA = ring.dMedianNs / pipePolled.dMedianNs;
+    std::printf("  ring / pipe (polling reader) = %.3f, ring / pipe (blocked reader) = %.3f\n",
+                dRatioA, ring.dMedianNs / pipeBlocked.dMedianNs);
+    std::printf("  target: at most 1/10 of the pipe write (cheaper pipe case): %s\n",
+                Verdict(dRatioA <= 0.1));
+
+    std::printf("\n(b) %zu MiB between two processes in 4 KiB writes (best of %d runs)\n",
+                nStream >> 20, nRuns);
+    const Source src = MakeSource(nStream);
+    const double dMemcpy = Best(nRuns, [&] { return StreamMemcpy(src); });
+    const double dPipe = Best(nRuns, [&] { return StreamPipe(src); });
+    const double dRing1M =
+        Best(nRuns, [&] { return StreamRing(src, 1 << 20, WriteMode::WholePieces); });
+    const double dRing8K =
+        Best(nRuns, [&] { return StreamRing(src, kViewerRing, WriteMode::WholePieces); });
+    const double dRing8KSplit =
+        Best(nRuns, [&] { return StreamRing(src, kViewerRing, WriteMode::SplitToFit); });
+    const auto mib = [](double d) { return d / (1 << 20); };
+    std::printf("  memcpy, one process, 4 KiB at a time into a 64 KiB buffer %9.0f MiB/s\n",
+                mib(dMemcpy));
+    std::printf("  pipe, 4 KiB write(2), 64 KiB read(2)                      %9.0f MiB/s\n",
+                mib(dPipe));
+    std::printf("  ring 1 MiB, 4 KiB all-or-nothing writes                   %9.0f MiB/s\n",
+                mib(dRing1M));
+    std::printf("  ring 8 KiB, 4 KiB all-or-nothing writes                   %9.0f MiB/s\n",
+                mib(dRing8K));
+    std::printf("  ring 8 KiB, 4 KiB split to the free space (as tellarc-send) %7.0f MiB/s\n",
+                mib(dRing8KSplit));
+    std::printf("  ring 1 MiB / memcpy = %.2f   target at least 0.40: %s\n", dRing1M / dMemcpy,
+                Verdict(dRing1M / dMemcpy >= 0.4));
+    std::printf("  ring 8 KiB / pipe   = %.2f   target at least 2:    %s\n", dRing8K / dPipe,
+                Verdict(dRing8K / dPipe >= 2));
+    std::printf("  ring 8 KiB split / pipe = %.2f\n", dRing8KSplit / dPipe);
+    std::free(src.p);
+    return 0;
+}
