@@ -2,19 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 
 namespace chantest {
@@ -516,27 +519,41 @@ int ByteSequence::Between(int lo, int hi) {
     return lo + static_cast<int>(NextWord() % static_cast<std::uint64_t>(hi - lo + 1));
 }
 
-// The peer usually answers within microseconds when it has a core of its
-// own: spin briefly without a system call first, then yield, then sleep so a
-// peer waiting for this core gets it.
-void Pause(unsigned& nSpins) {
-    ++nSpins;
-    if (nSpins < 16) {
-        for (int i = 0; i < 64; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#elif defined(__aarch64__)
-            asm volatile("yield");
-#endif
-        }
-        return;
-    }
-    if (nSpins < 64) {
-        sched_yield();
-        return;
-    }
-    const timespec ts{0, 20'000};
-    nanosleep(&ts, nullptr);
+namespace {
+
+long Futex(std::atomic<std::uint32_t>& word, int nOp, std::uint32_t nValue,
+           const timespec* pTimeout) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), nOp, nValue, pTimeout,
+                   nullptr, 0);
+}
+
+}  // namespace
+
+// The counter moves before the waiter count is looked at, and a waiter counts
+// itself before the kernel compares the counter: either the ringer sees the
+// waiter, or the waiter sees the new count and does not sleep.
+void Doorbell::Ring() {
+    m_nSeq.fetch_add(1);
+    if (m_nWaiters.load() != 0) Futex(m_nSeq, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+void Doorbell::Wait(std::uint32_t nSeen) {
+    const timespec timeout{0, 1'000'000};
+    m_nWaiters.fetch_add(1);
+    Futex(m_nSeq, FUTEX_WAIT, nSeen, &timeout);
+    m_nWaiters.fetch_sub(1);
+}
+
+SharedDoorbells::SharedDoorbells() {
+    void* p = mmap(nullptr, sizeof(Doorbell) * 2, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    m_pBells = new (p) Doorbell[2];
+}
+
+SharedDoorbells::~SharedDoorbells() {
+    munmap(m_pBells, sizeof(Doorbell) * 2);
 }
 
 }  // namespace chantest

@@ -200,8 +200,37 @@ private:
     int m_nLeft = 0;
 };
 
-// Back-off for a peer that is polling the other process.
-void Pause(unsigned& nSpins);
+// Lets a side that found the ring full (or empty) sleep until the other side
+// has moved on, instead of taking the core that side needs: on a loaded
+// machine, spinning or yielding makes a small ring crawl, while a side woken
+// from sleep gets a core at once. Only waiting goes through here; bytes still
+// travel through the channel alone, and no wait lasts more than a
+// millisecond, so a ring that is missed cannot stall a stream.
+class Doorbell {
+public:
+    // Taken before looking at the channel, handed to Wait if there was nothing to do.
+    std::uint32_t Seen() const { return m_nSeq.load(); }
+    void Ring();
+    void Wait(std::uint32_t nSeen);
+
+private:
+    std::atomic<std::uint32_t> m_nSeq{0};
+    std::atomic<std::uint32_t> m_nWaiters{0};
+};
+
+// One doorbell per direction of progress, in memory the forked sides share.
+class SharedDoorbells {
+public:
+    SharedDoorbells();
+    ~SharedDoorbells();
+    SharedDoorbells(const SharedDoorbells&) = delete;
+    SharedDoorbells& operator=(const SharedDoorbells&) = delete;
+    Doorbell& Data() { return m_pBells[0]; }   // rung after a write
+    Doorbell& Space() { return m_pBells[1]; }  // rung after a read
+
+private:
+    Doorbell* m_pBells;
+};
 
 }  // namespace chantest
 

@@ -4,7 +4,9 @@
 // around for comparison and the first wrong byte is reported by its offset.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <algorithm>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -49,6 +51,7 @@ struct Side {
     RawSection& raw;
     const StreamCase& c;
     bool bHoldsA;
+    SharedDoorbells& bells;
 };
 
 // Header B's owner field is ring A data at offsets 360..363 when ring A is
@@ -69,22 +72,27 @@ int RunWriter(Side& side, Link& link) {
                                          : sizes.Between(1, std::min(4096, nCapacity));
         n = static_cast<int>(std::min<long long>(n, kTotal - nSent));
         data.Fill(chunk.data(), static_cast<std::size_t>(n));
-        for (unsigned nSpins = 0; side.stream.Write(chunk.data(), n) != TRUE; Pause(nSpins)) {
+        for (;;) {
+            const std::uint32_t nSeen = side.bells.Space().Seen();
+            if (side.stream.Write(chunk.data(), n) == TRUE) break;
             const int nRead = LoadField(own.nReadPos);  // before the owner, see above
-            if (side.stream.IsPeerAttached()) continue;
-            const int nWrite = LoadField(own.nWritePos);
-            bool bOurs = bOwnerInRing;
-            for (int k = 0; k < 4 && bOurs; ++k)
-                bOurs = Unread(nOwnerInRing + k, nRead, nWrite, nSize);
-            if (!bOurs) {
-                std::fprintf(stderr,
-                             "writer: reader looks detached at byte %lld "
-                             "(read %d, write %d)\n",
-                             nSent, nRead, nWrite);
-                return 10;
+            if (!side.stream.IsPeerAttached()) {
+                const int nWrite = LoadField(own.nWritePos);
+                bool bOurs = bOwnerInRing;
+                for (int k = 0; k < 4 && bOurs; ++k)
+                    bOurs = Unread(nOwnerInRing + k, nRead, nWrite, nSize);
+                if (!bOurs) {
+                    std::fprintf(stderr,
+                                 "writer: reader looks detached at byte %lld "
+                                 "(read %d, write %d)\n",
+                                 nSent, nRead, nWrite);
+                    return 10;
+                }
+                ++nDetachedLooks;
             }
-            ++nDetachedLooks;
+            side.bells.Space().Wait(nSeen);
         }
+        side.bells.Data().Ring();
         nSent += n;
     }
     link.Send(nDetachedLooks);
@@ -96,14 +104,13 @@ int RunReader(Side& side) {
     ByteSequence expect(kDataSeed, /*bSparse=*/true), sizes(kDataSeed + 2);
     std::vector<unsigned char> want(static_cast<std::size_t>(nSize));
     long long nGot = 0;
-    unsigned nSpins = 0;
     while (nGot < kTotal) {
+        const std::uint32_t nSeen = side.bells.Data().Seen();
         const int nAvail = side.stream.GetReadCount();
         if (nAvail == 0) {
-            Pause(nSpins);
+            side.bells.Data().Wait(nSeen);
             continue;
         }
-        nSpins = 0;
         const int n = sizes.Between(0, 3) == 0 ? std::min(nAvail, sizes.Between(1, 4096)) : nAvail;
         // Exactly n bytes, so a copy past the end is caught in the sanitizer build.
         std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<std::size_t>(n)]);
@@ -111,6 +118,7 @@ int RunReader(Side& side) {
             std::fprintf(stderr, "reader: Read of %d failed at byte %lld\n", n, nGot);
             return 20;
         }
+        side.bells.Space().Ring();
         expect.Fill(want.data(), static_cast<std::size_t>(n));
         const auto mismatch = std::mismatch(buf.get(), buf.get() + n, want.data());
         if (mismatch.first != buf.get() + n) {
@@ -138,12 +146,13 @@ int RunReader(Side& side) {
     return 0;
 }
 
-int RunSide(Link& link, const ChannelName& name, const StreamCase& c, bool bCreator) {
+int RunSide(Link& link, const ChannelName& name, const StreamCase& c, bool bCreator,
+            SharedDoorbells& bells) {
     CShareMemStream stream(name.c_str(), bCreator ? kCreatorId : kSecondId, c.nSizeA, c.nSizeB);
     link.Send(!stream.IsValid() ? 2 : stream.HoldsHeaderA() ? 0 : 1);
     RawSection raw(name);
     if (!stream.IsValid() || !raw.ok() || !link.Receive()) return 1;
-    Side side{stream, raw, c, bCreator};
+    Side side{stream, raw, c, bCreator, bells};
     return bCreator == c.bCreatorWrites ? RunWriter(side, link) : RunReader(side);
 }
 
@@ -152,9 +161,10 @@ class LongStream : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(LongStream, ArrivesByteForByte) {
     const StreamCase& c = GetParam();
     ChannelName name;
-    Child creator([&](Link& link) { return RunSide(link, name, c, true); });
+    SharedDoorbells bells;
+    Child creator([&](Link& link) { return RunSide(link, name, c, true, bells); });
     ASSERT_EQ(creator.link().Receive(), 0) << "the creator holds header A";
-    Child second([&](Link& link) { return RunSide(link, name, c, false); });
+    Child second([&](Link& link) { return RunSide(link, name, c, false, bells); });
     ASSERT_EQ(second.link().Receive(), 1) << "the second side holds header B";
     creator.link().Send(1);
     second.link().Send(1);
@@ -169,7 +179,7 @@ TEST_P(LongStream, ArrivesByteForByte) {
     EXPECT_FALSE(name.Exists());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, LongStream, ::testing::ValuesIn(kStreams), RowName());
+INSTANTIATE_TEST_SUITE_P(LongStreams, LongStream, ::testing::ValuesIn(kStreams), RowName());
 
 }  // namespace
 }  // namespace chantest
