@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+// NativeFormat is an INI file named Tellarc.conf on this system, and the
+// per-user registry where that is the native store.
 namespace {
 const char* const kRecentSection = "Recent File List";
 const char* const kSettingsSection = "Settings";
@@ -13,14 +15,14 @@ const char* const kSettingsSection = "Settings";
 CAppProfile::CAppProfile(const QString& strAppName) : m_strAppName(strAppName) {}
 
 QString CAppProfile::GetFilePath() const {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
                        m_strAppName);
     return settings.fileName();
 }
 
 void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
     m_nMaxMRU = nMaxMRU;
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
                        m_strAppName);
     m_recentFiles.clear();
     settings.beginGroup(QString::fromLatin1(kRecentSection));
@@ -35,7 +37,7 @@ void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
 }
 
 void CAppProfile::SaveStdProfileSettings() const {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
                        m_strAppName);
     settings.remove(QString::fromLatin1(kRecentSection));
     settings.beginGroup(QString::fromLatin1(kRecentSection));

@@ -1,6 +1,7 @@
 #include "PrintPreview.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -21,7 +22,7 @@ CPrintPreview::CPrintPreview(CTellarcView* pView, int nPages, QWidget* pParent)
     m_pPreview = new QPrintPreviewWidget(m_pPrinter, this);
     m_pPreview->setObjectName(QStringLiteral("PreviewPages"));
     connect(m_pPreview, &QPrintPreviewWidget::paintRequested, this,
-            [this](QPrinter* pPrinter) { m_pView->PrintDocument(pPrinter); });
+            [this](QPrinter* pPrinter) { m_pView->PrintDocument(pPrinter, m_nPages == 2); });
     connect(m_pPreview, &QPrintPreviewWidget::previewChanged, this, &CPrintPreview::UpdateButtons);
 
     m_pBar = new QToolBar(tr("Print Preview"), this);
@@ -34,14 +35,10 @@ CPrintPreview::CPrintPreview(CTellarcView* pView, int nPages, QWidget* pParent)
         return pAction;
     };
     add(QStringLiteral("print"), tr("&Print..."), [this] { emit PrintRequested(); });
-    m_pNext = add(QStringLiteral("next"), tr("&Next Page"), [this] {
-        m_pPreview->setCurrentPage(m_pPreview->currentPage() + m_nPages);
-        UpdateButtons();
-    });
-    m_pPrev = add(QStringLiteral("prev"), tr("Pre&v Page"), [this] {
-        m_pPreview->setCurrentPage(std::max(1, m_pPreview->currentPage() - m_nPages));
-        UpdateButtons();
-    });
+    m_pNext = add(QStringLiteral("next"), tr("&Next Page"),
+                  [this] { ShowPage(GetCurrentPage() + m_nPages); });
+    m_pPrev = add(QStringLiteral("prev"), tr("Pre&v Page"),
+                  [this] { ShowPage(GetCurrentPage() - m_nPages); });
     m_pPagesToggle = add(QStringLiteral("pages"), QString(), [this] { SetPages(3 - m_nPages); });
     add(QStringLiteral("zoomin"), tr("Zoom &In"), [this] { m_pPreview->zoomIn(); });
     add(QStringLiteral("zoomout"), tr("Zoom &Out"), [this] { m_pPreview->zoomOut(); });
@@ -63,7 +60,11 @@ CPrintPreview::CPrintPreview(CTellarcView* pView, int nPages, QWidget* pParent)
     SetPages(m_nPages);
 }
 
+// Facing pages put the first page alone, as a book's cover. Two Page shows
+// pages 1 and 2 together, so in that mode an empty cover is laid out first and
+// every page number below is shifted by it.
 void CPrintPreview::SetPages(int nPages) {
+    const int nFirstShown = m_pPreview->pageCount() > 0 ? GetCurrentPage() : 1;
     m_nPages = nPages;
     if (m_nPages == 2) {
         m_pPreview->setViewMode(QPrintPreviewWidget::FacingPagesView);
@@ -72,21 +73,29 @@ void CPrintPreview::SetPages(int nPages) {
         m_pPreview->setViewMode(QPrintPreviewWidget::SinglePageView);
         m_pPagesToggle->setText(tr("&Two Page"));
     }
+    m_pPreview->updatePreview();
+    ShowPage(m_nPages == 2 && nFirstShown % 2 == 0 ? nFirstShown - 1 : nFirstShown);
     m_pPreview->fitInView();
-    UpdateButtons();
     emit PagesChanged(m_nPages);
 }
 
-int CPrintPreview::GetCurrentPage() const { return m_pPreview->currentPage(); }
-int CPrintPreview::GetPageCount() const { return m_pPreview->pageCount(); }
+int CPrintPreview::Shift() const { return m_nPages == 2 ? 1 : 0; }
+
+void CPrintPreview::ShowPage(int nPage) {
+    m_pPreview->setCurrentPage(std::clamp(nPage, 1, std::max(1, GetPageCount())) + Shift());
+    UpdateButtons();
+}
+
+int CPrintPreview::GetCurrentPage() const { return std::max(1, m_pPreview->currentPage() - Shift()); }
+int CPrintPreview::GetPageCount() const { return std::max(0, m_pPreview->pageCount() - Shift()); }
 
 QAction* CPrintPreview::GetAction(const QString& strName) const {
     return m_pBar->findChild<QAction*>(strName);
 }
 
 void CPrintPreview::UpdateButtons() {
-    const int nPage = m_pPreview->currentPage();
-    m_pNext->setEnabled(nPage + m_nPages - 1 < m_pPreview->pageCount());
+    const int nPage = GetCurrentPage();
+    m_pNext->setEnabled(nPage + m_nPages - 1 < GetPageCount());
     m_pPrev->setEnabled(nPage > 1);
 }
 

@@ -16,8 +16,8 @@ public:
     CPrintPreview(CTellarcView* pView, int nPages, QWidget* pParent = nullptr);
 
     int GetPages() const { return m_nPages; }  // 1 or 2 side by side
-    int GetCurrentPage() const;
-    int GetPageCount() const;
+    int GetCurrentPage() const;  // the first page shown, 1-based
+    int GetPageCount() const;     // pages of the document
     QPrintPreviewWidget* GetPreviewWidget() const { return m_pPreview; }
     QAction* GetAction(const QString& strName) const;
 
@@ -31,6 +31,8 @@ protected:
 
 private:
     void SetPages(int nPages);
+    void ShowPage(int nPage);
+    int Shift() const;
     void UpdateButtons();
 
     CTellarcView* m_pView;

@@ -48,9 +48,9 @@ public:
     void OnFilePrintSetup();
     bool PrintToDefaultPrinter();
     bool PrintToNamedPrinter(const QString& strPrinter);
-    bool PrintDocument(class QPrinter* pPrinter);
-    // Lays the text out on pages of the printer and paints page nPage (0-based);
-    // the preview uses the same path as printing.
+    // bLeadingBlankPage puts an empty page first: the two-page preview pairs
+    // pages as a book does, and the empty cover makes pages 1 and 2 a pair.
+    bool PrintDocument(class QPrinter* pPrinter, bool bLeadingBlankPage = false);
     static class QPrinter* GetAppPrinter();
 
 signals:

@@ -115,7 +115,7 @@ bool CTellarcView::PrintToNamedPrinter(const QString& strPrinter) {
 
 // Our own page loop: the toolkit's document printing adds margins of its own,
 // and the page must carry exactly the view's.
-bool CTellarcView::PrintDocument(QPrinter* pPrinter) {
+bool CTellarcView::PrintDocument(QPrinter* pPrinter, bool bLeadingBlankPage) {
     pPrinter->setFullPage(false);
     pPrinter->setPageMargins(
         QMarginsF(m_rcMargin.left() / kTwipsPerInch, m_rcMargin.top() / kTwipsPerInch,
@@ -136,9 +136,14 @@ bool CTellarcView::PrintDocument(QPrinter* pPrinter) {
     const QRectF page(0, 0, pPrinter->width(), pPrinter->height());
     pDoc->setPageSize(page.size());
     const int nPages = pDoc->pageCount();
+    if (bLeadingBlankPage && !pPrinter->newPage()) return false;
     for (int i = 0; i < nPages; ++i) {
         if (i > 0 && !pPrinter->newPage()) return false;
         painter.save();
+        // A line that starts just past the page end still touches the page's
+        // clip for the layout; without a clip on the painter it would print
+        // in the bottom margin as well as on the next page.
+        painter.setClipRect(page);
         painter.translate(0, -i * page.height());
         QAbstractTextDocumentLayout::PaintContext context;
         context.clip = QRectF(0, i * page.height(), page.width(), page.height());

@@ -128,7 +128,7 @@ TEST_F(StartupTest, SettingsAreWrittenAtExitWithAtMostFourRecentFiles) {
     app.GetProfile().SetPreviewPages(2);
     app.ExitInstance();
 
-    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    QSettings settings(SettingsFile(), QSettings::NativeFormat);
     settings.beginGroup("Recent File List");
     EXPECT_EQ(settings.childKeys().size(), 4);
     EXPECT_EQ(settings.value("File1").toString(), opened[0]);
@@ -158,6 +158,7 @@ TEST_F(StartupTest, UnregisterRemovesTheSettingsAndWritesNothingBack) {
         app.ExitInstance();
     }
     ASSERT_TRUE(QFile::exists(SettingsFile()));
+    ASSERT_TRUE(SettingsFile().endsWith("/Local AppWizard-Generated Applications/Tellarc.conf"));
     CTellarcApp app;
     EXPECT_FALSE(app.InitInstance({"-Unregister"}));
     EXPECT_EQ(app.ExitInstance(), 0);
