@@ -24,14 +24,15 @@ ctest --preset release -j "$jobs" --timeout 600
 
 echo "== sanitizer build (channel, RTF)"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
+# Only what the sanitizer pass runs: the channel and the RTF reader and writer.
+cmake --build --preset asan -j "$jobs" --target tellarc_channel_tests tellarc_rtf_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --preset asan -j "$jobs" -L 'channel|rtf' --timeout 900
 
 if [ -f fuzz/rtf/CMakeLists.txt ]; then
     echo "== fuzzing the RTF reader"
     cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz -j "$jobs"
+    cmake --build --preset fuzz -j "$jobs" --target tellarc_rtf_fuzzer
     scripts/run-fuzz.sh build/fuzz "${TELLARC_FUZZ_SECONDS:-60}"
 fi
 echo "All tests passed."
