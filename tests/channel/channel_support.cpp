@@ -1,5 +1,7 @@
 #include "channel_support.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -28,9 +30,35 @@ int PageSize() {
 
 // ---------------------------------------------------------------- names
 
+namespace {
+
+constexpr char kNamePrefix[] = "tellarc-chantest-";
+
+// A test process that crashed cannot remove its names; the next run removes
+// those whose process is gone, so a shared machine does not fill up.
+class StaleNameSweeper : public ::testing::Environment {
+public:
+    void SetUp() override {
+        DIR* dir = opendir("/dev/shm");
+        if (dir == nullptr) return;
+        while (dirent* e = readdir(dir)) {
+            const std::string strName = e->d_name;
+            if (strName.rfind(kNamePrefix, 0) != 0) continue;
+            const pid_t pid = std::atoi(strName.c_str() + sizeof kNamePrefix - 1);
+            if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) shm_unlink(strName.c_str());
+        }
+        closedir(dir);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_pSweeper =
+    ::testing::AddGlobalTestEnvironment(new StaleNameSweeper);
+
+}  // namespace
+
 ChannelName::ChannelName() {
     static std::atomic<int> s_nCounter{0};
-    m_strName = "tellarc-chantest-" + std::to_string(getpid()) + "-" + std::to_string(++s_nCounter);
+    m_strName = kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(++s_nCounter);
 }
 
 ChannelName::~ChannelName() {
