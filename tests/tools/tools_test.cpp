@@ -224,16 +224,28 @@ protected:
         return *m_processes.back();
     }
     CProcess& StartCat(const std::string& strOut, const std::string& strErr = "/dev/null") {
-        return Start({kCat, "--channel", m_strChannel}, Io::Null(), Io::File(strOut),
-                     Io::File(strErr));
+        return StartCat(Io::File(strOut), strErr);
+    }
+    CProcess& StartCat(const Io& out, const std::string& strErr = "/dev/null") {
+        return Start({kCat, "--channel", m_strChannel}, Io::Null(), out, Io::File(strErr));
     }
     // A cat that has finished attaching holds header A, so whatever attaches
     // next takes header B.
-    CProcess& StartCatAndWait(const std::string& strOut) {
-        CProcess& cat = StartCat(strOut);
-        EXPECT_TRUE(WaitUntil([&] { return ShmExists(m_strChannel); }));
-        CShareMemStream probe(m_strChannel.c_str(), 1, 8192, 8192);  // waits for the attach lock
+    // The name appears before the cat has won the attach lock, so only its
+    // identifier in header A says that it holds that header.
+    CProcess& StartCatAndWait(const Io& out) {
+        CProcess& cat = StartCat(out);
+        EXPECT_TRUE(WaitUntil([&] { return HeaderAOwner() == cat.Pid(); }));
         return cat;
+    }
+    std::int32_t HeaderAOwner() const {
+        const int fd = ::open(("/dev/shm/" + m_strChannel).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        std::int32_t nOwner = 0;
+        if (::pread(fd, &nOwner, sizeof nOwner, 0) != static_cast<ssize_t>(sizeof nOwner))
+            nOwner = 0;
+        ::close(fd);
+        return nOwner;
     }
     std::vector<std::string> SendArgs(std::vector<std::string> extra) const {
         std::vector<std::string> args{kSend, "--channel", m_strChannel};
@@ -326,7 +338,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
 TEST_P(CommandTest, ForwardsOutputAndPassesStatusThrough) {
     const CommandCase& c = GetParam();
     WriteFile(Path("stdin"), "line one\nline two\n");
-    CProcess& cat = StartCatAndWait(Path("out"));
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
     std::vector<std::string> args = SendArgs({"--"});
     args.insert(args.end(), c.command.begin(), c.command.end());
     CProcess& send = Start(args, Io::File(Path("stdin")), Io::Null(), Io::File(Path("err")));
@@ -364,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"StatusAfterCommandClosesItsStreams",
                     {"sh", "-c", "echo early; exec >&- 2>&-; sleep 0.2; exit 3"}, 3, {"early"},
                     nullptr},
+        CommandCase{"OutputAfterOtherStreamClosed",
+                    {"sh", "-c", "exec 2>&-; sleep 0.2; echo late; exit 4"}, 4, {"late"},
+                    nullptr},
         CommandCase{"MissingCommand", {"/nonexistent-tellarc/cmd"}, 127, {},
                     "tellarc-send: /nonexistent-tellarc/cmd: No such file or directory"},
         CommandCase{"CommandNotExecutable", {"/dev/null"}, 126, {},
@@ -377,7 +392,7 @@ TEST_F(ToolsTest, LargeOutputOnBothStreamsArrivesCompleteAndInOrder) {
     const std::string err = RandomFrom("0123456789", 500 * 1024, 4);
     WriteFile(Path("o"), out);
     WriteFile(Path("e"), err);
-    CProcess& cat = StartCatAndWait(Path("out"));
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
     CProcess& send =
         Start(SendArgs({"--", "sh", "-c", "cat \"$1\" & cat \"$2\" >&2; wait", "sh", Path("o"),
                         Path("e")}),
@@ -514,7 +529,7 @@ TEST_F(ReaderLeavesTest, WaitBoundAppliesWhenNoReaderComesBack) {
 class CatSignalTest : public ToolsTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CatSignalTest, DetachesAndRemovesNameWhenLastUser) {
-    CProcess& cat = StartCatAndWait(Path("out"));
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
     cat.Signal(GetParam());
     EXPECT_EQ(cat.Wait(), 0);
     EXPECT_FALSE(ShmExists(m_strChannel));
@@ -526,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CatSignalTest, ::testing::Values(SIGINT, SIGTE
 // The reader is stopped while bytes arrive, and told to leave before it can
 // run again: only a drain on the way out delivers them.
 TEST_F(ToolsTest, CatDeliversUnreadBytesBeforeDetachingAndLeavesNameForOtherUser) {
-    CProcess& cat = StartCatAndWait(Path("out"));
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
     CShareMemStream producer(m_strChannel.c_str(), 77, 8192, 8192);
     ASSERT_TRUE(producer.IsValid());
     ASSERT_FALSE(producer.HoldsHeaderA());
@@ -547,8 +562,49 @@ TEST_F(ToolsTest, CatDeliversUnreadBytesBeforeDetachingAndLeavesNameForOtherUser
     EXPECT_TRUE(ShmExists(m_strChannel)) << "the producer still uses the channel";
 }
 
+// The signal comes while the reader is blocked writing to a full pipe, so
+// the write returns short or fails with EINTR; nothing may go missing, and
+// the bytes still in the ring follow on the way out.
+TEST_F(ToolsTest, CatInterruptedWhileOutputBlockedLosesNothing) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    CProcess& cat = StartCatAndWait(Io::Fd(fds[1]));
+    ::close(fds[1]);
+    CShareMemStream producer(m_strChannel.c_str(), 77, 8192, 8192);
+    ASSERT_TRUE(producer.IsPeerAttached());
+
+    // More than the pipe, the reader's buffer and the ring hold together: the
+    // producer stops once the ring has stayed full for a while, which says
+    // the reader is stuck in its write. What it wrote is what must arrive.
+    const std::string data = RandomBytes(::fcntl(fds[0], F_GETPIPE_SZ) + 3 * 8192, 9);
+    size_t nDone = 0;
+    for (int nIdle = 0; nDone < data.size() && nIdle < 200;) {
+        const int nPiece =
+            std::min(producer.GetWriteSpace(), static_cast<int>(data.size() - nDone));
+        if (nPiece > 0 && producer.Write(data.data() + nDone, nPiece)) {
+            nDone += static_cast<size_t>(nPiece);
+            nIdle = 0;
+            continue;
+        }
+        ASSERT_FALSE(cat.Exited());
+        std::this_thread::sleep_for(1ms);
+        ++nIdle;
+    }
+    cat.Signal(SIGTERM);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(cat.Wait(), 0);
+    ExpectSameBytes(received, data.substr(0, nDone));
+}
+
 TEST_F(ToolsTest, BusyChannelRefusesSenderWithStatusOne) {
-    CProcess& cat = StartCatAndWait(Path("out"));
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
     CShareMemStream other(m_strChannel.c_str(), 77, 8192, 8192);  // takes header B
     ASSERT_TRUE(other.IsPeerAttached());
     WriteFile(Path("in"), "never delivered\n");
@@ -577,7 +633,7 @@ TEST_F(ToolsTest, SignalWhileWaitingForViewerEndsSenderWithoutName) {
 }
 
 TEST_F(ToolsTest, SignalToSenderReachesCommandAndItsStatusComesBack) {
-    CProcess& cat = StartCatAndWait(Path("out"));
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
     CProcess& send = Start(SendArgs({"--", "sh", "-c", "echo started; exec sleep 1000"}),
                            Io::Null(), Io::Null(), Io::Null());
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(Path("out")) == "started\n"; }));
@@ -592,7 +648,7 @@ TEST_F(ToolsTest, SignalToSenderReachesCommandAndItsStatusComesBack) {
 TEST_F(ToolsTest, InterruptedSenderFreesItsHeaderForTheNext) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    CProcess& cat = StartCatAndWait(Path("out"));
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
     CProcess& first = Start(SendArgs({}), Io::Fd(fds[0]), Io::Null(), Io::Null());
     ::close(fds[0]);
     ASSERT_EQ(::write(fds[1], "first\n", 6), 6);
