@@ -216,9 +216,6 @@ TEST(SectionOwner, FileOfAnotherUserIsRefused) {
 // open file with the child. Detaching must still let go of the attach lock,
 // or every later attach and detach waits for that child to end.
 TEST(Detach, ForkedChildDoesNotKeepTheAttachLock) {
-    CHANTEST_KNOWN_FAULT(
-        "CSharedSection::Close leaves the attach lock to close(), which a "
-        "forked child's copy of the descriptor defeats");
     ChannelName name;
     RemoteStream peer(name, 0x1002, 8192, 8192);
     auto pStream = std::make_unique<CShareMemStream>(name.c_str(), 0x1001, 8192, 8192);
