@@ -6,6 +6,7 @@
 //
 // Usage: tellarc-bench-doc [--quick] [--chars N] [--window N] [--no-libreoffice] [--keep]
 //                          [--perf-fifo PATH [--profile-mark N]] [--try-no-shaping]
+//                          [--screenshot FILE.png]
 //
 // --try-no-shaping is an experiment, not the viewer as it ships: the view's
 // font gets QFont::PreferNoShaping, to measure what skipping text shaping for
@@ -203,6 +204,7 @@ struct Options {
     std::string strPerfFifo;     // perf record's control fifo, if any
     long long nProfileMark = 0;  // the window that perf sees; 0: the last
     bool bTryNoShaping = false;  // an experiment, not the viewer as it is
+    std::string strScreenshot;   // a PNG of the window after growing, if wanted
 };
 
 bool ParseOptions(int argc, char** argv, Options& opt) {
@@ -219,6 +221,8 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
             opt.bLibreOffice = false;
         } else if (arg == "--keep") {
             opt.bKeep = true;
+        } else if (arg == "--screenshot" && i + 1 < argc) {
+            opt.strScreenshot = argv[++i];
         } else if (arg == "--try-no-shaping") {
             opt.bTryNoShaping = true;
         } else if (arg == "--perf-fifo" && i + 1 < argc) {
@@ -228,7 +232,8 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--quick] [--chars N] [--window N] [--no-libreoffice] [--keep]\n"
-                         "          [--perf-fifo PATH [--profile-mark N]] [--try-no-shaping]\n",
+                         "          [--perf-fifo PATH [--profile-mark N]] [--try-no-shaping]\n"
+                         "          [--screenshot FILE.png]\n",
                          argv[0]);
             return false;
         }
@@ -389,6 +394,8 @@ int main(int argc, char** argv) {
     }
     const double dGrowS = MsSince(tGrow0, Clock::now()) / 1000.0;
     const long nRssAfter = ResidentKiB();
+    if (!opt.strScreenshot.empty() && !pFrame->grab().save(QString::fromStdString(opt.strScreenshot)))
+        std::fprintf(stderr, "could not write %s\n", opt.strScreenshot.c_str());
     const long long nChars = doc.GetTextDocument()->characterCount() - 1;
     std::printf("  %zu appends in %.1f s; document holds %lld characters in %d lines; %ld paints of the text area\n",
                 samples.size(), dGrowS, nChars, doc.GetTextDocument()->blockCount(),
@@ -436,10 +443,14 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     {
-        std::vector<double> all;
-        for (const Sample& sample : samples) all.push_back(sample.dWall);
-        std::printf("  all %zu appends: median %.3f ms, p99 %.3f ms, max %.3f ms\n", all.size(), Median(all),
-                    Percentile(all, 99), *std::max_element(all.begin(), all.end()));
+        std::vector<double> all, allCpu;
+        for (const Sample& sample : samples) {
+            all.push_back(sample.dWall);
+            allCpu.push_back(sample.dCpu);
+        }
+        std::printf("  all %zu appends: median %.3f ms, p99 %.3f ms, max %.3f ms; CPU median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                    all.size(), Median(all), Percentile(all, 99), *std::max_element(all.begin(), all.end()),
+                    Median(allCpu), Percentile(allCpu, 99), *std::max_element(allCpu.begin(), allCpu.end()));
     }
     if (pProfiled && perf.IsOpen())
         std::printf("  perf was enabled for the window at %lld only\n", pProfiled->nMark);
