@@ -4,9 +4,7 @@
 // around for comparison and the first wrong byte is reported by its offset.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <algorithm>
-
 #include <cstdio>
 #include <memory>
 #include <string>
