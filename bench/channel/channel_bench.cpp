@@ -315,6 +315,31 @@ double StreamRing(const Source& src, int nRing, WriteMode mode) {
            (static_cast<double>(pShared->nDoneNs.load() - nStartNs) * 1e-9);
 }
 
+// Not a target: both ends in one process, taking turns, so no second CPU,
+// no cache line crossing between cores and no scheduling is involved. The gap
+// between this and the two-process figure is what the crossing costs.
+double StreamRingOneProcess(const Source& src, int nRing) {
+    const std::string strName = ChannelName("turns");
+    CShareMemStream reader(strName.c_str(), 1, nRing, nRing);
+    CShareMemStream writer(strName.c_str(), 2, nRing, nRing);
+    std::vector<unsigned char> buffer(kReaderBuffer);
+    std::memset(buffer.data(), 0, buffer.size());
+    const auto t0 = Clock::now();
+    for (size_t nOffset = 0; nOffset < src.nSize;) {
+        const int nLen = static_cast<int>(std::min(kPiece, src.nSize - nOffset));
+        if (writer.Write(src.p + nOffset, nLen)) {
+            nOffset += static_cast<size_t>(nLen);
+            continue;
+        }
+        const int n = std::min(reader.GetReadCount(), static_cast<int>(buffer.size()));
+        reader.Read(buffer.data(), n);
+        Consume(buffer.data());
+    }
+    while (const int n = std::min(reader.GetReadCount(), static_cast<int>(buffer.size())))
+        reader.Read(buffer.data(), n);
+    return static_cast<double>(src.nSize) / Seconds(Clock::now() - t0);
+}
+
 double StreamPipe(const Source& src) {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -418,6 +443,8 @@ int main(int argc, char** argv) {
         Best(nRuns, [&] { return StreamRing(src, kViewerRing, WriteMode::WholePieces); });
     const double dRing8KSplit =
         Best(nRuns, [&] { return StreamRing(src, kViewerRing, WriteMode::SplitToFit); });
+    const double dTurns1M = Best(nRuns, [&] { return StreamRingOneProcess(src, 1 << 20); });
+    const double dTurns8K = Best(nRuns, [&] { return StreamRingOneProcess(src, kViewerRing); });
     const auto mib = [](double d) { return d / (1 << 20); };
     std::printf("  memcpy, one process, 4 KiB at a time into a 64 KiB buffer %9.0f MiB/s\n",
                 mib(dMemcpy));
@@ -429,6 +456,9 @@ int main(int argc, char** argv) {
                 mib(dRing8K));
     std::printf("  ring 8 KiB, 4 KiB split to the free space (as tellarc-send) %7.0f MiB/s\n",
                 mib(dRing8KSplit));
+    std::printf("  for comparison, both ring ends taking turns in one process:\n"
+                "    ring 1 MiB %9.0f MiB/s, ring 8 KiB %9.0f MiB/s\n",
+                mib(dTurns1M), mib(dTurns8K));
     std::printf("  ring 1 MiB / memcpy = %.2f   target at least 0.40: %s\n", dRing1M / dMemcpy,
                 Verdict(dRing1M / dMemcpy >= 0.4));
     std::printf("  ring 8 KiB / pipe   = %.2f   target at least 2:    %s\n", dRing8K / dPipe,
