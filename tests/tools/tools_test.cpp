@@ -230,9 +230,8 @@ protected:
         return Start({kCat, "--channel", m_strChannel}, Io::Null(), out, Io::File(strErr));
     }
     // A cat that has finished attaching holds header A, so whatever attaches
-    // next takes header B.
-    // The name appears before the cat has won the attach lock, so only its
-    // identifier in header A says that it holds that header.
+    // next takes header B. The name appears before the cat has won the attach
+    // lock, so only its identifier in header A says that it holds the header.
     CProcess& StartCatAndWait(const Io& out) {
         CProcess& cat = StartCat(out);
         EXPECT_TRUE(WaitUntil([&] { return HeaderAOwner() == cat.Pid(); }));
