@@ -95,6 +95,14 @@ void CTellarcView::InsertAtEnd(const QString& strText) {
         fmt.merge(m_fmtPending);
         cursor.setCharFormat(fmt);
         m_bColorPending = false;
+    } else if (pDoc->isEmpty() && s_crLastColor != kNoColorYet) {
+        // An emptied document (File New) has no text whose format the next
+        // append could take on; it keeps the colour last applied rather than
+        // falling back to the default, so received text stays in its colour.
+        QTextCharFormat fmt = cursor.charFormat();
+        fmt.setForeground(QColor(GetRValue(s_crLastColor), GetGValue(s_crLastColor),
+                                 GetBValue(s_crLastColor)));
+        cursor.setCharFormat(fmt);
     }
     // Received text is not the user's edit: it never goes on the undo stack,
     // so Undo cannot take it away. Like a non-undoable replace in any editor,

@@ -110,6 +110,7 @@ TEST_F(ViewTest, AfterNewTheSameColourAppliesNoFormat) {
     Append("after", kRed);
     EXPECT_EQ(Text(), "after");
     EXPECT_EQ(m_view.GetFormatApplications(), 1);
+    EXPECT_EQ(ColorAt(2), QColor(128, 0, 0)) << "received text keeps its colour after File New";
 }
 
 TEST_F(ViewTest, CharacterSplitAcrossTwoAppendsArrivesWhole) {
