@@ -33,6 +33,13 @@ if [ -f fuzz/rtf/CMakeLists.txt ]; then
     echo "== fuzzing the RTF reader"
     cmake --preset fuzz >/dev/null
     cmake --build --preset fuzz -j "$jobs" --target tellarc_rtf_fuzzer
-    scripts/run-fuzz.sh build/fuzz "${TELLARC_FUZZ_SECONDS:-60}"
+    # The fuzzer's own chatter (libpng complaining about broken pictures) goes
+    # to a log; only a failure shows it.
+    if ! scripts/run-fuzz.sh build/fuzz "${TELLARC_FUZZ_SECONDS:-60}" >build/fuzz/fuzz.log 2>&1; then
+        tail -n 60 build/fuzz/fuzz.log
+        echo "The fuzz run failed; the whole log is build/fuzz/fuzz.log." >&2
+        exit 1
+    fi
+    tail -n 3 build/fuzz/fuzz.log
 fi
 echo "All tests passed."

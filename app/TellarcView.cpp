@@ -29,13 +29,26 @@ bool IsPictureFile(const QString& strPath) {
 
 CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
     : QTextEdit(pParent), m_pDocument(pDoc), m_decoder(QStringConverter::System) {
-    setDocument(pDoc->GetTextDocument());
+    QFont font = this->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(font);
+    AdoptDocument(pDoc->GetTextDocument());
     setAcceptRichText(true);
     setLineWrapMode(QTextEdit::WidgetWidth);
     connect(pDoc, &CTellarcDoc::TextDocumentReplaced, this, [this](QTextDocument* pNew) {
-        setDocument(pNew);
+        AdoptDocument(pNew);
         OnInitialUpdate();
     });
+}
+
+// Log text is mostly scripts that need no shaping; asking for none where the
+// script allows it roughly halves the layout cost of each append on a large
+// document. Scripts that must be shaped still are.
+void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
+    QFont font = pDoc->defaultFont();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    pDoc->setDefaultFont(font);
+    setDocument(pDoc);
 }
 
 void CTellarcView::OnInitialUpdate() {

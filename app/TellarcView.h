@@ -63,6 +63,7 @@ protected:
     void dropEvent(QDropEvent* pEvent) override;
 
 private:
+    void AdoptDocument(QTextDocument* pDoc);
     void MakeRoom(int nIncoming);
     bool InsertPictures(const QMimeData* pSource);
 
