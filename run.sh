@@ -36,8 +36,9 @@ viewer_pid=$!
     echo "Everything a program writes to the channel shows up here in dark red."
 } | "$bin/tools/send/tellarc-send" --wait 10
 sleep 1
-window=$(xdotool search --sync --name 'Tellarc' | head -1)
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+window=$(xdotool search --sync --onlyvisible --name ' - Tellarc$' | head -1)
+# No window manager runs here, so focus is given directly.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
 import -window root "$out/screenshot.png"
 
 xdotool key --window "$window" ctrl+s

@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +10,14 @@
 #include "MsgBox.h"
 #include "Strings.h"
 #include "Tellarc.h"
+
+namespace {
+int s_signalPipe[2] = {-1, -1};
+void OnTerminate(int) {
+    const char c = 1;
+    (void)!write(s_signalPipe[1], &c, 1);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     // Answered before the toolkit starts, so they work without a display.
@@ -45,6 +56,14 @@ int main(int argc, char** argv) {
     QStringList args = QApplication::arguments();
     args.removeFirst();
     if (!theApp.InitInstance(args)) return theApp.ExitInstance();
+    // Ended from a terminal or by the session: leave the event loop, so the
+    // channel is detached and the settings are written as on a normal exit.
+    if (pipe(s_signalPipe) == 0) {
+        auto* pNotifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(pNotifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+        std::signal(SIGTERM, OnTerminate);
+        std::signal(SIGINT, OnTerminate);
+    }
     app.exec();
     return theApp.ExitInstance();
 }
