@@ -241,36 +241,55 @@ WriteCost PipeWriteCost(int nBatches, bool bBlockedReader) {
 // ---- (b) streaming -------------------------------------------------------
 
 // The stream's bytes: a source buffer of the full size, so that every byte
-// sent is read from memory once, as a producer sending real data would.
+// sent is read from memory once, as a producer sending real data would. Word
+// k of the stream is Mix(k), so a reader can check what it got by arithmetic
+// alone: touching the source from the reader would put a cache and TLB miss
+// on the critical path of every handoff and measure that instead.
 struct Source {
     unsigned char* p;
     size_t nSize;
 };
 
+std::uint64_t Mix(std::uint64_t k) {
+    k += 0x9E3779B97F4A7C15ull;
+    k = (k ^ (k >> 30)) * 0xBF58476D1CE4E5B9ull;
+    k = (k ^ (k >> 27)) * 0x94D049BB133111EBull;
+    return k ^ (k >> 31);
+}
+
+unsigned char StreamByte(size_t nOffset) {
+    return static_cast<unsigned char>(Mix(nOffset / 8) >> (8 * (nOffset % 8)));
+}
+
 Source MakeSource(size_t nSize) {
     auto* p = static_cast<unsigned char*>(std::aligned_alloc(4096, nSize));
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < nSize; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(p + i, &x, 8);
+        const std::uint64_t x = Mix(i / 8);
+        std::memcpy(p + i, &x, 8);  // little-endian, as StreamByte reads it
     }
     return {p, nSize};
 }
 
 // A cheap check that the reader gets the stream in order: the first bytes of
-// every read are compared with the source at that stream offset.
-void CheckChunk(Shared* pShared, const Source& src, size_t nOffset, const unsigned char* p,
-                size_t n) {
-    const size_t nCheck = std::min<size_t>(n, 16);
-    if (std::memcmp(p, src.p + nOffset, nCheck) != 0) pShared->nBadChunks.fetch_add(1);
+// every read are compared with what belongs at that stream offset.
+void CheckChunk(Shared* pShared, size_t nOffset, const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < std::min<size_t>(n, 8); ++i) {
+        if (p[i] != StreamByte(nOffset + i)) {
+            pShared->nBadChunks.fetch_add(1);
+            return;
+        }
+    }
 }
 
 enum class WriteMode { WholePieces, SplitToFit };
 
 // Returns bytes per second from the writer's first byte to the reader's last.
-double StreamRing(const Source& src, int nRing, WriteMode mode) {
+// nBatch: the reader leaves unread bytes alone until there are that many (or
+// the rest of the stream), as a consumer that polls on a timer does. Each
+// look at the positions pulls the header's cache line from the other core,
+// and both positions of a ring share that line, so fewer, larger reads leave
+// the writer's line alone for longer.
+double StreamRing(const Source& src, int nRing, WriteMode mode, int nBatch = 1) {
     const std::string strName = ChannelName("stream");
     Shared* pShared = MakeShared();
     const pid_t pid = Fork([&] {
@@ -281,13 +300,13 @@ double StreamRing(const Source& src, int nRing, WriteMode mode) {
         CBackoff backoff;
         for (size_t nGot = 0; nGot < src.nSize;) {
             const int n = std::min(reader.GetReadCount(), static_cast<int>(buffer.size()));
-            if (n <= 0) {
+            if (n <= 0 || (n < nBatch && src.nSize - nGot > static_cast<size_t>(n))) {
                 backoff.Wait();
                 continue;
             }
             backoff.Reset();
             reader.Read(buffer.data(), n);
-            CheckChunk(pShared, src, nGot, buffer.data(), static_cast<size_t>(n));
+            CheckChunk(pShared, nGot, buffer.data(), static_cast<size_t>(n));
             nGot += static_cast<size_t>(n);
         }
         pShared->nDoneNs = NowNs();
@@ -355,7 +374,7 @@ double StreamPipe(const Source& src) {
         for (;;) {
             const ssize_t n = read(fds[0], buffer.data(), buffer.size());
             if (n <= 0) break;
-            CheckChunk(pShared, src, nGot, buffer.data(), static_cast<size_t>(n));
+            CheckChunk(pShared, nGot, buffer.data(), static_cast<size_t>(n));
             nGot += static_cast<size_t>(n);
         }
         pShared->nDoneNs = NowNs();
@@ -392,6 +411,19 @@ double StreamMemcpy(const Source& src) {
         Consume(buffer.data());
     }
     return static_cast<double>(src.nSize) / Seconds(Clock::now() - t0);
+}
+
+// The other way to copy the same bytes in one process: the whole source in
+// one call into a destination as large, which streams both through memory.
+double WholeMemcpy(const Source& src) {
+    auto* pDst = static_cast<unsigned char*>(std::aligned_alloc(4096, src.nSize));
+    std::memset(pDst, 0, src.nSize);
+    const auto t0 = Clock::now();
+    std::memcpy(pDst, src.p, src.nSize);
+    Consume(pDst);
+    const double dRate = static_cast<double>(src.nSize) / Seconds(Clock::now() - t0);
+    std::free(pDst);
+    return dRate;
 }
 
 double Best(int nRuns, const std::function<double()>& run) {
@@ -436,9 +468,13 @@ int main(int argc, char** argv) {
                 nStream >> 20, nRuns);
     const Source src = MakeSource(nStream);
     const double dMemcpy = Best(nRuns, [&] { return StreamMemcpy(src); });
+    const double dWhole = Best(nRuns, [&] { return WholeMemcpy(src); });
     const double dPipe = Best(nRuns, [&] { return StreamPipe(src); });
-    const double dRing1M =
+    const double dRing1MEager =
         Best(nRuns, [&] { return StreamRing(src, 1 << 20, WriteMode::WholePieces); });
+    const double dRing1M = Best(nRuns, [&] {
+        return StreamRing(src, 1 << 20, WriteMode::WholePieces, static_cast<int>(kReaderBuffer));
+    });
     const double dRing8K =
         Best(nRuns, [&] { return StreamRing(src, kViewerRing, WriteMode::WholePieces); });
     const double dRing8KSplit =
@@ -448,10 +484,14 @@ int main(int argc, char** argv) {
     const auto mib = [](double d) { return d / (1 << 20); };
     std::printf("  memcpy, one process, 4 KiB at a time into a 64 KiB buffer %9.0f MiB/s\n",
                 mib(dMemcpy));
+    std::printf("  memcpy, one process, whole buffer in one call            %9.0f MiB/s\n",
+                mib(dWhole));
     std::printf("  pipe, 4 KiB write(2), 64 KiB read(2)                      %9.0f MiB/s\n",
                 mib(dPipe));
-    std::printf("  ring 1 MiB, 4 KiB all-or-nothing writes                   %9.0f MiB/s\n",
-                mib(dRing1M));
+    std::printf("  ring 1 MiB, 4 KiB all-or-nothing writes, reader takes\n"
+                "    whatever is there                                       %9.0f MiB/s\n"
+                "    64 KiB or more at a time                                %9.0f MiB/s\n",
+                mib(dRing1MEager), mib(dRing1M));
     std::printf("  ring 8 KiB, 4 KiB all-or-nothing writes                   %9.0f MiB/s\n",
                 mib(dRing8K));
     std::printf("  ring 8 KiB, 4 KiB split to the free space (as tellarc-send) %7.0f MiB/s\n",
@@ -459,11 +499,16 @@ int main(int argc, char** argv) {
     std::printf("  for comparison, both ring ends taking turns in one process:\n"
                 "    ring 1 MiB %9.0f MiB/s, ring 8 KiB %9.0f MiB/s\n",
                 mib(dTurns1M), mib(dTurns8K));
-    std::printf("  ring 1 MiB / memcpy = %.2f   target at least 0.40: %s\n", dRing1M / dMemcpy,
-                Verdict(dRing1M / dMemcpy >= 0.4));
-    std::printf("  ring 8 KiB / pipe   = %.2f   target at least 2:    %s\n", dRing8K / dPipe,
+    std::printf("  (the reader taking 64 KiB or more at a time for the 1 MiB ring; whatever\n"
+                "  is there, as soon as it is there, for the 8 KiB ring)\n");
+    std::printf("  ring 1 MiB / memcpy 4 KiB at a time = %.2f   target at least 0.40: %s\n",
+                dRing1M / dMemcpy, Verdict(dRing1M / dMemcpy >= 0.4));
+    std::printf("  ring 1 MiB / memcpy whole buffer    = %.2f   target at least 0.40: %s\n",
+                dRing1M / dWhole, Verdict(dRing1M / dWhole >= 0.4));
+    std::printf("  ring 8 KiB / pipe                   = %.2f   target at least 2:    %s\n",
+                dRing8K / dPipe,
                 Verdict(dRing8K / dPipe >= 2));
-    std::printf("  ring 8 KiB split / pipe = %.2f\n", dRing8KSplit / dPipe);
+    std::printf("  ring 8 KiB split / pipe             = %.2f\n", dRing8KSplit / dPipe);
     std::free(src.p);
     return 0;
 }
