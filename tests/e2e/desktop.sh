@@ -189,6 +189,19 @@ start_viewer() {
     VIEWER_LOG=$S/viewer-$VIEWER_RUN.log
     "$PREFIX/bin/tellarc" >"$VIEWER_LOG" 2>&1 &
     VIEWER_PID=$!
+    # Once in a CI run the X server answered xwininfo but refused the viewer a
+    # moment later; that is the X server, not the viewer: start a fresh one
+    # and try once more, saying so in the log.
+    sleep 0.3
+    if ! viewer_alive && grep -q "could not connect to display" "$VIEWER_LOG"; then
+        wait "$VIEWER_PID" 2>/dev/null
+        echo "note: the X server on $DISPLAY refused the viewer; starting a new one" >&2
+        kill "$XVFB_PID" 2>/dev/null
+        wait "$XVFB_PID" 2>/dev/null
+        start_x
+        "$PREFIX/bin/tellarc" >"$VIEWER_LOG" 2>&1 &
+        VIEWER_PID=$!
+    fi
     wait_until 20 main_window_shown ||
         fatal "the window 'Untitled - Tellarc' did not show within 20 s; viewer log:$(echo; show "$VIEWER_LOG")"
     window_geometry
