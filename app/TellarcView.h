@@ -48,6 +48,7 @@ public:
     void OnFilePrintSetup();
     bool PrintToDefaultPrinter();
     bool PrintToNamedPrinter(const QString& strPrinter);
+    bool PrintOn(const class QPrinterInfo& info);
     // bLeadingBlankPage puts an empty page first: the two-page preview pairs
     // pages as a book does, and the empty cover makes pages 1 and 2 a pair.
     bool PrintDocument(class QPrinter* pPrinter, bool bLeadingBlankPage = false);

@@ -81,24 +81,15 @@ void CTellarcView::OnFilePrintSetup() {
     dialog.exec();
 }
 
-bool CTellarcView::PrintToDefaultPrinter() {
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) {
-        AfxMessageBox(QPrinterInfo::availablePrinterNames().isEmpty()
-                          ? LoadString(AFX_IDS_NO_PRINTER)
-                          : LoadString(AFX_IDP_FAILED_TO_START_PRINT));
-        return false;
-    }
-    QPrinter printer(info, QPrinter::HighResolution);
-    if (!PrintDocument(&printer)) {
-        AfxMessageBox(AFX_IDP_FAILED_TO_START_PRINT);
-        return false;
-    }
-    return true;
-}
+bool CTellarcView::PrintToDefaultPrinter() { return PrintOn(QPrinterInfo::defaultPrinter()); }
 
 bool CTellarcView::PrintToNamedPrinter(const QString& strPrinter) {
-    const QPrinterInfo info = QPrinterInfo::printerInfo(strPrinter);
+    return PrintOn(QPrinterInfo::printerInfo(strPrinter));
+}
+
+// No dialog: the printer is given. A printer that cannot be found or opened
+// says so, and a system without any printer says that instead.
+bool CTellarcView::PrintOn(const QPrinterInfo& info) {
     if (info.isNull()) {
         AfxMessageBox(QPrinterInfo::availablePrinterNames().isEmpty()
                           ? LoadString(AFX_IDS_NO_PRINTER)

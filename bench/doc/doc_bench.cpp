@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/BenchSupport.h"
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "Tellarc.h"
@@ -53,58 +54,9 @@ double MsSince(Clock::time_point t0, Clock::time_point t1) {
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-// CPU time of the calling thread: what the work cost, whatever else runs.
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// The application object, timing each top-level event while recording, so
-// that the event processing after an append can be split by event type.
-class TimedApplication : public QApplication {
-public:
-    TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-    void StartRecording() {
-        m_costs.clear();
-        m_bRecording = true;
-    }
-    std::map<int, double> StopRecording() {
-        m_bRecording = false;
-        return std::move(m_costs);
-    }
-    bool notify(QObject* pReceiver, QEvent* pEvent) override {
-        if (!m_bRecording || m_nDepth > 0) return QApplication::notify(pReceiver, pEvent);
-        const int nType = pEvent->type();
-        ++m_nDepth;
-        const double c0 = ThreadCpuMs();
-        const bool bResult = QApplication::notify(pReceiver, pEvent);
-        m_costs[nType] += ThreadCpuMs() - c0;
-        --m_nDepth;
-        return bResult;
-    }
-
-private:
-    bool m_bRecording = false;
-    int m_nDepth = 0;
-    std::map<int, double> m_costs;
-};
-
-std::string EventName(int nType) {
-    switch (nType) {
-        case QEvent::Timer: return "Timer";
-        case QEvent::UpdateRequest: return "UpdateRequest(paint)";
-        case QEvent::Paint: return "Paint";
-        case QEvent::LayoutRequest: return "LayoutRequest";
-        case QEvent::MetaCall: return "MetaCall";
-        case QEvent::DeferredDelete: return "DeferredDelete";
-        case QEvent::UpdateLater: return "UpdateLater";
-        case QEvent::Resize: return "Resize";
-        case QEvent::Move: return "Move";
-        case QEvent::Expose: return "Expose";
-        default: return "type " + std::to_string(nType);
-    }
-}
+using benchsupport::EventName;
+using benchsupport::ThreadCpuMs;
+using benchsupport::TimedApplication;
 
 // perf's control pipe (perf record -D -1 --control fifo:CTL): lets a profile
 // cover only the appends of one window.
