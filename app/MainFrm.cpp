@@ -87,8 +87,13 @@ int CMainFrame::OnCreate() {
     connect(m_pView, &QTextEdit::selectionChanged, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &QTextEdit::textChanged, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &QTextEdit::undoAvailable, this, &CMainFrame::UpdateCommandUI);
-    connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
-            &CMainFrame::UpdateCommandUI);
+    // Asking whether the clipboard can be pasted may be a round trip to
+    // another program: ask when it changes, not on every append.
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+        m_bCanPaste = m_pView->canPaste();
+        UpdateCommandUI();
+    });
+    m_bCanPaste = m_pView->canPaste();
     connect(m_pView, &CTellarcView::PrintPreviewRequested, this, &CMainFrame::OnFilePrintPreview);
     connect(m_pView, &CTellarcView::TextDropped, this, [this](qint64 nTotal) {
         m_pDroppedPane->setText(tr("%1 characters removed").arg(nTotal));
@@ -412,7 +417,7 @@ void CMainFrame::UpdateCommandUI() {
     GetCommand(ID_EDIT_UNDO)->setEnabled(m_pView->document()->isUndoAvailable());
     GetCommand(ID_EDIT_CUT)->setEnabled(bHasSelection && !m_pView->isReadOnly());
     GetCommand(ID_EDIT_COPY)->setEnabled(bHasSelection);
-    GetCommand(ID_EDIT_PASTE)->setEnabled(m_pView->canPaste());
+    GetCommand(ID_EDIT_PASTE)->setEnabled(m_bCanPaste);
     GetCommand(ID_EDIT_SELECT_ALL)->setEnabled(bHasText);
     GetCommand(ID_EDIT_FIND)->setEnabled(bHasText);
     GetCommand(ID_EDIT_REPLACE)->setEnabled(bHasText);

@@ -116,5 +116,6 @@ private:
     } m_lastFind;
     ReceiveBuffer m_lastBuffer = ReceiveBuffer::None;
     bool m_bInTick = false;
+    bool m_bCanPaste = false;
     bool m_bDestroyed = false;
 };
