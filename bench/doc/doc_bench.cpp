@@ -89,49 +89,10 @@ long ResidentKiB() {
     return -1;
 }
 
-// An endless stream of 80-byte lines: 79 printable characters and '\n',
-// each line different from its neighbours.
-class LineSource {
-public:
-    static constexpr int kLineBytes = 80;
-    void Fill(char* pDst, int nLen) {
-        for (int i = 0; i < nLen; ++i) {
-            if (m_nPos == kLineBytes) MakeLine();
-            pDst[i] = m_line[m_nPos++];
-        }
-    }
+using benchsupport::LineSource;
+using benchsupport::Median;
+using benchsupport::Percentile;
 
-private:
-    void MakeLine() {
-        static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123456789 ,.;:-=+()";
-        constexpr int nAlphabet = static_cast<int>(sizeof kAlphabet - 1);
-        std::snprintf(m_line, sizeof m_line, "%09llu ", static_cast<unsigned long long>(m_nLine));
-        for (int j = 10; j < kLineBytes - 1; ++j)
-            m_line[j] = kAlphabet[(m_nLine * 7 + static_cast<unsigned long long>(j) * 13 +
-                                   m_nLine / 3) % nAlphabet];
-        m_line[kLineBytes - 1] = '\n';
-        ++m_nLine;
-        m_nPos = 0;
-    }
-    char m_line[kLineBytes + 1] = {};
-    int m_nPos = kLineBytes;
-    unsigned long long m_nLine = 0;
-};
-
-// Nearest-rank percentile (p in 0..100) of a copy of the samples.
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto nRank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
-    return v[std::clamp<size_t>(nRank, 1, v.size()) - 1];
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 // Counts the paint events of the text area, to show that painting ran.
 class PaintCounter : public QObject {
