@@ -79,11 +79,8 @@ int CMainFrame::OnCreate() {
 
     connect(m_pDoc, &CTellarcDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     connect(m_pDoc, &CTellarcDoc::ModifiedChanged, this, [this] { UpdateTitle(); });
-    connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this, [this] {
-        connect(m_pView->document(), &QTextDocument::undoAvailable, this,
-                &CMainFrame::UpdateCommandUI);
-        UpdateCommandUI();
-    });
+    // The view passes on its current document's undo state, whichever it is.
+    connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &QTextEdit::selectionChanged, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &QTextEdit::textChanged, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &QTextEdit::undoAvailable, this, &CMainFrame::UpdateCommandUI);

@@ -145,35 +145,31 @@ void CTellarcApp::OnFileOpen() {
     OpenDocumentFile(dialog.selectedFiles().constFirst());
 }
 
-bool CTellarcApp::OpenDocumentFile(const QString& strPath) {
-    if (!m_pMainWnd->SaveModified()) return false;
+// The view re-initialises itself when the opened text replaces the old one.
+CTellarcApp::OpenResult CTellarcApp::TryOpen(const QString& strPath) {
+    if (!m_pMainWnd->SaveModified()) return OpenResult::Cancelled;
     QString strError;
     if (!m_pDoc->OnOpenDocument(strPath, &strError)) {
         AfxMessageBox(strError);
-        return false;
+        return OpenResult::Failed;
     }
     m_profile.AddToRecentFileList(strPath);
     m_pMainWnd->RebuildRecentFileMenu();
-    m_pMainWnd->GetOutputView()->OnInitialUpdate();
-    return true;
+    return OpenResult::Opened;
+}
+
+bool CTellarcApp::OpenDocumentFile(const QString& strPath) {
+    return TryOpen(strPath) == OpenResult::Opened;
 }
 
 void CTellarcApp::OpenRecentFile(int nIndex) {
     const QStringList& files = m_profile.GetRecentFiles();
     if (nIndex < 0 || nIndex >= files.size()) return;
-    const QString strPath = files[nIndex];
-    if (!m_pMainWnd->SaveModified()) return;
-    QString strError;
-    if (!m_pDoc->OnOpenDocument(strPath, &strError)) {
-        AfxMessageBox(strError);
+    if (TryOpen(files[nIndex]) == OpenResult::Failed) {
         // A file that can no longer be opened leaves the list.
         m_profile.RemoveFromRecentFileList(nIndex);
         m_pMainWnd->RebuildRecentFileMenu();
-        return;
     }
-    m_profile.AddToRecentFileList(strPath);
-    m_pMainWnd->RebuildRecentFileMenu();
-    m_pMainWnd->GetOutputView()->OnInitialUpdate();
 }
 
 void CTellarcApp::OnFilePrintSetup() { m_pMainWnd->GetOutputView()->OnFilePrintSetup(); }

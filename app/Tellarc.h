@@ -38,6 +38,8 @@ public:
     static CTellarcApp* Instance() { return s_pApp; }
 
 private:
+    enum class OpenResult { Opened, Cancelled, Failed };
+    OpenResult TryOpen(const QString& strPath);
     BOOL ProcessShellCommand(const CCommandLineInfo& info);
     bool CreateFirstDocument();
 

@@ -39,22 +39,19 @@ BOOL CTellarcDoc::OnNewDocument() {
 }
 
 bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError) {
+    auto fail = [pstrError] {
+        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
+        return false;
+    };
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
-        return false;
-    }
+    if (!file.open(QIODevice::ReadOnly)) return fail();
     const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
-        return false;
-    }
+    if (file.error() != QFileDevice::NoError) return fail();
+    // The new text is built off screen and replaces the old one only once it
+    // was read, so a file that is not RTF leaves the document as it was.
     auto pNew = std::make_unique<QTextDocument>();
     pNew->setUndoRedoEnabled(false);
-    if (tellarc::rtf::ReadRtf(data, *pNew) == tellarc::rtf::ReadResult::NotRtf) {
-        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
-        return false;
-    }
+    if (tellarc::rtf::ReadRtf(data, *pNew) == tellarc::rtf::ReadResult::NotRtf) return fail();
     pNew->setUndoRedoEnabled(true);
     pNew->setModified(false);
     AdoptTextDocument(pNew.release());
