@@ -33,13 +33,11 @@ CTellarcCntrItem::CTellarcCntrItem(REOBJECT* preo, CTellarcDoc* pContainer)
 
 bool CTellarcCntrItem::SetEmbedded(const QByteArray& data) {
     QImage image;
+    if (!image.loadFromData(data)) return false;
     const QString strFormat = ImageFormatName(data);
-    if (strFormat.isEmpty() || !image.loadFromData(data)) {
-        // Keep the user's picture even when its file kind cannot travel in
-        // the file as it is: store it re-encoded as PNG.
-        if (!image.loadFromData(data)) return false;
-        return SetEmbeddedImage(image);
-    }
+    // Keep the user's picture even when its file kind cannot travel in the
+    // file as it is: store it re-encoded as PNG.
+    if (strFormat.isEmpty()) return SetEmbeddedImage(image);
     m_format = QTextImageFormat();
     m_format.setProperty(tellarc::kPictureKind, static_cast<int>(tellarc::PictureKind::Embedded));
     m_format.setProperty(tellarc::kPictureData, data);
