@@ -73,6 +73,7 @@ enum : int {
     AFX_IDP_FAILED_TO_START_PRINT = 61734,
     AFX_IDS_NOT_FOUND = 61800,  // our own: Find reached the end without a match
     AFX_IDS_NO_PRINTER = 61801,  // our own: no printer is installed at all
+    AFX_IDS_BAD_PICTURE = 61802,  // our own: a dropped picture file cannot be read
 };
 
 }  // namespace tellarc

@@ -90,6 +90,7 @@ const std::unordered_map<int, const char*>& Table() {
         {61707, "System registry entries have been removed and the INI file (if any) was deleted."},
         {61734, "Could not start print job."},
         {61800, "Cannot find the string '%1'."},
+        {61802, "Cannot insert the picture '%1': the file cannot be read as a picture."},
         {61801, "No printers are installed. Add a printer to the print system, then try again."},
     };
     return table;

@@ -78,6 +78,10 @@ CTellarcCntrItem* CTellarcDoc::CreateClientItem(REOBJECT* preo) const {
     return m_items.back().get();
 }
 
+void CTellarcDoc::DeleteItem(CTellarcCntrItem* pItem) {
+    std::erase_if(m_items, [pItem](const auto& p) { return p.get() == pItem; });
+}
+
 // Pictures that came in with a file get their items here, as the text
 // holds them; each image character learns the id of its item.
 void CTellarcDoc::CreateItemsForObjects() {

@@ -32,6 +32,8 @@ public:
     // the object already in the text that needs an item.
     CTellarcCntrItem* CreateClientItem(REOBJECT* preo = nullptr) const;
     const std::vector<std::unique_ptr<CTellarcCntrItem>>& GetItems() const { return m_items; }
+    // For an item that never made it into the text.
+    void DeleteItem(CTellarcCntrItem* pItem);
 
     bool IsModified() const;
     void SetModifiedFlag(bool bModified = true);

@@ -15,6 +15,9 @@
 #include <cstring>
 
 #include "CntrItem.h"
+#include "MsgBox.h"
+#include "Resource.h"
+#include "Strings.h"
 #include "TellarcDoc.h"
 
 COLORREF CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
@@ -170,7 +173,10 @@ bool CTellarcView::InsertPictures(const QMimeData* pSource) {
     if (pSource->hasImage()) {
         const QImage image = qvariant_cast<QImage>(pSource->imageData());
         CTellarcCntrItem* pItem = GetDocument()->CreateClientItem(nullptr);
-        if (!pItem->SetEmbeddedImage(image)) return false;
+        if (!pItem->SetEmbeddedImage(image)) {
+            GetDocument()->DeleteItem(pItem);
+            return false;
+        }
         pItem->InsertAt(cursor);
         setTextCursor(cursor);
         return true;
@@ -183,6 +189,7 @@ bool CTellarcView::InsertPictures(const QMimeData* pSource) {
     }
     const bool bLink = (m_dropModifiers & (Qt::ControlModifier | Qt::ShiftModifier)) ==
                        (Qt::ControlModifier | Qt::ShiftModifier);
+    QStringList failed;
     cursor.beginEditBlock();
     for (const QString& strPath : paths) {
         CTellarcCntrItem* pItem = GetDocument()->CreateClientItem(nullptr);
@@ -193,9 +200,17 @@ bool CTellarcView::InsertPictures(const QMimeData* pSource) {
             QFile file(strPath);
             bOk = file.open(QIODevice::ReadOnly) && pItem->SetEmbedded(file.readAll());
         }
-        if (bOk) pItem->InsertAt(cursor);
+        if (bOk) {
+            pItem->InsertAt(cursor);
+        } else {
+            GetDocument()->DeleteItem(pItem);
+            failed << QFileInfo(strPath).fileName();
+        }
     }
     cursor.endEditBlock();
     setTextCursor(cursor);
+    // A picture file that cannot be read is named, not silently left out.
+    for (const QString& strName : failed)
+        tellarc::AfxMessageBox(tellarc::LoadString(tellarc::AFX_IDS_BAD_PICTURE).arg(strName));
     return true;
 }

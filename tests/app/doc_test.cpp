@@ -18,6 +18,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "AppTestSupport.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
 #include "rtf/TextObjects.h"
@@ -280,6 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"CtrlShiftLinks", Qt::ControlModifier | Qt::ShiftModifier,
                                tellarc::PictureKind::Linked}),
     [](const auto& info) { return info.param.pszName; });
+
+TEST_F(PictureInputTest, UnreadablePictureFileIsNamedAndLeavesNoItem) {
+    MessageRecorder::Clear();
+    const QString strPath = Path("broken.png");
+    WriteAll(strPath, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'z'));
+    auto* pData = new QMimeData;
+    pData->setUrls({QUrl::fromLocalFile(strPath)});
+    Drop(pData, Qt::NoModifier);
+    delete pData;
+    EXPECT_TRUE(m_doc.GetItems().empty());
+    ASSERT_EQ(MessageRecorder::Messages().size(), 1);
+    EXPECT_TRUE(MessageRecorder::Messages().front().contains("broken.png"));
+}
 
 TEST_F(PictureInputTest, DroppedTextFileIsTextNotAPicture) {
     const QString strPath = Path("notes.txt");
