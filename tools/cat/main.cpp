@@ -81,15 +81,15 @@ int ParseArguments(int argc, char** argv, std::string& strChannel, bool& bHelp) 
 
 enum class Copied { Some, None, OutputClosed, OutputFailed };
 
-// Moves up to nMax unread bytes to standard output in one read: the count
-// only grows while we hold the read side, so Read copies exactly nCount bytes.
+// Moves up to nMax unread bytes to standard output in one read. Only what the
+// read reports as copied goes out: a peer can move its write position back
+// after the count was taken, and the rest of the buffer was never written.
 Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, int& nCopied,
                   int nMax = INT_MAX) {
     const int nCount = std::min({stream.GetReadCount(), static_cast<int>(buffer.size()), nMax});
-    nCopied = 0;
-    if (nCount <= 0 || !stream.Read(buffer.data(), nCount)) return Copied::None;
-    nCopied = nCount;
-    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(nCount)))
+    nCopied = nCount > 0 ? stream.ReadUpTo(buffer.data(), nCount) : 0;
+    if (nCopied <= 0) return Copied::None;
+    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(nCopied)))
         return errno == EPIPE ? Copied::OutputClosed : Copied::OutputFailed;
     return Copied::Some;
 }

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ChannelLayout.h"
 #include "Diag.h"
 
 namespace {
 
-// Fixed by the section layout that producers address directly.
-constexpr int kHeaderAOffset = 0;
-constexpr int kRingAOffset = 40;
-constexpr int kHeaderBOffset = 400;
-constexpr int kHeaderSize = static_cast<int>(sizeof(SHAREMEM_HEADER));
-constexpr int kMinRingBytes = kHeaderBOffset + kHeaderSize - kRingAOffset;  // 380
+using tellarc::channel::kHeaderAOffset;
+using tellarc::channel::kHeaderBOffset;
+using tellarc::channel::kHeaderSize;
+using tellarc::channel::kMinRingBytes;
+using tellarc::channel::kRingAOffset;
 
 void DefaultBusyReporter(const char* pszText) {
     std::fprintf(stderr, "%s\n", pszText);
@@ -224,6 +224,21 @@ BOOL CShareMemStream::Write(const void* pBuf, int nLen) {
 }
 
 BOOL CShareMemStream::Read(void* pBuf, int nLen) {
+    int nCopied = 0;
+    return CopyOut(pBuf, nLen, nCopied);
+}
+
+int CShareMemStream::ReadUpTo(void* pBuf, int nMax) {
+    int nCopied = 0;
+    return CopyOut(pBuf, nMax, nCopied) ? nCopied : 0;
+}
+
+// The peer may move its write position between the caller's GetReadCount and
+// this copy, so what is copied comes from one snapshot taken here, and the
+// caller learns the amount: trusting its own count would hand on bytes that
+// were never written.
+BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, int& nCopied) {
+    nCopied = 0;
     if (!m_bValid) return FALSE;
     const int nCount = GetReadCount();
     if (nCount == 0) return FALSE;
@@ -245,6 +260,7 @@ BOOL CShareMemStream::Read(void* pBuf, int nLen) {
         RepairOwnHeader(0, nRest);
         StoreRelease(m_pOtherHeader->nReadPos, nRest);
     }
+    nCopied = std::max(nChunk, 0) + std::max(nRest, 0);
     return TRUE;
 }
 

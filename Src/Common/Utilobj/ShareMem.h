@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ChannelLayout.h"
 #include "SharedSection.h"
 
 #ifndef TELLARC_WIN_TYPES
@@ -33,7 +34,8 @@ struct SHAREMEM_HEADER {
     std::int32_t nWritePos;    // 0..nSize, changed only by the ring's writer
     std::int32_t nReadPos;     // 0..nSize, changed only by the ring's reader
 };
-static_assert(sizeof(SHAREMEM_HEADER) == 20, "the section layout fixes the header at 20 bytes");
+static_assert(sizeof(SHAREMEM_HEADER) == tellarc::channel::kHeaderSize,
+              "the section layout fixes the header at 20 bytes");
 
 class CByteStream {
 public:
@@ -66,7 +68,12 @@ public:
     CShareMemStream& operator=(const CShareMemStream&) = delete;
 
     BOOL Write(const void* pBuf, int nLen) override;
+    // TRUE when something was unread; it may copy fewer than nLen bytes.
     BOOL Read(void* pBuf, int nLen) override;
+    // Copies up to nMax unread bytes and returns how many it copied. Readers
+    // hand on exactly that many: the peer's position can move back between a
+    // GetReadCount and the copy, so the count asked for is no promise.
+    int ReadUpTo(void* pBuf, int nMax);
     int GetWriteSpace() override;
     int GetReadCount() override;
 
@@ -88,6 +95,7 @@ public:
 private:
     void Attach(LPCSTR pszName, int nOwnerId);
     void RepairOwnHeader(int nFrom, int nCount);
+    BOOL CopyOut(void* pBuf, int nLen, int& nCopied);
 
     BOOL m_bValid = FALSE;
     int m_nMapSize = 0;

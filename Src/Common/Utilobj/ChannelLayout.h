@@ -1,0 +1,23 @@
+// The channel's fixed numbers: what producers in any language address
+// directly, and the defaults every program of ours starts from. Everything
+// that needs one of these values takes it from here rather than retyping it.
+#pragma once
+
+namespace tellarc::channel {
+
+// The name every program uses unless told otherwise.
+inline constexpr const char* kDefaultName = "RozarEver";
+
+// Each ring's data size when our side creates the section; an existing section
+// keeps the sizes its creator chose.
+inline constexpr int kDefaultRingSize = 8192;
+
+// Section layout, in bytes from the start of the section.
+inline constexpr int kHeaderSize = 20;      // five 32-bit fields
+inline constexpr int kHeaderAOffset = 0;    // header A: the creator's side
+inline constexpr int kRingAOffset = 40;     // ring A's data, written by header A's holder
+inline constexpr int kHeaderBOffset = 400;  // header B, inside ring A when ring A is large
+// Ring A must reach past header B, so both rings together need at least this.
+inline constexpr int kMinRingBytes = kHeaderBOffset + kHeaderSize - kRingAOffset;
+
+}  // namespace tellarc::channel
