@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "ChannelLayout.h"
 #include "ShareMem.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace tellarc::tools;
+using tellarc::channel::kDefaultName;
+using tellarc::channel::kDefaultRingSize;
 
 constexpr const char* kTool = "tellarc-cat";
 constexpr int kExitFailure = 1;
@@ -27,6 +30,7 @@ constexpr int kExitFailure = 1;
 constexpr auto kFirstIdleNap = std::chrono::microseconds(50);
 constexpr auto kLongestIdleNap = std::chrono::microseconds(5000);
 
+// PrintUsage puts the default channel name in for the %s.
 const char* const kUsage =
     "Usage: tellarc-cat [--channel NAME]\n"
     "\n"
@@ -34,7 +38,7 @@ const char* const kUsage =
     "producers send to standard output, until SIGINT, SIGTERM or SIGHUP.\n"
     "Bytes already in the channel are written out before it detaches.\n"
     "\n"
-    "  --channel NAME   channel to read (default RozarEver)\n"
+    "  --channel NAME   channel to read (default %s)\n"
     "  --help           show this text\n"
     "\n"
     "Exit status: 0 after a signal or when standard output is closed;\n"
@@ -43,7 +47,9 @@ const char* const kUsage =
 
 volatile std::sig_atomic_t g_bStop = 0;
 
-extern "C" void OnStopSignal(int) { g_bStop = 1; }
+extern "C" void OnStopSignal(int) {
+    g_bStop = 1;
+}
 
 // The stream must be destroyed for the header to be freed; dying by a signal
 // would leave it held and make the channel busy for the next reader. So the
@@ -60,20 +66,17 @@ void InstallSignalHandlers() {
 int ParseArguments(int argc, char** argv, std::string& strChannel, bool& bHelp) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        std::string strValue;
-        bool bMissing = false;
         if (arg == "--help" || arg == "-h") {
             bHelp = true;
             return 0;
         }
-        if (TakeValueOption(argc, argv, i, "--channel", strValue, bMissing)) {
-            if (bMissing) return UsageError(kTool, "--channel needs a channel name");
-            if (!ChannelNameValid(strValue))
-                return UsageError(kTool, "invalid channel name '" + strValue + "'");
-            strChannel = strValue;
+        int nStatus = 0;
+        if (TakeChannelOption(kTool, argc, argv, i, strChannel, nStatus)) {
+            if (nStatus != 0) return nStatus;
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') return UsageError(kTool, "unknown option '" + arg + "'");
+        if (arg.size() > 1 && arg[0] == '-')
+            return UsageError(kTool, "unknown option '" + arg + "'");
         return UsageError(kTool, "unexpected argument '" + arg + "'");
     }
     return 0;
@@ -96,7 +99,8 @@ Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, i
 
 int Run(const std::string& strChannel) {
     // On a busy channel this reports and exits with status 1.
-    CShareMemStream stream(strChannel.c_str(), static_cast<int>(::getpid()), kRingSize, kRingSize);
+    CShareMemStream stream(strChannel.c_str(), static_cast<int>(::getpid()), kDefaultRingSize,
+                           kDefaultRingSize);
     if (!stream.IsValid()) return Fail(kTool, kExitFailure, "cannot open channel " + strChannel);
 
     std::vector<unsigned char> buffer(64 * 1024);
@@ -131,13 +135,12 @@ int Run(const std::string& strChannel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string strChannel = kDefaultChannel;
+    std::string strChannel = kDefaultName;
     bool bHelp = false;
     if (const int nStatus = ParseArguments(argc, argv, strChannel, bHelp); nStatus != 0)
         return nStatus;
     if (bHelp) {
-        std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+        return PrintUsage(kUsage);
     }
     InstallSignalHandlers();
     return Run(strChannel);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelLayout.h"
 #include "ShareMem.h"
 #include "tool_support.h"
 
@@ -33,12 +34,14 @@ extern char** environ;
 namespace {
 
 using namespace tellarc::tools;
+using tellarc::channel::kDefaultName;
+using tellarc::channel::kDefaultRingSize;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTool = "tellarc-send";
-constexpr int kExitFailure = 1;     // busy or unusable channel, read error
-constexpr int kExitNoViewer = 2;    // --wait ran out
-constexpr int kExitNoInput = 66;    // a named file cannot be read (sysexits.h)
+constexpr int kExitFailure = 1;   // busy or unusable channel, read error
+constexpr int kExitNoViewer = 2;  // --wait ran out
+constexpr int kExitNoInput = 66;  // a named file cannot be read (sysexits.h)
 constexpr int kExitNotRunnable = 126;
 constexpr int kExitNotFound = 127;  // as a shell reports a missing command
 constexpr size_t kReadChunk = 64 * 1024;
@@ -46,6 +49,7 @@ constexpr auto kViewerPoll = std::chrono::milliseconds(50);
 constexpr auto kFullRingFirstNap = std::chrono::microseconds(250);
 constexpr auto kFullRingLongestNap = std::chrono::microseconds(4000);
 
+// PrintUsage puts the default channel name in for the %s.
 const char* const kUsage =
     "Usage: tellarc-send [--channel NAME] [--wait SECONDS] [FILE...]\n"
     "       tellarc-send [--channel NAME] [--wait SECONDS] -- COMMAND [ARG...]\n"
@@ -56,7 +60,7 @@ const char* const kUsage =
     "then), and while the ring is full it waits for the viewer to read:\n"
     "nothing is dropped.\n"
     "\n"
-    "  --channel NAME   channel to write to (default RozarEver)\n"
+    "  --channel NAME   channel to write to (default %s)\n"
     "  --wait SECONDS   give up when no viewer is there within SECONDS\n"
     "                   (each time one is awaited); default: wait for ever\n"
     "  --help           show this text\n"
@@ -94,7 +98,7 @@ void InstallSignalHandlers() {
 }
 
 struct Options {
-    std::string strChannel = kDefaultChannel;
+    std::string strChannel = kDefaultName;
     std::optional<double> waitSeconds;
     std::vector<std::string> files;
     std::vector<std::string> command;
@@ -119,11 +123,9 @@ int ParseArguments(int argc, char** argv, Options& opt) {
             opt.bHelp = true;
             return 0;
         }
-        if (TakeValueOption(argc, argv, i, "--channel", strValue, bMissing)) {
-            if (bMissing) return UsageError(kTool, "--channel needs a channel name");
-            if (!ChannelNameValid(strValue))
-                return UsageError(kTool, "invalid channel name '" + strValue + "'");
-            opt.strChannel = strValue;
+        int nStatus = 0;
+        if (TakeChannelOption(kTool, argc, argv, i, opt.strChannel, nStatus)) {
+            if (nStatus != 0) return nStatus;
             continue;
         }
         if (TakeValueOption(argc, argv, i, "--wait", strValue, bMissing)) {
@@ -133,12 +135,13 @@ int ParseArguments(int argc, char** argv, Options& opt) {
             const double dSeconds = std::strtod(strValue.c_str(), &pEnd);
             if (strValue.empty() || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) ||
                 dSeconds < 0)
-                return UsageError(kTool, "--wait needs a number of seconds, not '" + strValue +
-                                             "'");
+                return UsageError(kTool,
+                                  "--wait needs a number of seconds, not '" + strValue + "'");
             opt.waitSeconds = dSeconds;
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') return UsageError(kTool, "unknown option '" + arg + "'");
+        if (arg.size() > 1 && arg[0] == '-')
+            return UsageError(kTool, "unknown option '" + arg + "'");
         opt.files.push_back(arg);
     }
     if (opt.bCommand && !opt.files.empty())
@@ -148,6 +151,15 @@ int ParseArguments(int argc, char** argv, Options& opt) {
 
 enum class Outcome { Sent, NoViewer, Unusable, Interrupted };
 
+// No --wait, or one too long for the clock to count, means waiting for ever.
+Clock::time_point Deadline(std::optional<double> waitSeconds) {
+    const Clock::time_point now = Clock::now();
+    if (!waitSeconds) return Clock::time_point::max();
+    const std::chrono::duration<double> wait(*waitSeconds);
+    if (wait >= Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(wait);
+}
+
 // One end of the channel plus the rules for waiting on a viewer.
 class CSender {
 public:
@@ -155,11 +167,7 @@ public:
 
     // Returns once a reader is attached to the ring this side writes.
     Outcome WaitForViewer() {
-        const std::optional<Clock::time_point> deadline =
-            m_opt.waitSeconds ? std::optional(Clock::now() +
-                                              std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(*m_opt.waitSeconds)))
-                              : std::nullopt;
+        const Clock::time_point deadline = Deadline(m_opt.waitSeconds);
         bool bAnnounced = false;
         for (;;) {
             if (m_pStream && m_pStream->IsPeerAttached()) return Outcome::Sent;
@@ -167,7 +175,7 @@ public:
                 // On a busy channel this reports and exits with status 1.
                 m_pStream = std::make_unique<CShareMemStream>(m_opt.strChannel.c_str(),
                                                               static_cast<int>(::getpid()),
-                                                              kRingSize, kRingSize);
+                                                              kDefaultRingSize, kDefaultRingSize);
                 if (!m_pStream->IsValid()) {
                     m_pStream.reset();
                     return Outcome::Unusable;
@@ -185,7 +193,7 @@ public:
                 std::fflush(stderr);
                 bAnnounced = true;
             }
-            if (deadline && Clock::now() >= *deadline) return Outcome::NoViewer;
+            if (Clock::now() >= deadline) return Outcome::NoViewer;
             Nap(kViewerPoll);
         }
     }
@@ -407,8 +415,7 @@ int main(int argc, char** argv) {
     Options opt;
     if (const int nStatus = ParseArguments(argc, argv, opt); nStatus != 0) return nStatus;
     if (opt.bHelp) {
-        std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+        return PrintUsage(kUsage);
     }
     InstallSignalHandlers();
     return opt.bCommand ? SendCommandOutput(opt) : SendInputs(opt);

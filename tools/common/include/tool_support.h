@@ -1,0 +1,51 @@
+// Small pieces that tellarc-send and tellarc-cat share: option values, the
+// one-line error convention, and I/O that survives signals and short writes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tellarc::tools {
+
+// Exit status for a bad command line, as in sysexits.h.
+inline constexpr int kExitUsage = 64;
+
+// The section name goes to shm_open as given. Reject up front what the system
+// would refuse anyway, so that a typo is reported instead of waited on.
+bool ChannelNameValid(std::string_view name);
+
+// Every complaint is one line on standard error, led by the tool's name, so
+// that scripts can show it as it is. Both return nStatus for the caller to exit with.
+int Fail(const char* pszTool, int nStatus, const std::string& strMessage);
+int UsageError(const char* pszTool, const std::string& strMessage);
+
+// Recognises "--name VALUE" and "--name=VALUE" at argv[i]. Returns false when
+// argv[i] is not this option; otherwise sets bMissing when no value follows,
+// and advances i past a separate value.
+bool TakeValueOption(int argc, char** argv, int& i, std::string_view name, std::string& strValue,
+                     bool& bMissing);
+
+// "--channel NAME" as both tools take it. Returns false when argv[i] is not
+// that option; otherwise nStatus is 0 and strChannel set, or nStatus is the
+// exit status after the complaint has been printed.
+bool TakeChannelOption(const char* pszTool, int argc, char** argv, int& i, std::string& strChannel,
+                       int& nStatus);
+
+// Prints a usage text whose one %s stands for the default channel name, so
+// that the text cannot fall out of step with the name the tool really uses.
+// Returns the exit status: 1 when standard output fails.
+int PrintUsage(const char* pszUsageFormat);
+
+// Writes everything unless the descriptor fails for good; a signal that
+// interrupts the call does not lose the rest of the buffer.
+bool WriteAll(int fd, const void* pBuf, std::size_t nLen);
+
+// Sleeps, returning early when a signal arrives so that a stop request is
+// seen at once rather than after the sleep.
+void Nap(std::chrono::microseconds duration);
+
+std::string ErrnoText(int nErr);
+
+}  // namespace tellarc::tools
