@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChannelLayout.h"
 #include "ShareMem.h"
 
 namespace {
@@ -39,15 +40,19 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kMessage = 80;
-constexpr int kViewerRing = 8192;
+constexpr int kViewerRing = tellarc::channel::kDefaultRingSize;
 constexpr int kBatch = 100;  // 100 x 80 bytes fits an empty 8 KiB ring
 constexpr size_t kPiece = 4096;
 constexpr size_t kReaderBuffer = 64 * 1024;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // Keeps the compiler from dropping a copy whose result nobody reads.
-void Consume(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+void Consume(const void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -85,8 +90,8 @@ struct Shared {
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 Shared* MakeShared() {
-    void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                   -1, 0);
+    void* p =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
         std::perror("mmap");
         std::exit(1);
@@ -131,7 +136,8 @@ void Reap(pid_t pid) {
 // The writer attaches as tellarc-send does: after the reader made the section.
 std::unique_ptr<CShareMemStream> AttachWriter(const std::string& strName, Shared* pShared) {
     while (pShared->bReady.load() == 0) std::this_thread::sleep_for(100us);
-    auto pStream = std::make_unique<CShareMemStream>(strName.c_str(), getpid(), 8192, 8192);
+    auto pStream =
+        std::make_unique<CShareMemStream>(strName.c_str(), getpid(), kViewerRing, kViewerRing);
     if (!pStream->IsValid() || pStream->HoldsHeaderA() || !pStream->IsPeerAttached()) {
         std::fprintf(stderr, "cannot attach as a producer to %s\n", strName.c_str());
         std::exit(1);
@@ -162,8 +168,7 @@ WriteCost RingWriteCost(int nBatches) {
         pShared->bReady = 1;
         std::vector<unsigned char> buffer(kViewerRing);
         while (pShared->bStop.load() == 0) {
-            const int n = reader.GetReadCount();
-            if (n > 0) reader.Read(buffer.data(), n);
+            reader.ReadUpTo(buffer.data(), kViewerRing);
             std::this_thread::sleep_for(200us);
         }
     });
@@ -305,9 +310,10 @@ double StreamRing(const Source& src, int nRing, WriteMode mode, int nBatch = 1) 
                 continue;
             }
             backoff.Reset();
-            reader.Read(buffer.data(), n);
-            CheckChunk(pShared, nGot, buffer.data(), static_cast<size_t>(n));
-            nGot += static_cast<size_t>(n);
+            // What was copied, as a real reader takes it, not the count.
+            const int nCopied = reader.ReadUpTo(buffer.data(), n);
+            CheckChunk(pShared, nGot, buffer.data(), static_cast<size_t>(nCopied));
+            nGot += static_cast<size_t>(nCopied);
         }
         pShared->nDoneNs = NowNs();
     });
@@ -350,12 +356,11 @@ double StreamRingOneProcess(const Source& src, int nRing) {
             nOffset += static_cast<size_t>(nLen);
             continue;
         }
-        const int n = std::min(reader.GetReadCount(), static_cast<int>(buffer.size()));
-        reader.Read(buffer.data(), n);
+        reader.ReadUpTo(buffer.data(), static_cast<int>(buffer.size()));
         Consume(buffer.data());
     }
-    while (const int n = std::min(reader.GetReadCount(), static_cast<int>(buffer.size())))
-        reader.Read(buffer.data(), n);
+    // The bytes the last writes left in the ring belong to the transfer too.
+    while (reader.ReadUpTo(buffer.data(), static_cast<int>(buffer.size())) > 0) continue;
     return static_cast<double>(src.nSize) / Seconds(Clock::now() - t0);
 }
 
@@ -432,7 +437,9 @@ double Best(int nRuns, const std::function<double()>& run) {
     return dBest;
 }
 
-const char* Verdict(bool bMet) { return bMet ? "met" : "MISSED"; }
+const char* Verdict(bool bMet) {
+    return bMet ? "met" : "MISSED";
+}
 
 }  // namespace
 
@@ -446,9 +453,10 @@ int main(int argc, char** argv) {
     std::printf("Tellarc channel benchmark: %u CPUs online, %s\n",
                 std::thread::hardware_concurrency(), bQuick ? "quick run" : "full run");
 
-    std::printf("\n(a) producer's cost of one 80-byte write (median of %d batches of %d"
-                " writes; mean in brackets)\n",
-                nBatches, kBatch);
+    std::printf(
+        "\n(a) producer's cost of one 80-byte write (median of %d batches of %d"
+        " writes; mean in brackets)\n",
+        nBatches, kBatch);
     const WriteCost ring = RingWriteCost(nBatches);
     const WriteCost pipePolled = PipeWriteCost(nBatches, false);
     const WriteCost pipeBlocked = PipeWriteCost(nBatches, true);
@@ -488,26 +496,28 @@ int main(int argc, char** argv) {
                 mib(dWhole));
     std::printf("  pipe, 4 KiB write(2), 64 KiB read(2)                      %9.0f MiB/s\n",
                 mib(dPipe));
-    std::printf("  ring 1 MiB, 4 KiB all-or-nothing writes, reader takes\n"
-                "    whatever is there                                       %9.0f MiB/s\n"
-                "    64 KiB or more at a time                                %9.0f MiB/s\n",
-                mib(dRing1MEager), mib(dRing1M));
+    std::printf(
+        "  ring 1 MiB, 4 KiB all-or-nothing writes, reader takes\n"
+        "    whatever is there                                       %9.0f MiB/s\n"
+        "    64 KiB or more at a time                                %9.0f MiB/s\n",
+        mib(dRing1MEager), mib(dRing1M));
     std::printf("  ring 8 KiB, 4 KiB all-or-nothing writes                   %9.0f MiB/s\n",
                 mib(dRing8K));
     std::printf("  ring 8 KiB, 4 KiB split to the free space (as tellarc-send) %7.0f MiB/s\n",
                 mib(dRing8KSplit));
-    std::printf("  for comparison, both ring ends taking turns in one process:\n"
-                "    ring 1 MiB %9.0f MiB/s, ring 8 KiB %9.0f MiB/s\n",
-                mib(dTurns1M), mib(dTurns8K));
-    std::printf("  (the reader taking 64 KiB or more at a time for the 1 MiB ring; whatever\n"
-                "  is there, as soon as it is there, for the 8 KiB ring)\n");
+    std::printf(
+        "  for comparison, both ring ends taking turns in one process:\n"
+        "    ring 1 MiB %9.0f MiB/s, ring 8 KiB %9.0f MiB/s\n",
+        mib(dTurns1M), mib(dTurns8K));
+    std::printf(
+        "  (the reader taking 64 KiB or more at a time for the 1 MiB ring; whatever\n"
+        "  is there, as soon as it is there, for the 8 KiB ring)\n");
     std::printf("  ring 1 MiB / memcpy 4 KiB at a time = %.2f   target at least 0.40: %s\n",
                 dRing1M / dMemcpy, Verdict(dRing1M / dMemcpy >= 0.4));
     std::printf("  ring 1 MiB / memcpy whole buffer    = %.2f   target at least 0.40: %s\n",
                 dRing1M / dWhole, Verdict(dRing1M / dWhole >= 0.4));
     std::printf("  ring 8 KiB / pipe                   = %.2f   target at least 2:    %s\n",
-                dRing8K / dPipe,
-                Verdict(dRing8K / dPipe >= 2));
+                dRing8K / dPipe, Verdict(dRing8K / dPipe >= 2));
     std::printf("  ring 8 KiB split / pipe             = %.2f\n", dRing8KSplit / dPipe);
     std::free(src.p);
     return 0;

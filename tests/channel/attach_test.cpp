@@ -106,7 +106,8 @@ protected:
 TEST_P(AttachRules, FollowTheScript) {
     std::vector<std::unique_ptr<RemoteStream>> sides;
     for (int id : GetParam().ids)
-        sides.push_back(std::make_unique<RemoteStream>(m_name, id, 8192, 8192));
+        sides.push_back(
+            std::make_unique<RemoteStream>(m_name, id, kDefaultRingSize, kDefaultRingSize));
     std::array<Held, 4> held{};
     std::unique_ptr<SectionUser> pKeeper;
 
@@ -187,7 +188,8 @@ TEST(SimultaneousAttach, OneCreatorOneSecondAndTheRestBusy) {
         ChannelName name;
         std::vector<std::unique_ptr<RemoteStream>> sides;
         for (int i = 0; i < kSides; ++i)
-            sides.push_back(std::make_unique<RemoteStream>(name, 0x1001 + i, 8192, 8192));
+            sides.push_back(std::make_unique<RemoteStream>(name, 0x1001 + i, kDefaultRingSize,
+                                                           kDefaultRingSize));
         for (auto& pSide : sides) pSide->PostAttach();
         RemoteStream* pHolderA = nullptr;
         RemoteStream* pHolderB = nullptr;
@@ -235,8 +237,8 @@ bool HasOpen(pid_t pid, const std::string& strName) {
 // attach lock while the last user dies and the name is removed.
 TEST(SimultaneousAttach, NewcomerMeetingTheLastLeaverStaysReachable) {
     ChannelName name;
-    RemoteStream leaving(name, 0x1001, 8192, 8192);
-    RemoteStream arriving(name, 0x1002, 8192, 8192);
+    RemoteStream leaving(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
+    RemoteStream arriving(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
     ASSERT_EQ(leaving.DoAttach(), A);
     const int fdLock = open(name.Path().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fdLock, 0);
@@ -258,7 +260,7 @@ TEST(SimultaneousAttach, NewcomerMeetingTheLastLeaverStaysReachable) {
 
     EXPECT_EQ(arriving.AwaitAttach(), A);
     EXPECT_TRUE(name.Exists());
-    RemoteStream later(name, 0x1003, 8192, 8192);
+    RemoteStream later(name, 0x1003, kDefaultRingSize, kDefaultRingSize);
     EXPECT_EQ(later.DoAttach(), B);
     EXPECT_TRUE(later.Write("hello"));
     EXPECT_EQ(arriving.Read(), "hello");
@@ -296,15 +298,15 @@ void CheckingReporter(const char* pszText) {
 
 TEST(BusyReporter, RunsWithTheTextAndNothingHeld) {
     ChannelName name;
-    RemoteStream creator(name, 0x1001, 8192, 8192);
-    RemoteStream second(name, 0x1002, 8192, 8192);
+    RemoteStream creator(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
+    RemoteStream second(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
     ASSERT_EQ(creator.DoAttach(), A);
     ASSERT_EQ(second.DoAttach(), B);
     Child third([&](Link&) {
         g_strBusyName = name.str();
         g_fdBusyProbe = open(name.Path().c_str(), O_RDONLY | O_CLOEXEC);
         CShareMemStream::SetBusyReporter(&CheckingReporter);
-        CShareMemStream stream(name.c_str(), 0x1003, 8192, 8192);
+        CShareMemStream stream(name.c_str(), 0x1003, kDefaultRingSize, kDefaultRingSize);
         return 0;  // not reached: a busy attach ends the process
     });
     EXPECT_EQ(third.Wait(), 1);
@@ -321,11 +323,11 @@ TEST(AttachSizes, SecondAttacherUsesTheCreatorsSizes) {
     RemoteStream second(name, 0x1002, 5000, 7000);
     ASSERT_EQ(creator.DoAttach(), A);
     ASSERT_EQ(second.DoAttach(), B);
-    EXPECT_EQ(name.FileSize(), 40 + 1000 + 3000);
+    EXPECT_EQ(name.FileSize(), kRingAOffset + 1000 + 3000);
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x1001, 1000, 40, 0, 0}));
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, 1040, 0, 0}));
+    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x1001, 1000, kRingAOffset, 0, 0}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, kRingAOffset + 1000, 0, 0}));
     EXPECT_EQ(creator.WriteSpace(), 999);
     EXPECT_EQ(second.WriteSpace(), 2999);
 
@@ -336,12 +338,12 @@ TEST(AttachSizes, SecondAttacherUsesTheCreatorsSizes) {
     ASSERT_TRUE(creator.Write(strToSecond));
     EXPECT_EQ(second.ReadCount(), 999);
     EXPECT_EQ(second.Read(), strToSecond);
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, 1040, 0, 0}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, kRingAOffset + 1000, 0, 0}));
     ASSERT_TRUE(second.Write(strToCreator));
     EXPECT_EQ(creator.ReadCount(), 2999);
     EXPECT_EQ(creator.Read(), strToCreator);
     EXPECT_EQ(second.WriteSpace(), 2999);
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, 1040, 2999, 2999}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, kRingAOffset + 1000, 2999, 2999}));
 }
 
 // With the viewer's sizes header B lies at ring A offsets 360..379. Traffic in
@@ -353,8 +355,8 @@ TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
         "RepairOwnHeader writes a stale ring B nReadPos back, so ring B's "
         "reader gets bytes it already read");
     ChannelName name;
-    RemoteStream creator(name, 0x1001, 8192, 8192);
-    RemoteStream second(name, 0x1002, 8192, 8192);
+    RemoteStream creator(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
+    RemoteStream second(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
     ASSERT_EQ(creator.DoAttach(), A);
     ASSERT_EQ(second.DoAttach(), B);
     ASSERT_TRUE(second.Write("hello"));
@@ -365,10 +367,11 @@ TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
 
     EXPECT_EQ(creator.ReadCount(), 0);
     EXPECT_EQ(creator.Read(), "");
-    EXPECT_EQ(second.WriteSpace(), 8191);
+    EXPECT_EQ(second.WriteSpace(), kDefaultRingSize - 1);
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 8192, 8232, 5, 5}));
+    EXPECT_EQ(raw.ImageB(),
+              (HeaderImage{0x1002, kDefaultRingSize, kRingAOffset + kDefaultRingSize, 5, 5}));
 }
 
 }  // namespace

@@ -16,15 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "ChannelLayout.h"
 #include "ShareMem.h"
 
 namespace chantest {
 
-// Fixed by the section layout.
-constexpr int kHeaderAOffset = 0;
-constexpr int kRingAOffset = 40;
-constexpr int kHeaderBOffset = 400;
-constexpr int kHeaderSize = 20;
+using tellarc::channel::kDefaultRingSize;
+using tellarc::channel::kHeaderAOffset;
+using tellarc::channel::kHeaderBOffset;
+using tellarc::channel::kHeaderSize;
+using tellarc::channel::kMinRingBytes;
+using tellarc::channel::kRingAOffset;
 
 int PageSize();
 

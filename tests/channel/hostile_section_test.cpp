@@ -22,9 +22,9 @@
 namespace chantest {
 namespace {
 
+constexpr int kSection = 2 * 4096;
 constexpr int kSizeA = 4096;
-constexpr int kSizeB = 8192 - kRingAOffset - kSizeA;  // 4056: the section is two pages
-constexpr int kSection = 8192;
+constexpr int kSizeB = kSection - kRingAOffset - kSizeA;
 constexpr int kOffsetB = kRingAOffset + kSizeA;
 
 // Drives every operation of a stream, the way a caller would, and reports
@@ -81,7 +81,7 @@ const GeometryCase kGeometry[] = {
     {"SizeALeavesOneByteForRingB", Field::SizeA, kSection - kRingAOffset - 1, 0},
     {"SizeASmallerThanCreated", Field::SizeA, 100, kSection - kRingAOffset - 100 - 1},
     {"OffsetAZero", Field::OffsetA, 0, -1},
-    {"OffsetAOnReservedBytes", Field::OffsetA, 20, -1},
+    {"OffsetAOnReservedBytes", Field::OffsetA, kHeaderAOffset + kHeaderSize, -1},
     {"OffsetAShiftedByOne", Field::OffsetA, kRingAOffset + 1, -1},
     {"OffsetANegative", Field::OffsetA, -kRingAOffset, -1},
     {"OffsetAMaximum", Field::OffsetA, INT_MAX, -1},

@@ -31,10 +31,10 @@ const InvalidCase kBadSizes[] = {
     {"ThisSizeMinimum", NameKind::Unique, INT_MIN, 8192},
     {"OtherSizeZero", NameKind::Unique, 8192, 0},
     {"OtherSizeNegative", NameKind::Unique, 8192, -8192},
-    {"SumOneBelowHeaderBEnd", NameKind::Unique, 190, 189},
-    {"SumOneBelowWithLargeRingA", NameKind::Unique, 378, 1},
+    {"SumOneBelowHeaderBEnd", NameKind::Unique, kMinRingBytes / 2, kMinRingBytes / 2 - 1},
+    {"SumOneBelowWithLargeRingA", NameKind::Unique, kMinRingBytes - 2, 1},
     {"SumOverflowsAnInt", NameKind::Unique, INT_MAX, INT_MAX},
-    {"SectionSizeJustPastAnInt", NameKind::Unique, INT_MAX - 40, 1},
+    {"SectionSizeJustPastAnInt", NameKind::Unique, INT_MAX - kRingAOffset, 1},
 };
 
 const InvalidCase kBadNames[] = {

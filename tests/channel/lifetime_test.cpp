@@ -23,10 +23,10 @@ using Held = RemoteStream::Attach;
 
 TEST(Reattach, BytesLeftByADetachedWriterAreStillDelivered) {
     ChannelName name;
-    RemoteStream reader(name, 0x1001, 8192, 8192);
+    RemoteStream reader(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
     ASSERT_EQ(reader.DoAttach(), Held::HeaderA);
     {
-        RemoteStream writer(name, 0x1002, 8192, 8192);
+        RemoteStream writer(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
         ASSERT_EQ(writer.DoAttach(), Held::HeaderB);
         ASSERT_TRUE(writer.Write("left behind, "));
         ASSERT_EQ(writer.Finish(), 0);
@@ -36,22 +36,23 @@ TEST(Reattach, BytesLeftByADetachedWriterAreStillDelivered) {
     EXPECT_EQ(reader.Read(), "left behind, ");
 
     // The next writer takes the freed header and goes on where the last stopped.
-    RemoteStream next(name, 0x1003, 8192, 8192);
+    RemoteStream next(name, 0x1003, kDefaultRingSize, kDefaultRingSize);
     ASSERT_EQ(next.DoAttach(), Held::HeaderB);
-    EXPECT_EQ(next.WriteSpace(), 8191);
+    EXPECT_EQ(next.WriteSpace(), kDefaultRingSize - 1);
     ASSERT_TRUE(next.Write("then more"));
     EXPECT_EQ(reader.Read(), "then more");
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1003, 8192, 8232, 22, 22}));
+    EXPECT_EQ(raw.ImageB(),
+              (HeaderImage{0x1003, kDefaultRingSize, kRingAOffset + kDefaultRingSize, 22, 22}));
 }
 
 TEST(Reattach, ReattachingReaderFirstGetsWhatWasLeftUnread) {
     ChannelName name;
-    RemoteStream writer(name, 0x1001, 8192, 8192);
+    RemoteStream writer(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
     ASSERT_EQ(writer.DoAttach(), Held::HeaderA);
     {
-        RemoteStream reader(name, 0x1002, 8192, 8192);
+        RemoteStream reader(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
         ASSERT_EQ(reader.DoAttach(), Held::HeaderB);
         ASSERT_TRUE(writer.Write("abcdef"));
         ASSERT_EQ(reader.Read(2), "ab");
@@ -59,7 +60,7 @@ TEST(Reattach, ReattachingReaderFirstGetsWhatWasLeftUnread) {
     }
     EXPECT_FALSE(writer.Write("lost"));
 
-    RemoteStream next(name, 0x1003, 8192, 8192);
+    RemoteStream next(name, 0x1003, kDefaultRingSize, kDefaultRingSize);
     ASSERT_EQ(next.DoAttach(), Held::HeaderB);
     EXPECT_EQ(next.ReadCount(), 4);
     EXPECT_EQ(next.Read(), "cdef");
@@ -67,7 +68,7 @@ TEST(Reattach, ReattachingReaderFirstGetsWhatWasLeftUnread) {
     EXPECT_EQ(next.Read(), "g");
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x1001, 8192, 40, 7, 7}));
+    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x1001, kDefaultRingSize, kRingAOffset, 7, 7}));
 }
 
 // ------------------------------------------------------------------ the name
@@ -95,8 +96,8 @@ class SectionName : public ::testing::TestWithParam<LeaveCase> {};
 
 TEST_P(SectionName, StaysWhileOneUserRemainsAndGoesWithTheLast) {
     ChannelName name;
-    RemoteStream creator(name, 0x1001, 8192, 8192);
-    RemoteStream second(name, 0x1002, 8192, 8192);
+    RemoteStream creator(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
+    RemoteStream second(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
     EXPECT_FALSE(name.Exists());
     ASSERT_EQ(creator.DoAttach(), Held::HeaderA);
     ASSERT_EQ(second.DoAttach(), Held::HeaderB);
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Leaving, SectionName, ::testing::ValuesIn(kLeaves), Row
 TEST(SectionName, LoneUserRemovesItOnDetach) {
     ChannelName name;
     {
-        CShareMemStream stream(name.c_str(), 1, 8192, 8192);
+        CShareMemStream stream(name.c_str(), 1, kDefaultRingSize, kDefaultRingSize);
         ASSERT_TRUE(stream.IsValid());
         EXPECT_TRUE(name.Exists());
     }
@@ -160,11 +161,11 @@ TEST_P(AfterEveryUserDied, NextAttachStartsFreshWithItsOwnSizes) {
     EXPECT_FALSE(stream.IsPeerAttached());
     EXPECT_EQ(stream.GetReadCount(), 0);
     EXPECT_EQ(stream.GetWriteSpace(), 499);
-    EXPECT_EQ(name.FileSize(), 40 + 500 + 600);
+    EXPECT_EQ(name.FileSize(), kRingAOffset + 500 + 600);
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x2001, 500, 40, 0, 0}));
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0, 600, 540, 0, 0}));
+    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x2001, 500, kRingAOffset, 0, 0}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{0, 600, kRingAOffset + 500, 0, 0}));
     auto bytes = raw.Snapshot();
     std::fill_n(bytes.begin() + kHeaderAOffset, kHeaderSize, 0);
     std::fill_n(bytes.begin() + kHeaderBOffset, kHeaderSize, 0);
@@ -183,9 +184,13 @@ TEST(SectionOwner, FileOfAnotherUserIsRefused) {
     ChannelName name;
     const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 8192), 0);
-    // A well-formed section, so that only the owner can be the reason.
-    const SHAREMEM_HEADER a{0, 4096, 40, 0, 0}, b{0, 4056, 4136, 0, 0};
+    // A well-formed section of two pages, so that only the owner can be the reason.
+    constexpr int kSizeA = 4096;
+    constexpr int kSizeB = 2 * 4096 - kRingAOffset - kSizeA;
+    constexpr int kSection = kRingAOffset + kSizeA + kSizeB;
+    ASSERT_EQ(ftruncate(fd, kSection), 0);
+    const SHAREMEM_HEADER a{0, kSizeA, kRingAOffset, 0, 0};
+    const SHAREMEM_HEADER b{0, kSizeB, kRingAOffset + kSizeA, 0, 0};
     ASSERT_EQ(pwrite(fd, &a, sizeof a, kHeaderAOffset), static_cast<ssize_t>(sizeof a));
     ASSERT_EQ(pwrite(fd, &b, sizeof b, kHeaderBOffset), static_cast<ssize_t>(sizeof b));
     ASSERT_EQ(fchown(fd, 65534, 65534), 0);
@@ -197,14 +202,14 @@ TEST(SectionOwner, FileOfAnotherUserIsRefused) {
         SCOPED_TRACE(bLive ? "with a user" : "without a user");
         std::unique_ptr<SectionUser> pUser;
         if (bLive) pUser = std::make_unique<SectionUser>(name);
-        CShareMemStream stream(name.c_str(), 1, 4096, 4056);
+        CShareMemStream stream(name.c_str(), 1, kSizeA, kSizeB);
         EXPECT_FALSE(stream.IsValid());
         EXPECT_EQ(stream.Write("x", 1), FALSE);
         EXPECT_EQ(stream.GetReadCount(), 0);
         struct stat st {};
         ASSERT_EQ(fstat(fd, &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);
-        EXPECT_EQ(st.st_size, 8192);
+        EXPECT_EQ(st.st_size, kSection);
         EXPECT_EQ(raw.Snapshot(), before);
     }
     close(fd);
@@ -217,8 +222,9 @@ TEST(SectionOwner, FileOfAnotherUserIsRefused) {
 // or every later attach and detach waits for that child to end.
 TEST(Detach, ForkedChildDoesNotKeepTheAttachLock) {
     ChannelName name;
-    RemoteStream peer(name, 0x1002, 8192, 8192);
-    auto pStream = std::make_unique<CShareMemStream>(name.c_str(), 0x1001, 8192, 8192);
+    RemoteStream peer(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
+    auto pStream =
+        std::make_unique<CShareMemStream>(name.c_str(), 0x1001, kDefaultRingSize, kDefaultRingSize);
     ASSERT_TRUE(pStream->IsValid());
     ASSERT_EQ(peer.DoAttach(), Held::HeaderB);
     const int fdProbe = open(name.Path().c_str(), O_RDWR | O_CLOEXEC);

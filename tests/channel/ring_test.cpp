@@ -190,6 +190,84 @@ TEST_P(RingRead, CopiesBytesAndMovesOnlyReadPos) {
 
 INSTANTIATE_TEST_SUITE_P(Edges, RingRead, ::testing::ValuesIn(kReads), RowName());
 
+// ------------------------------------------------------------------ rewinds
+
+// A writer that moves its position back after the reader has taken its count
+// (a bug, or a hostile producer): the reader must hand on only the bytes the
+// copy really took, never what the count had promised.
+struct RewindCase {
+    const char* name;
+    int nWrite, nRead;  // positions when the reader takes its count
+    int nRewoundTo;     // the write position when it reads
+    int nCopied;        // what it may copy, from nRead on
+};
+
+void PrintTo(const RewindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RewindCase kRewinds[] = {
+    {"PartWayBack", 12, 2, 6, 4},
+    {"BackToReadPosLeavesNothing", 12, 2, 2, 0},
+    {"AcrossWrapBackIntoTail", 4, 12, 14, 2},
+    {"AcrossWrapBackIntoHead", 4, 12, 1, 5},
+    {"AcrossWrapBackToRingEnd", 4, 12, 16, 4},
+    {"BackToAnInvalidPositionLeavesNothing", 12, 2, -3, 0},
+    // Behind the read position the ring reads as nearly full: still no more
+    // than the reader asked for, and every byte from its place in the ring.
+    {"BehindReadPosStillNoMoreThanAsked", 9, 5, 3, 4},
+};
+
+class RingRewind : public Ring, public ::testing::WithParamInterface<RewindCase> {
+protected:
+    // Positions as the row gives them, the count the reader takes, then the
+    // writer's step back. Returns that count.
+    int CountThenRewind() {
+        const RewindCase& c = GetParam();
+        Preset(c.nWrite, c.nRead);
+        const int nCount = m_pReader->GetReadCount();
+        EXPECT_EQ(nCount, Used(c.nWrite, c.nRead));
+        StoreField(m_pRaw->A().nWritePos, c.nRewoundTo);
+        return nCount;
+    }
+
+    // The buffer holds the copied bytes and nothing else was touched; once
+    // the writer's position is put back, the reader goes on with exactly the
+    // bytes it has not had, so none is lost or handed on twice.
+    void ExpectOnlyCopiedBytesTaken(const char* pBuf, int nLen) {
+        const RewindCase& c = GetParam();
+        EXPECT_EQ(std::string(pBuf, static_cast<std::size_t>(nLen)),
+                  PresetBytes(c.nRead % kRing, c.nCopied) +
+                      std::string(static_cast<std::size_t>(nLen - c.nCopied), '#'));
+        const int nReadAfter = (c.nRead + c.nCopied - 1) % kRing + 1;
+        EXPECT_EQ(ReadPos() % kRing, nReadAfter % kRing);
+        EXPECT_EQ(WritePos(), c.nRewoundTo) << "the reader moved the writer's position";
+        StoreField(m_pRaw->A().nWritePos, c.nWrite);
+        EXPECT_EQ(DrainReader(), PresetBytes(nReadAfter % kRing, Used(c.nWrite, nReadAfter)));
+    }
+
+    static int Used(int nWrite, int nRead) { return ((nWrite - nRead) % kRing + kRing) % kRing; }
+};
+
+TEST_P(RingRewind, ReadUpToReportsOnlyWhatItCopied) {
+    const int nCount = CountThenRewind();
+    std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(nCount)]);
+    std::fill_n(buf.get(), nCount, '#');
+    EXPECT_EQ(m_pReader->ReadUpTo(buf.get(), nCount), GetParam().nCopied);
+    ExpectOnlyCopiedBytesTaken(buf.get(), nCount);
+}
+
+// Read cannot say how much it copied; it still says whether anything came.
+TEST_P(RingRewind, ReadSaysWhetherAnythingWasCopied) {
+    const int nCount = CountThenRewind();
+    std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(nCount)]);
+    std::fill_n(buf.get(), nCount, '#');
+    EXPECT_EQ(m_pReader->Read(buf.get(), nCount), GetParam().nCopied > 0 ? TRUE : FALSE);
+    ExpectOnlyCopiedBytesTaken(buf.get(), nCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriterStepsBack, RingRewind, ::testing::ValuesIn(kRewinds), RowName());
+
 // ------------------------------------------------------------------ single bytes
 
 // 0xFF reads back as -1, the same as "nothing unread": the byte is consumed

@@ -32,9 +32,9 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
 }
 
 const StreamCase kStreams[] = {
-    {"SmallestSectionCreatorWritesRingA", 190, 190, true},
-    {"ViewerSizesSecondWritesRingB", 8192, 8192, false},
-    {"ViewerSizesCreatorWritesRingAAcrossHeaderB", 8192, 8192, true},
+    {"SmallestSectionCreatorWritesRingA", kMinRingBytes / 2, kMinRingBytes / 2, true},
+    {"ViewerSizesSecondWritesRingB", kDefaultRingSize, kDefaultRingSize, false},
+    {"ViewerSizesCreatorWritesRingAAcrossHeaderB", kDefaultRingSize, kDefaultRingSize, true},
     {"MegabyteRingsSecondWritesRingB", 1 << 20, 1 << 20, false},
 };
 
