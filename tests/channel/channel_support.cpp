@@ -386,9 +386,10 @@ int RunAgent(Link& link, const std::string& strName, int nOwnerId, int nThisSize
                 break;
             }
             case kOpRead: {
-                const int n = std::min(static_cast<int>(*arg), pStream->GetReadCount());
-                std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(std::max(n, 1))]);
-                if (n > 0 && pStream->Read(buf.get(), n) != TRUE) return 4;
+                const int nWant = std::min(static_cast<int>(*arg), pStream->GetReadCount());
+                std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(std::max(nWant, 1))]);
+                const int n = nWant > 0 ? pStream->ReadUpTo(buf.get(), nWant) : 0;
+                if (n != nWant) return 4;  // nobody here moves a position back
                 link.Send(n);
                 link.SendBytes(buf.get(), static_cast<std::size_t>(n));
                 continue;
