@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -12,15 +11,6 @@
 
 namespace {
 qint64 g_nNextId = 1;
-
-QString ImageFormatName(const QByteArray& data) {
-    QBuffer buffer;
-    buffer.setData(data);
-    const QByteArray fmt = QImageReader::imageFormat(&buffer).toLower();
-    if (fmt == "png") return QStringLiteral("png");
-    if (fmt == "jpg" || fmt == "jpeg") return QStringLiteral("jpeg");
-    return {};
-}
 }  // namespace
 
 CTellarcCntrItem::CTellarcCntrItem(REOBJECT* preo, CTellarcDoc* pContainer)
@@ -34,14 +24,14 @@ CTellarcCntrItem::CTellarcCntrItem(REOBJECT* preo, CTellarcDoc* pContainer)
 bool CTellarcCntrItem::SetEmbedded(const QByteArray& data) {
     QImage image;
     if (!image.loadFromData(data)) return false;
-    const QString strFormat = ImageFormatName(data);
-    // Keep the user's picture even when its file kind cannot travel in the
-    // file as it is: store it re-encoded as PNG.
-    if (strFormat.isEmpty()) return SetEmbeddedImage(image);
+    // The writer's test for bytes it may keep, so what is stored here is what
+    // a save writes. Any other kind is stored re-encoded as PNG.
+    const QByteArray format = tellarc::SniffPictureFormat(data);
+    if (format.isEmpty()) return SetEmbeddedImage(image);
     m_format = QTextImageFormat();
     m_format.setProperty(tellarc::kPictureKind, static_cast<int>(tellarc::PictureKind::Embedded));
     m_format.setProperty(tellarc::kPictureData, data);
-    m_format.setProperty(tellarc::kPictureFormat, strFormat);
+    m_format.setProperty(tellarc::kPictureFormat, QString::fromLatin1(format));
     Register(image);
     return true;
 }
@@ -72,7 +62,9 @@ bool CTellarcCntrItem::SetLinked(const QString& strPath) {
 }
 
 void CTellarcCntrItem::Register(const QImage& image) {
-    const QString strName = QStringLiteral("tellarc-item://%1").arg(m_nId);
+    // Named like the pictures a file brings, from the same counter, so the two
+    // can never share a resource.
+    const QString strName = tellarc::MakePictureName();
     if (m_pContainer != nullptr)
         m_pContainer->GetTextDocument()->addResource(QTextDocument::ImageResource, QUrl(strName),
                                                      image);
@@ -82,4 +74,6 @@ void CTellarcCntrItem::Register(const QImage& image) {
     m_format.setProperty(tellarc::kItemId, m_nId);
 }
 
-void CTellarcCntrItem::InsertAt(QTextCursor& cursor) { cursor.insertImage(m_format); }
+void CTellarcCntrItem::InsertAt(QTextCursor& cursor) {
+    cursor.insertImage(m_format);
+}

@@ -1,20 +1,12 @@
 #include "Pictures.h"
 
+#include "TextObjects.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 
 namespace tellarc::rtf::detail {
-
-QByteArray SniffPictureFormat(const QByteArray& data) {
-    if (data.startsWith("\x89PNG\r\n\x1a\n")) {
-        return QByteArrayLiteral("png");
-    }
-    if (data.startsWith("\xff\xd8\xff")) {
-        return QByteArrayLiteral("jpeg");
-    }
-    return {};
-}
 
 QImage DecodePicture(const QByteArray& data, qsizetype maxBytes, bool anyFormat) {
     const QByteArray format = SniffPictureFormat(data);

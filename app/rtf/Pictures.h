@@ -7,9 +7,6 @@
 
 namespace tellarc::rtf::detail {
 
-// "png" or "jpeg" from the data's signature, empty for anything else.
-QByteArray SniffPictureFormat(const QByteArray& data);
-
 // Decodes PNG or JPEG data (any format Qt reads with anyFormat); a null
 // image when the data does not decode or would need more than maxBytes.
 QImage DecodePicture(const QByteArray& data, qsizetype maxBytes, bool anyFormat = false);

@@ -4,10 +4,9 @@
 // properties below carry what the image alone cannot.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTextFormat>
-
-#include <atomic>
 
 namespace tellarc {
 
@@ -26,12 +25,14 @@ enum PictureProperty : int {
     kItemId = QTextFormat::UserProperty + 6,    // qint64, the container item that owns it
 };
 
-// A fresh resource name for a picture. Names are never reused in the process,
-// so a picture added after a load (a paste, a drop) cannot take the resource of
-// one already in the text.
-inline QString MakePictureName() {
-    static std::atomic<quint64> counter{0};
-    return QStringLiteral("tellarc-picture:%1").arg(counter.fetch_add(1) + 1);
-}
+// A fresh resource name for a picture, for the reader and for pictures the
+// user adds alike. Names are never reused in the process, so a picture added
+// after a load (a paste, a drop) cannot take the resource of one already in
+// the text. The name never reaches a file: the writer only looks it up.
+QString MakePictureName();
+
+// "png" or "jpeg" from the data's signature, empty for anything else. Only
+// these two travel in a file as they are; any other picture is re-encoded.
+QByteArray SniffPictureFormat(const QByteArray& data);
 
 }  // namespace tellarc
