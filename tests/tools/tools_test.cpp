@@ -190,15 +190,25 @@ INSTANTIATE_TEST_SUITE_P(Waits, GiveUpTest,
                                            GiveUpCase{"FractionAfterStaleSection", "0.3", true}),
                          RowName());
 
-class SenderFirstTest : public ToolsTest, public ::testing::WithParamInterface<bool> {};
+struct SenderFirstCase {
+    const char* pszName;
+    bool bStaleSection;  // left behind by a viewer that died
+    std::vector<std::string> waitArgs;
+};
+void PrintTo(const SenderFirstCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+class SenderFirstTest : public ToolsTest, public ::testing::WithParamInterface<SenderFirstCase> {};
 
 TEST_P(SenderFirstTest, WaitsWithoutChannelOfItsOwnThenDeliversEverything) {
-    if (GetParam()) {
+    if (GetParam().bStaleSection) {
         ASSERT_NO_FATAL_FAILURE(MakeStaleSection());
     }
     const std::string data = RandomBytes(300 * 1024, 5);
     WriteFile(Path("in"), data);
-    CProcess& send = Start(SendArgs({}), Io::File(Path("in")), Io::Null(), Io::File(Path("err")));
+    CProcess& send = Start(SendArgs(GetParam().waitArgs), Io::File(Path("in")), Io::Null(),
+                           Io::File(Path("err")));
     ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Path("err")), kWaitingLine) == 1; }));
     // Holding a section of its own, the sender would leave the viewer header
     // B and ring A, the ring whose data covers header B.
@@ -212,10 +222,13 @@ TEST_P(SenderFirstTest, WaitsWithoutChannelOfItsOwnThenDeliversEverything) {
     EXPECT_EQ(Count(ReadFile(Path("err")), kWaitingLine), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channel, SenderFirstTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                             return std::string(row.param ? "AfterStaleSection" : "NoSection");
-                         });
+INSTANTIATE_TEST_SUITE_P(Channel, SenderFirstTest,
+                         ::testing::Values(SenderFirstCase{"NoSection", false, {}},
+                                           SenderFirstCase{"AfterStaleSection", true, {}},
+                                           // Longer than the clock can count: the same as no bound.
+                                           SenderFirstCase{
+                                               "WaitBeyondTheClock", false, {"--wait", "1e300"}}),
+                         RowName());
 
 // The sender reads from a pipe the test controls, so the second part exists
 // only after the first reader has gone.
