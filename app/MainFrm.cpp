@@ -15,8 +15,6 @@
 #include <QStackedWidget>
 #include <QTimerEvent>
 #include <QToolBar>
-#include <memory>
-#include <new>
 
 #include "Diag.h"
 #include "FindReplaceDlg.h"
@@ -24,7 +22,6 @@
 #include "MsgBox.h"
 #include "PrintPreview.h"
 #include "Resource.h"
-#include "ShareMem.h"
 #include "Strings.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
@@ -33,13 +30,12 @@
 
 using namespace tellarc;
 
-const char* CMainFrame::s_pszChannelName = CMainFrame::kChannelName;
-
 // The pictures are compiled into a static library, whose resource
 // registration the linker would drop unless something refers to it.
 static void InitImageResources() { Q_INIT_RESOURCE(images); }
 
-CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc) : m_pApp(pApp), m_pDoc(pDoc) {
+CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc, const std::string& strChannel)
+    : m_pApp(pApp), m_pDoc(pDoc), m_receiver(strChannel) {
     setObjectName(QStringLiteral("MainFrame"));
     InitImageResources();
     // The frame's base creation makes the view.
@@ -48,7 +44,6 @@ CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc) : m_pApp(pApp), m_p
     m_pView->setObjectName(QStringLiteral("OutputView"));
     m_pStack->addWidget(m_pView);
     setCentralWidget(m_pStack);
-    m_pActiveView = m_pView;
     QIcon icon;
     icon.addPixmap(QPixmap(QStringLiteral(":/images/tellarc32.xpm")));
     icon.addPixmap(QPixmap(QStringLiteral(":/images/tellarc16.xpm")));
@@ -73,9 +68,17 @@ int CMainFrame::OnCreate() {
         qDebug("Failed to create status bar\n");
         return -1;
     }
+    // Text goes to the output view even while the preview is shown, so the
+    // channel keeps flowing and the text is there when the preview closes.
+    m_receiver.SetTextSink([this](const QString& strText) {
+        m_pView->AppendText(strText, kReceivedColor);
+    });
     // A busy channel ends the process here, before the window is shown.
-    m_pSharedMem = new CShareMemStream(s_pszChannelName, static_cast<int>(winId()), kRingSize, kRingSize);
+    m_receiver.Attach(static_cast<int>(winId()));
     SetTimer(kReceiveTimer, kReceivePeriodMs);
+    // A line break split across the end of one document and the start of the
+    // next is not one line break.
+    connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this, [this] { m_receiver.ResetLineState(); });
 
     connect(m_pDoc, &CTellarcDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     connect(m_pDoc, &CTellarcDoc::ModifiedChanged, this, [this] { UpdateTitle(); });
@@ -138,47 +141,31 @@ void CMainFrame::OnTimer(UINT nIDEvent) {
 }
 
 BOOL CMainFrame::ReadSharedMem() {
-    TELLARC_ASSERT(m_pSharedMem != 0);
-    if (m_pSharedMem == nullptr) return FALSE;
-    CTellarcView* pView = GetActiveView();
-    if (pView == nullptr) return FALSE;  // the bytes wait in the ring
-    if (!m_pSharedMem->IsDataAvailable()) return FALSE;
-    const int nRcvLen = m_pSharedMem->GetReadCount();
-    TELLARC_ASSERT(nRcvLen > 0);
-
-    char localBuf[kLocalBufferSize];
-    std::unique_ptr<char[]> pAllocBuf;
-    char* pBuf = localBuf;
-    if (nRcvLen > kLocalBufferSize) {
-        pAllocBuf.reset(new (std::nothrow) char[static_cast<size_t>(nRcvLen)]);
-        if (!pAllocBuf) {
+    TELLARC_ASSERT(m_receiver.IsAttached());
+    switch (m_receiver.Receive()) {
+        case CChannelReceiver::Result::Received:
+            return TRUE;
+        case CChannelReceiver::Result::OutOfMemory:
             // Nothing was read: the bytes stay for a later tick.
             AfxMessageBox(AFX_IDP_FAILED_MEMORY_ALLOC);
             return FALSE;
-        }
-        pBuf = pAllocBuf.get();
-        m_lastBuffer = ReceiveBuffer::Heap;
-    } else {
-        m_lastBuffer = ReceiveBuffer::Local;
+        case CChannelReceiver::Result::Nothing:
+            break;
     }
-    m_pSharedMem->Read(pBuf, nRcvLen);
-    pView->AppendText(pBuf, nRcvLen, kReceivedColor);
-    return TRUE;
+    return FALSE;
 }
 
 BOOL CMainFrame::DestroyWindow() {
     KillTimer(kReceiveTimer);
-    delete m_pSharedMem;
-    m_pSharedMem = nullptr;
+    m_receiver.Detach();
     m_bDestroyed = true;
     if (m_pFindDlg) m_pFindDlg->close();
     hide();
     return TRUE;
 }
 
-// The preview lives inside the window. Text that arrives meanwhile is
-// appended to the document as usual, so the channel keeps flowing and the
-// text is there when the preview closes.
+// The preview lives inside the window; received text still goes to the
+// document meanwhile (see OnCreate).
 void CMainFrame::OnFilePrintPreview() {
     if (m_pPreview != nullptr) return;
     if (!m_pView->OnPreparePrinting(CTellarcView::GetAppPrinter(), false)) return;

@@ -1,12 +1,17 @@
 // The top-level window: tool bar, status bar, the view, and the program's
 // end of the channel, polled by a 250 ms timer on the user-interface thread.
+// What is received and how bytes become text is the receiver's business; the
+// frame only drives it and shows what it hands on.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <map>
 #include <memory>
+#include <string>
 
+#include "ChannelLayout.h"
+#include "ChannelReceiver.h"
 #include "Platform.h"
 #include "ResourceTables.h"
 #include "TextFinder.h"
@@ -27,16 +32,12 @@ class QToolBar;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr const char* kChannelName = "RozarEver";
-    static constexpr int kRingSize = 8192;
     static constexpr UINT kReceiveTimer = 1;
     static constexpr int kReceivePeriodMs = 250;
-    static constexpr int kLocalBufferSize = 2048;
     static constexpr COLORREF kReceivedColor = RGB(128, 0, 0);
 
-    CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc);
-    // Tests run side by side with a real viewer, each on a channel of its own.
-    static void SetChannelNameForTesting(const char* pszName) { s_pszChannelName = pszName; }
+    CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
+               const std::string& strChannel = tellarc::channel::kDefaultName);
     ~CMainFrame() override;
 
     // Builds the bars, attaches the channel and starts the receive timer.
@@ -47,10 +48,9 @@ public:
     // Stops the timer before the stream goes, so no tick reaches a deleted stream.
     BOOL DestroyWindow();
 
-    CTellarcView* GetActiveView() const { return m_pActiveView; }
-    void SetActiveView(CTellarcView* pView) { m_pActiveView = pView; }
     CTellarcView* GetOutputView() const { return m_pView; }
-    CShareMemStream* GetSharedMem() const { return m_pSharedMem; }
+    tellarc::CChannelReceiver& GetReceiver() { return m_receiver; }
+    CShareMemStream* GetSharedMem() const { return m_receiver.GetStream(); }
     QAction* GetCommand(int nId) const;
     QToolBar* GetToolBar() const { return m_wndToolBar; }
     QStatusBar* GetStatusBarWidget() const { return m_wndStatusBar; }
@@ -66,11 +66,6 @@ public:
     void OnFilePrintPreview();
     void ClosePrintPreview();
     CPrintPreview* GetPrintPreview() const { return m_pPreview; }
-
-    // What the last tick read into, for tests of the buffer rule.
-    enum class ReceiveBuffer { None, Local, Heap };
-    ReceiveBuffer GetLastReceiveBuffer() const { return m_lastBuffer; }
-    bool IsTimerRunning(UINT nIDEvent) const { return m_timers.count(nIDEvent) != 0; }
 
 protected:
     void timerEvent(QTimerEvent* pEvent) override;
@@ -91,18 +86,16 @@ private:
     void OnEditRepeat();
     void ShowFindResult(bool bFound, const QString& strWhat);
 
-    static const char* s_pszChannelName;
     CTellarcApp* m_pApp;
     CTellarcDoc* m_pDoc;
     QStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
-    CShareMemStream* m_pSharedMem = nullptr;
+    tellarc::CChannelReceiver m_receiver;
 
     CTellarcView* m_pView = nullptr;
     QStackedWidget* m_pStack = nullptr;
     CPrintPreview* m_pPreview = nullptr;
     bool m_bToolBarBeforePreview = true;
-    CTellarcView* m_pActiveView = nullptr;
     std::map<int, QAction*> m_commands;
     std::map<UINT, int> m_timers;  // our id -> the toolkit's timer id
     QMenu* m_pFileMenu = nullptr;
@@ -114,7 +107,6 @@ private:
         QString strWhat;
         CTextFinder::Options options{};
     } m_lastFind;
-    ReceiveBuffer m_lastBuffer = ReceiveBuffer::None;
     bool m_bInTick = false;
     bool m_bCanPaste = false;
     bool m_bDestroyed = false;

@@ -40,6 +40,17 @@ CTellarcApp::~CTellarcApp() {
 }
 
 BOOL CTellarcApp::InitInstance(const QStringList& args) {
+    const CCommandLineInfo info = ParseCommandLine(args);
+    if (!info.m_strError.isEmpty()) {
+        std::fprintf(stderr, "tellarc: %s\n", info.m_strError.toLocal8Bit().constData());
+        m_bWriteProfile = false;
+        m_nExitCode = kExitUsage;
+        return FALSE;
+    }
+    return InitInstance(info);
+}
+
+BOOL CTellarcApp::InitInstance(const CCommandLineInfo& info) {
     if (!AfxOleInit()) {
         AfxMessageBox(IDP_OLE_INIT_FAILED);
         m_bWriteProfile = false;
@@ -51,7 +62,7 @@ BOOL CTellarcApp::InitInstance(const QStringList& args) {
     m_profile.LoadStdProfileSettings(4);
     CShareMemStream::SetBusyReporter(&ReportBusy);
 
-    const CCommandLineInfo info = ParseCommandLine(args);
+    m_strChannel = info.m_strChannel.toLocal8Bit().toStdString();
     if (!ProcessShellCommand(info)) return FALSE;
 
     m_pMainWnd->show();
@@ -62,7 +73,7 @@ BOOL CTellarcApp::InitInstance(const QStringList& args) {
 
 bool CTellarcApp::CreateFirstDocument() {
     m_pDoc = std::make_unique<CTellarcDoc>();
-    m_pMainWnd = std::make_unique<CMainFrame>(this, m_pDoc.get());
+    m_pMainWnd = std::make_unique<CMainFrame>(this, m_pDoc.get(), m_strChannel);
     if (m_pMainWnd->OnCreate() == -1) {
         AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
         return false;
@@ -133,6 +144,7 @@ void CTellarcApp::OnFileNew() {
     if (!m_pMainWnd->SaveModified()) return;
     m_pDoc->OnNewDocument();
     m_pMainWnd->GetOutputView()->OnInitialUpdate();
+    m_pMainWnd->GetReceiver().ResetLineState();
 }
 
 void CTellarcApp::OnFileOpen() {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "AppProfile.h"
 #include "CommandLine.h"
@@ -19,6 +20,8 @@ public:
     ~CTellarcApp();
 
     // FALSE ends the program; GetExitCode() then says with which status.
+    BOOL InitInstance(const CCommandLineInfo& info);
+    // The same for arguments not yet parsed (the program name left out).
     BOOL InitInstance(const QStringList& args);
     // Writes the settings back (not after "Unregister") and returns the exit status.
     int ExitInstance();
@@ -45,6 +48,7 @@ private:
 
     static CTellarcApp* s_pApp;
     CAppProfile m_profile;
+    std::string m_strChannel;
     std::unique_ptr<CTellarcDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pMainWnd;
     bool m_bWriteProfile = true;

@@ -12,7 +12,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
-#include <cstring>
 
 #include "CntrItem.h"
 #include "MsgBox.h"
@@ -31,7 +30,7 @@ bool IsPictureFile(const QString& strPath) {
 }  // namespace
 
 CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
-    : QTextEdit(pParent), m_pDocument(pDoc), m_decoder(QStringConverter::System) {
+    : QTextEdit(pParent), m_pDocument(pDoc) {
     QFont font = this->font();
     font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
@@ -57,36 +56,19 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
 void CTellarcView::OnInitialUpdate() {
     m_rcMargin = QMarginsF(kHalfInchTwips, kHalfInchTwips, kHalfInchTwips, kHalfInchTwips);
     m_bColorPending = false;
-    m_bLastWasCR = false;
+    m_decoder.ResetLineState();
 }
 
 void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
-    if (pText == nullptr || nLen <= 0) return;
-    // NUL bytes are left out rather than cutting the batch there: where a
-    // batch ends depends on timing, so cutting would lose text at random.
-    QByteArray bytes;
-    if (std::memchr(pText, 0, static_cast<size_t>(nLen)) != nullptr) {
-        bytes.reserve(nLen);
-        for (int i = 0; i < nLen; ++i)
-            if (pText[i] != '\0') bytes.append(pText[i]);
-        if (bytes.isEmpty()) return;
-    } else {
-        bytes = QByteArray::fromRawData(pText, nLen);
-    }
+    AppendText(m_decoder.Decode(pText, nLen), cr);
+}
+
+void CTellarcView::AppendText(const QString& strText, COLORREF cr) {
+    if (strText.isEmpty()) return;
     if (cr != s_crLastColor) {
         SetOutputColor(cr);
         s_crLastColor = cr;
     }
-    // The decoder keeps an incomplete character until its next bytes arrive.
-    QString strText = m_decoder.decode(bytes);
-    // A CR at the end of one batch and its LF at the start of the next are
-    // still one line break.
-    if (m_bLastWasCR && !strText.isEmpty()) {
-        if (strText.startsWith(QLatin1Char('\n'))) strText.remove(0, 1);
-        m_bLastWasCR = false;
-    }
-    if (!strText.isEmpty()) m_bLastWasCR = strText.endsWith(QLatin1Char('\r'));
-    if (strText.isEmpty()) return;
     InsertAtEnd(strText);
 }
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <QMarginsF>
-#include <QStringDecoder>
 #include <QTextCharFormat>
 #include <QTextEdit>
 
 #include "Platform.h"
+#include "ReceivedTextDecoder.h"
 
 class CTellarcDoc;
 
@@ -29,7 +29,10 @@ public:
     void OnInitialUpdate();
     QMarginsF GetMargins() const { return m_rcMargin; }  // twips
 
+    // Bytes as producers send them; the decoder's rules make them text.
     void AppendText(LPCSTR pText, int nLen, COLORREF cr);
+    // Text already decoded, as the channel's receiver hands it on.
+    void AppendText(const QString& strText, COLORREF cr);
     void SetOutputColor(COLORREF cr);
     void InsertAtEnd(const QString& strText);
 
@@ -70,10 +73,9 @@ private:
 
     CTellarcDoc* m_pDocument;
     QMarginsF m_rcMargin;
-    QStringDecoder m_decoder;
+    tellarc::CReceivedTextDecoder m_decoder;
     QTextCharFormat m_fmtPending;
     bool m_bColorPending = false;
-    bool m_bLastWasCR = false;
     int m_nTextLimit = kTextLimit;
     qint64 m_nCharsDropped = 0;
     int m_nFormatApplications = 0;

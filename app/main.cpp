@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <unistd.h>
 #include <cstdlib>
-#include <cstring>
 
 #include "CommandLine.h"
 #include "MsgBox.h"
@@ -20,22 +19,27 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Answered before the toolkit starts, so they work without a display.
-    bool bPrintOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Tellarc %s\n", tellarc::kVersionText);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(CommandLineUsage().toLocal8Bit().constData(), stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-pt") == 0 ||
-            std::strcmp(argv[i], "/p") == 0 || std::strcmp(argv[i], "/pt") == 0)
-            bPrintOnly = true;
+    // One parse, before the toolkit starts, so that --version, --help and a
+    // mistyped option are answered without a display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const CCommandLineInfo info = ParseCommandLine(args);
+    if (info.m_bShowVersion) {
+        std::printf("Tellarc %s\n", tellarc::kVersionText);
+        return 0;
+    }
+    if (info.m_bShowHelp) {
+        std::fputs(CommandLineUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!info.m_strError.isEmpty()) {
+        std::fprintf(stderr, "tellarc: %s\n%s", info.m_strError.toLocal8Bit().constData(),
+                     CommandLineUsage().toLocal8Bit().constData());
+        return kExitUsage;
     }
     // Printing from the command line shows no window, so it needs no display.
+    const bool bPrintOnly = info.m_nShellCommand == CCommandLineInfo::FilePrint ||
+                            info.m_nShellCommand == CCommandLineInfo::FilePrintTo;
     if (bPrintOnly && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -53,9 +57,7 @@ int main(int argc, char** argv) {
         });
     }
     CTellarcApp theApp;
-    QStringList args = QApplication::arguments();
-    args.removeFirst();
-    if (!theApp.InitInstance(args)) return theApp.ExitInstance();
+    if (!theApp.InitInstance(info)) return theApp.ExitInstance();
     // Ended from a terminal or by the session: leave the event loop, so the
     // channel is detached and the settings are written as on a normal exit.
     if (pipe(s_signalPipe) == 0) {

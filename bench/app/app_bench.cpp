@@ -133,7 +133,7 @@ LatencyReply WriteStampedLines(CShareMemStream& stream, int nDurationMs, int nIn
 // Waits until the viewer has read everything, then writes exactly one full
 // ring of lines: 8191 bytes.
 bool FillRing(CShareMemStream& stream, LineSource& source) {
-    constexpr int kFull = CMainFrame::kRingSize - 1;
+    constexpr int kFull = tellarc::channel::kDefaultRingSize - 1;
     const std::int64_t nDeadline = MonotonicNs() + 10'000'000'000LL;
     while (stream.GetWriteSpace() < kFull) {
         if (MonotonicNs() > nDeadline) return false;
@@ -155,8 +155,8 @@ int ProducerMain(const std::string (&channels)[2], int fdCommand, int fdReply) {
             case 'A': {
                 auto& pStream = streams[cmd.nArg1 & 1];
                 pStream = std::make_unique<CShareMemStream>(channels[cmd.nArg1 & 1].c_str(),
-                                                            static_cast<int>(getpid()), CMainFrame::kRingSize,
-                                                            CMainFrame::kRingSize);
+                                                            static_cast<int>(getpid()), tellarc::channel::kDefaultRingSize,
+                                                            tellarc::channel::kDefaultRingSize);
                 const char c = pStream->IsValid() ? 'y' : 'n';
                 if (!WriteAll(fdReply, &c, 1)) return 1;
                 break;
@@ -337,7 +337,7 @@ struct TickTimes {
 // One full ring from the producer, then one timed tick.
 bool TimeOneTick(TimedApplication& qapp, Producer& producer, int nChannel, CMainFrame& frame, TickTimes& times) {
     if (!producer.Send('F', nChannel) || !producer.Ok()) return false;
-    if (frame.GetSharedMem()->GetReadCount() != CMainFrame::kRingSize - 1) ++times.nWrongSize;
+    if (frame.GetSharedMem()->GetReadCount() != tellarc::channel::kDefaultRingSize - 1) ++times.nWrongSize;
     const double c0 = ThreadCpuMs();
     const auto t0 = Clock::now();
     frame.OnTimer(CMainFrame::kReceiveTimer);
@@ -367,9 +367,8 @@ struct Viewer {
     CTellarcView* pView = nullptr;
 
     bool Create(CTellarcApp& app) {
-        CMainFrame::SetChannelNameForTesting(strChannel.c_str());
         pDoc = std::make_unique<CTellarcDoc>();
-        pFrame = std::make_unique<CMainFrame>(&app, pDoc.get());
+        pFrame = std::make_unique<CMainFrame>(&app, pDoc.get(), strChannel);
         if (pFrame->OnCreate() != 0) return false;
         pView = pFrame->GetOutputView();
         StartNewDocument(*pDoc, pView);
@@ -579,7 +578,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     for (Viewer& v : viewers) v.Destroy();
-    CMainFrame::SetChannelNameForTesting(CMainFrame::kChannelName);
     const int nProducer = producer.Finish();
     if (nProducer != 0) std::fprintf(stderr, "the producer ended with status %d\n", nProducer);
     return bOk && nProducer == 0 ? 0 : 1;

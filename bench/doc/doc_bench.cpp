@@ -204,11 +204,10 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     work.setAutoRemove(!opt.bKeep);
     const std::string strChannel = "tellarc-bench-doc-" + std::to_string(getpid());
-    CMainFrame::SetChannelNameForTesting(strChannel.c_str());
 
     CTellarcApp app;
     CTellarcDoc doc;
-    auto pFrame = std::make_unique<CMainFrame>(&app, &doc);
+    auto pFrame = std::make_unique<CMainFrame>(&app, &doc, strChannel);
     if (pFrame->OnCreate() != 0) {
         std::fprintf(stderr, "the main window could not be made\n");
         return 1;
@@ -485,6 +484,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     pFrame.reset();
-    CMainFrame::SetChannelNameForTesting(CMainFrame::kChannelName);
     return 0;
 }

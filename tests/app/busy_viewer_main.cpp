@@ -16,10 +16,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "message: %s\n", strText.toLocal8Bit().constData());
         return tellarc::IDOK;
     });
-    static std::string s_strChannel = argv[1];
-    CMainFrame::SetChannelNameForTesting(s_strChannel.c_str());
     CTellarcApp theApp;
-    if (!theApp.InitInstance({})) return theApp.ExitInstance();
+    if (!theApp.InitInstance({QStringLiteral("--channel"), QString::fromLocal8Bit(argv[1])}))
+        return theApp.ExitInstance();
     if (theApp.GetMainWnd()->isVisible()) std::fprintf(stderr, "window shown\n");
     return theApp.ExitInstance();
 }

@@ -85,9 +85,8 @@ protected:
         MessageRecorder::Clear();
         CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
         m_strChannel = UniqueChannelName("frame");
-        CMainFrame::SetChannelNameForTesting(m_strChannel.c_str());
         m_pDoc = std::make_unique<CTellarcDoc>();
-        m_pFrame = std::make_unique<CMainFrame>(&m_app, m_pDoc.get());
+        m_pFrame = std::make_unique<CMainFrame>(&m_app, m_pDoc.get(), m_strChannel);
         ASSERT_EQ(m_pFrame->OnCreate(), 0);
         m_pDoc->OnNewDocument();
         m_pFrame->GetOutputView()->OnInitialUpdate();
@@ -95,7 +94,6 @@ protected:
     void TearDown() override {
         m_pFrame.reset();
         m_pDoc.reset();
-        CMainFrame::SetChannelNameForTesting(CMainFrame::kChannelName);
     }
     QString Text() const { return m_pDoc->GetTextDocument()->toPlainText(); }
 
@@ -105,10 +103,11 @@ protected:
     std::unique_ptr<CMainFrame> m_pFrame;
 };
 
-TEST_F(FrameTest, AttachesAndPollsEveryQuarterSecond) {
+TEST_F(FrameTest, AttachesToItsOwnChannelWithTheViewersRingSizes) {
     ASSERT_NE(m_pFrame->GetSharedMem(), nullptr);
     EXPECT_TRUE(m_pFrame->GetSharedMem()->IsValid());
-    EXPECT_TRUE(m_pFrame->IsTimerRunning(CMainFrame::kReceiveTimer));
+    EXPECT_EQ(m_pFrame->GetReceiver().GetChannelName(), m_strChannel);
+    EXPECT_TRUE(m_pFrame->GetSharedMem()->HoldsHeaderA());
     EXPECT_EQ(ReadHeader(m_strChannel, 0).nSize, 8192);
     EXPECT_EQ(ReadHeader(m_strChannel, 400).nSize, 8192);
 }
@@ -118,33 +117,31 @@ TEST_F(FrameTest, TickWithNothingUnreadLeavesTheViewAlone) {
     m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
     EXPECT_EQ(m_pDoc->GetTextDocument()->revision(), nRevision);
     EXPECT_FALSE(m_pDoc->IsModified());
-    EXPECT_EQ(m_pFrame->GetLastReceiveBuffer(), CMainFrame::ReceiveBuffer::None);
+    EXPECT_EQ(m_pFrame->GetReceiver().GetLastBatchSize(), 0);
+    EXPECT_FALSE(m_pFrame->ReadSharedMem());
 }
 
 struct BatchCase {
     const char* pszName;
     int nBytes;
-    CMainFrame::ReceiveBuffer buffer;
 };
 
 class ReceiveBatches : public FrameTest, public ::testing::WithParamInterface<BatchCase> {};
 
-TEST_P(ReceiveBatches, OneTickTakesEverythingUnreadInOneBuffer) {
+TEST_P(ReceiveBatches, OneTickTakesEverythingUnreadInOneRead) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, GetParam().nBytes); }), 0);
     ASSERT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), GetParam().nBytes);
     m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
     EXPECT_EQ(Text().size(), GetParam().nBytes);
-    EXPECT_EQ(m_pFrame->GetLastReceiveBuffer(), GetParam().buffer);
+    EXPECT_EQ(m_pFrame->GetReceiver().GetLastBatchSize(), GetParam().nBytes);
     EXPECT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), 0);
     EXPECT_EQ(Text().left(29), QStringLiteral("abcdefghijklmnopqrstuvwxyzabc").left(GetParam().nBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frame, ReceiveBatches,
-    ::testing::Values(BatchCase{"OneByte", 1, CMainFrame::ReceiveBuffer::Local},
-                      BatchCase{"LocalBufferFull", 2048, CMainFrame::ReceiveBuffer::Local},
-                      BatchCase{"OneOverLocal", 2049, CMainFrame::ReceiveBuffer::Heap},
-                      BatchCase{"FullRing", 8191, CMainFrame::ReceiveBuffer::Heap}),
+    ::testing::Values(BatchCase{"OneByte", 1}, BatchCase{"TwoKiB", 2048},
+                      BatchCase{"OneOverTwoKiB", 2049}, BatchCase{"FullRing", 8191}),
     [](const auto& info) { return info.param.pszName; });
 
 TEST_F(FrameTest, ReceivedTextIsDarkRed) {
@@ -163,17 +160,6 @@ TEST_F(FrameTest, OtherTimerIdsDoNothing) {
     EXPECT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), 10);
 }
 
-TEST_F(FrameTest, BytesWaitWhileNoViewIsActive) {
-    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 10); }), 0);
-    m_pFrame->SetActiveView(nullptr);
-    m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
-    EXPECT_TRUE(Text().isEmpty());
-    EXPECT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), 10);
-    m_pFrame->SetActiveView(m_pFrame->GetOutputView());
-    m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
-    EXPECT_EQ(Text(), "abcdefghij");
-}
-
 TEST_F(FrameTest, TimerDeliversWithoutBeingCalled) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 12); }), 0);
     EXPECT_TRUE(WaitFor([&] { return Text().size() == 12; }, 3000));
@@ -183,7 +169,7 @@ TEST_F(FrameTest, ClosingStopsTheTimerAndFreesTheHeaderForAnotherViewer) {
     HeldProducer producer(m_strChannel);
     ASSERT_NE(ReadHeader(m_strChannel, 400).nOwner, 0);
     ASSERT_TRUE(m_pFrame->close());
-    EXPECT_FALSE(m_pFrame->IsTimerRunning(CMainFrame::kReceiveTimer));
+    EXPECT_FALSE(m_pFrame->GetReceiver().IsAttached());
     EXPECT_EQ(m_pFrame->GetSharedMem(), nullptr);
     EXPECT_EQ(ReadHeader(m_strChannel, 0).nOwner, 0) << "the viewer's header is free again";
     // A second viewer now attaches instead of finding the channel busy.

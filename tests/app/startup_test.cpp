@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include <QTextDocument>
+#include <cstring>
+
 #include "AppTestSupport.h"
+#include "ShareMem.h"
 #include "CommandLine.h"
 #include "MainFrm.h"
 #include "Resource.h"
@@ -29,7 +33,11 @@ struct CommandLineCase {
     QString strFile;
     QString strPrinter;
     bool bEmbedded;
+    const char* pszChannel = "RozarEver";
+    const char* pszError = nullptr;  // part of the expected complaint, if any
 };
+
+void PrintTo(const CommandLineCase& row, std::ostream* os) { *os << row.pszName; }
 
 class CommandLineTable : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -40,6 +48,12 @@ TEST_P(CommandLineTable, Parses) {
     EXPECT_EQ(info.m_strFileName, c.strFile);
     EXPECT_EQ(info.m_strPrinterName, c.strPrinter);
     EXPECT_EQ(info.m_bRunEmbedded, c.bEmbedded);
+    EXPECT_EQ(info.m_strChannel, QString::fromUtf8(c.pszChannel));
+    if (c.pszError == nullptr)
+        EXPECT_TRUE(info.m_strError.isEmpty()) << info.m_strError.toStdString();
+    else
+        EXPECT_TRUE(info.m_strError.contains(QString::fromUtf8(c.pszError)))
+            << info.m_strError.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"PrintDash", {"-p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
         CommandLineCase{"PrintSlash", {"/p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
         CommandLineCase{"PrintSwitchIsCaseSensitive", {"-P", "a.rtf"}, CCommandLineInfo::FileOpen,
-                        "a.rtf", {}, false},
+                        "a.rtf", {}, false, "RozarEver", "unknown option '-P'"},
         CommandLineCase{"PrintTo", {"-pt", "a.rtf", "pdf", "drv", "port"},
                         CCommandLineInfo::FilePrintTo, "a.rtf", "pdf", false},
         CommandLineCase{"PrintToAfterFile", {"a.rtf", "-pt", "pdf", "drv", "port"},
@@ -65,7 +79,29 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"AutomationWithFile", {"/automation", "x"}, CCommandLineInfo::FileOpen, "x", {},
                         false},
         CommandLineCase{"Dde", {"-dde"}, CCommandLineInfo::FileDDE, {}, {}, false},
-        CommandLineCase{"DdeIsCaseSensitive", {"-DDE"}, CCommandLineInfo::FileNew, {}, {}, false}),
+        CommandLineCase{"DdeIsCaseSensitive", {"-DDE"}, CCommandLineInfo::FileNew, {}, {}, false,
+                        "RozarEver", "unknown option '-DDE'"},
+        CommandLineCase{"ChannelTakesTheNextArgument", {"--channel", "mine", "log.rtf"},
+                        CCommandLineInfo::FileOpen, "log.rtf", {}, false, "mine"},
+        CommandLineCase{"ChannelWithEquals", {"--channel=mine"}, CCommandLineInfo::FileNew, {}, {},
+                        false, "mine"},
+        CommandLineCase{"ChannelIsNotAFile", {"--channel", "x"}, CCommandLineInfo::FileNew, {}, {},
+                        false, "x"},
+        CommandLineCase{"ChannelWithoutName", {"--channel"}, CCommandLineInfo::FileNew, {}, {}, false,
+                        "RozarEver", "needs a channel name"},
+        CommandLineCase{"ChannelNameWithSlash", {"--channel", "a/b"}, CCommandLineInfo::FileNew, {},
+                        {}, false, "RozarEver", "invalid channel name 'a/b'"},
+        CommandLineCase{"EmptyChannelName", {"--channel="}, CCommandLineInfo::FileNew, {}, {}, false,
+                        "RozarEver", "invalid channel name"},
+        CommandLineCase{"UnknownLongOption", {"--bogus", "a.rtf"}, CCommandLineInfo::FileOpen,
+                        "a.rtf", {}, false, "RozarEver", "unknown option '--bogus'"},
+        CommandLineCase{"UnknownSlashWordIsAPath", {"/bogus"}, CCommandLineInfo::FileOpen, "/bogus",
+                        {}, false},
+        CommandLineCase{"DashDashEndsOptions", {"--", "-p"}, CCommandLineInfo::FileOpen, "-p", {},
+                        false},
+        CommandLineCase{"ToolkitOptionAndItsValueAreLeftToIt", {"-platform", "offscreen", "a.rtf"},
+                        CCommandLineInfo::FileOpen, "a.rtf", {}, false},
+        CommandLineCase{"LoneDashIsAFile", {"-"}, CCommandLineInfo::FileOpen, "-", {}, false}),
     [](const auto& info) { return info.param.pszName; });
 
 class StartupTest : public ::testing::Test {
@@ -73,11 +109,13 @@ protected:
     void SetUp() override {
         MessageRecorder::Clear();
         m_strChannel = UniqueChannelName("startup");
-        CMainFrame::SetChannelNameForTesting(m_strChannel.c_str());
         CAppProfile profile;
         QFile::remove(profile.GetFilePath());
     }
-    void TearDown() override { CMainFrame::SetChannelNameForTesting(CMainFrame::kChannelName); }
+    // Every viewer here runs on a channel of its own, beside any real one.
+    QStringList Args(const QStringList& rest) const {
+        return QStringList{QStringLiteral("--channel"), QString::fromStdString(m_strChannel)} + rest;
+    }
     static QString SettingsFile() { return CAppProfile().GetFilePath(); }
     QString MakeRtf(const QString& strName) {
         const QString strPath = m_dir.filePath(strName);
@@ -93,17 +131,57 @@ protected:
 
 TEST_F(StartupTest, NoArgumentsShowsAnUntitledWindowAttachedToTheChannel) {
     CTellarcApp app;
-    ASSERT_TRUE(app.InitInstance({}));
+    ASSERT_TRUE(app.InitInstance(Args({})));
     EXPECT_TRUE(app.GetMainWnd()->isVisible());
     EXPECT_EQ(app.GetMainWnd()->windowTitle(), "Untitled - Tellarc");
     EXPECT_TRUE(app.GetMainWnd()->GetSharedMem()->IsValid());
     app.ExitInstance();
 }
 
+TEST_F(StartupTest, ChannelOptionAttachesThereAndNowhereElse) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    EXPECT_EQ(app.GetMainWnd()->GetReceiver().GetChannelName(), m_strChannel);
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/dev/shm/") + QString::fromStdString(m_strChannel)));
+    app.ExitInstance();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/dev/shm/") + QString::fromStdString(m_strChannel)))
+        << "the last user removes the name";
+}
+
+TEST_F(StartupTest, UnknownOptionEndsWithUsageStatusBeforeAnyWindow) {
+    CTellarcApp app;
+    EXPECT_FALSE(app.InitInstance(Args({"--bogus"})));
+    EXPECT_EQ(app.GetMainWnd(), nullptr);
+    EXPECT_EQ(app.ExitInstance(), kExitUsage);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/dev/shm/") + QString::fromStdString(m_strChannel)));
+}
+
+// A line break whose CR ends the old document does not swallow the LF that
+// starts the new one.
+TEST_F(StartupTest, NewDocumentForgetsAPendingCarriageReturn) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    auto send = [this](const char* pszBytes) {
+        return RunInChild([&] {
+            CShareMemStream stream(m_strChannel.c_str(), 4242, 8192, 8192);
+            return stream.Write(pszBytes, static_cast<int>(std::strlen(pszBytes))) ? 0 : 3;
+        });
+    };
+    ASSERT_EQ(send("a\r"), 0);
+    app.GetMainWnd()->OnTimer(CMainFrame::kReceiveTimer);
+    app.GetDocument()->SetModifiedFlag(false);
+    app.OnFileNew();
+    ASSERT_EQ(send("\nb"), 0);
+    app.GetMainWnd()->OnTimer(CMainFrame::kReceiveTimer);
+    EXPECT_EQ(app.GetDocument()->GetTextDocument()->toPlainText(), "\nb");
+    app.GetDocument()->SetModifiedFlag(false);
+    app.ExitInstance();
+}
+
 TEST_F(StartupTest, FileNameOpensTheFileAndTitlesTheWindow) {
     const QString strPath = MakeRtf("start.rtf");
     CTellarcApp app;
-    ASSERT_TRUE(app.InitInstance({strPath}));
+    ASSERT_TRUE(app.InitInstance(Args({strPath})));
     EXPECT_EQ(app.GetMainWnd()->windowTitle(), "start.rtf - Tellarc");
     EXPECT_TRUE(app.GetDocument()->GetTextDocument()->toPlainText().startsWith("start.rtf"));
     app.ExitInstance();
@@ -111,14 +189,14 @@ TEST_F(StartupTest, FileNameOpensTheFileAndTitlesTheWindow) {
 
 TEST_F(StartupTest, FileThatCannotBeOpenedEndsAfterTheMessage) {
     CTellarcApp app;
-    EXPECT_FALSE(app.InitInstance({m_dir.filePath("missing.rtf")}));
+    EXPECT_FALSE(app.InitInstance(Args({m_dir.filePath("missing.rtf")})));
     EXPECT_EQ(MessageRecorder::Messages(), QStringList{"Failed to open document."});
     EXPECT_NE(app.ExitInstance(), 0);
 }
 
 TEST_F(StartupTest, SettingsAreWrittenAtExitWithAtMostFourRecentFiles) {
     CTellarcApp app;
-    ASSERT_TRUE(app.InitInstance({}));
+    ASSERT_TRUE(app.InitInstance(Args({})));
     QStringList opened;
     for (int i = 1; i <= 5; ++i) {
         opened.prepend(MakeRtf(QStringLiteral("f%1.rtf").arg(i)));
@@ -139,7 +217,7 @@ TEST_F(StartupTest, SettingsAreWrittenAtExitWithAtMostFourRecentFiles) {
 
 TEST_F(StartupTest, RecentFileItemIsGrayedWhileTheListIsEmpty) {
     CTellarcApp app;
-    ASSERT_TRUE(app.InitInstance({}));
+    ASSERT_TRUE(app.InitInstance(Args({})));
     QAction* pPlaceholder = app.GetMainWnd()->GetCommand(tellarc::ID_FILE_MRU_FILE1);
     app.GetMainWnd()->RebuildRecentFileMenu();
     EXPECT_EQ(pPlaceholder->text(), "Recent File");
@@ -153,14 +231,14 @@ TEST_F(StartupTest, RecentFileItemIsGrayedWhileTheListIsEmpty) {
 TEST_F(StartupTest, UnregisterRemovesTheSettingsAndWritesNothingBack) {
     {
         CTellarcApp app;
-        ASSERT_TRUE(app.InitInstance({}));
+        ASSERT_TRUE(app.InitInstance(Args({})));
         ASSERT_TRUE(app.OpenDocumentFile(MakeRtf("r.rtf")));
         app.ExitInstance();
     }
     ASSERT_TRUE(QFile::exists(SettingsFile()));
     ASSERT_TRUE(SettingsFile().endsWith("/Local AppWizard-Generated Applications/Tellarc.conf"));
     CTellarcApp app;
-    EXPECT_FALSE(app.InitInstance({"-Unregister"}));
+    EXPECT_FALSE(app.InitInstance(Args({"-Unregister"})));
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(MessageRecorder::Messages(),
               QStringList{"System registry entries have been removed and the INI file (if any) was deleted."});
@@ -170,14 +248,14 @@ TEST_F(StartupTest, UnregisterRemovesTheSettingsAndWritesNothingBack) {
 
 TEST_F(StartupTest, UnregisterWithEmbeddingShowsNothing) {
     CTellarcApp app;
-    EXPECT_FALSE(app.InitInstance({"/Unregserver", "-Embedding"}));
+    EXPECT_FALSE(app.InitInstance(Args({"/Unregserver", "-Embedding"})));
     app.ExitInstance();
     EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
 }
 
 TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
     CTellarcApp app;
-    ASSERT_TRUE(app.InitInstance({}));
+    ASSERT_TRUE(app.InitInstance(Args({})));
     QStringList titles;
     for (QAction* pAction : app.GetMainWnd()->menuBar()->actions()) titles << pAction->text();
     EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
@@ -194,7 +272,7 @@ TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
 
 TEST_F(StartupTest, ToolBarHasEightDrawnButtonsAndTwoSeparators) {
     CTellarcApp app;
-    ASSERT_TRUE(app.InitInstance({}));
+    ASSERT_TRUE(app.InitInstance(Args({})));
     QList<int> ids;
     int nSeparators = 0;
     for (QAction* pAction : app.GetMainWnd()->GetToolBar()->actions()) {

@@ -3,6 +3,8 @@
 // that needs one of these values takes it from here rather than retyping it.
 #pragma once
 
+#include <string_view>
+
 namespace tellarc::channel {
 
 // The name every program uses unless told otherwise.
@@ -19,5 +21,14 @@ inline constexpr int kRingAOffset = 40;     // ring A's data, written by header 
 inline constexpr int kHeaderBOffset = 400;  // header B, inside ring A when ring A is large
 // Ring A must reach past header B, so both rings together need at least this.
 inline constexpr int kMinRingBytes = kHeaderBOffset + kHeaderSize - kRingAOffset;
+
+// The name goes to the system as given (on POSIX, shm_open). What it would
+// refuse anyway is refused up front, so that a typo is reported instead of
+// silently never receiving: empty, a '/' past the leading ones, too long.
+constexpr bool IsValidName(std::string_view name) {
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    return !name.empty() && name.size() < 250 && name.find('/') == std::string_view::npos &&
+           name != "." && name != "..";
+}
 
 }  // namespace tellarc::channel

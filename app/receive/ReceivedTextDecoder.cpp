@@ -1,0 +1,28 @@
+#include "ReceivedTextDecoder.h"
+
+#include <QByteArray>
+#include <cstring>
+
+namespace tellarc {
+
+CReceivedTextDecoder::CReceivedTextDecoder() : m_decoder(QStringConverter::System) {}
+
+QString CReceivedTextDecoder::Decode(const char* pBytes, int nLen) {
+    if (pBytes == nullptr || nLen <= 0) return {};
+    QByteArray bytes;
+    if (std::memchr(pBytes, 0, static_cast<size_t>(nLen)) != nullptr) {
+        bytes.reserve(nLen);
+        for (int i = 0; i < nLen; ++i)
+            if (pBytes[i] != '\0') bytes.append(pBytes[i]);
+        if (bytes.isEmpty()) return {};
+    } else {
+        bytes = QByteArray::fromRawData(pBytes, nLen);
+    }
+    QString strText = m_decoder.decode(bytes);
+    if (strText.isEmpty()) return strText;
+    if (m_bLastWasCR && strText.startsWith(QLatin1Char('\n'))) strText.remove(0, 1);
+    m_bLastWasCR = strText.endsWith(QLatin1Char('\r'));
+    return strText;
+}
+
+}  // namespace tellarc

@@ -1,0 +1,76 @@
+// The viewer's end of the channel: attaches under a name, takes what
+// producers sent, and hands it on as text. It knows nothing of windows, so
+// every byte-level rule is tested without one, and the view only places text.
+//
+// Threading contract: one thread (the viewer's user-interface thread) owns
+// the receiver; it attaches, receives and detaches from there, and the sink is
+// called on that thread, inside Receive().
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChannelLayout.h"
+#include "ReceivedTextDecoder.h"
+
+class CShareMemStream;
+
+namespace tellarc {
+
+class CChannelReceiver {
+public:
+    using TextSink = std::function<void(const QString&)>;
+
+    // The most one Receive takes, whatever ring size the section's creator
+    // chose: the rest waits for the next call, so one call stays short.
+    static constexpr int kMaxBatch = 1 << 20;
+
+    explicit CChannelReceiver(std::string strChannel = channel::kDefaultName);
+    ~CChannelReceiver();
+    CChannelReceiver(const CChannelReceiver&) = delete;
+    CChannelReceiver& operator=(const CChannelReceiver&) = delete;
+
+    // Attaches as the side that shows text. On a busy channel the stream's
+    // busy reporter runs and the process ends, as every viewer does. False
+    // when the channel cannot be opened; nothing is ever received then.
+    bool Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize);
+    // Frees this side's header; Receive does nothing afterwards.
+    void Detach();
+    bool IsAttached() const { return m_pStream != nullptr; }
+
+    const std::string& GetChannelName() const { return m_strChannel; }
+    CShareMemStream* GetStream() const { return m_pStream.get(); }
+
+    // Where received text goes. Without a sink nothing is read: the bytes
+    // wait in the ring until someone can show them.
+    void SetTextSink(TextSink sink) { m_sink = std::move(sink); }
+
+    enum class Result {
+        Nothing,      // nothing unread, no sink, or not attached
+        Received,     // bytes were taken (they may have made no text, e.g. NULs)
+        OutOfMemory,  // no buffer could be had; the bytes stay in the ring
+    };
+    // Takes everything unread up to kMaxBatch in one read and hands the text
+    // on in one call of the sink.
+    Result Receive();
+    // Bytes the last Receive took from the ring.
+    int GetLastBatchSize() const { return m_nLastBatch; }
+
+    // A new document starts: a CR that ended the old one does not swallow an
+    // LF that starts the new one.
+    void ResetLineState() { m_decoder.ResetLineState(); }
+
+private:
+    std::string m_strChannel;
+    std::unique_ptr<CShareMemStream> m_pStream;
+    CReceivedTextDecoder m_decoder;
+    TextSink m_sink;
+    // Kept between calls, so a steady stream costs no allocation per read.
+    std::vector<char> m_buffer;
+    int m_nLastBatch = 0;
+};
+
+}  // namespace tellarc

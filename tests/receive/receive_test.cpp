@@ -1,0 +1,244 @@
+// Receiving: bytes from the channel become text by the decoder's rules, one
+// read per call, and only bytes that were really there are handed on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChannelLayout.h"
+#include "ChannelReceiver.h"
+#include "ReceivedTextDecoder.h"
+#include "ShareMem.h"
+
+namespace {
+
+using namespace std::string_literals;
+using tellarc::CChannelReceiver;
+using tellarc::CReceivedTextDecoder;
+namespace channel = tellarc::channel;
+
+// ---- the decoder -------------------------------------------------------------
+
+struct DecodeCase {
+    const char* pszName;
+    std::vector<std::string> batches;
+    std::vector<QString> expected;  // the text of each batch
+};
+
+void PrintTo(const DecodeCase& row, std::ostream* os) { *os << row.pszName; }
+
+class DecodeRules : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeRules, TextPerBatch) {
+    CReceivedTextDecoder decoder;
+    const DecodeCase& c = GetParam();
+    ASSERT_EQ(c.batches.size(), c.expected.size());
+    for (size_t i = 0; i < c.batches.size(); ++i)
+        EXPECT_EQ(decoder.Decode(c.batches[i].data(), static_cast<int>(c.batches[i].size())),
+                  c.expected[i])
+            << "batch " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, DecodeRules,
+    ::testing::Values(
+        DecodeCase{"Plain", {"abc"}, {"abc"}},
+        DecodeCase{"Empty", {""s}, {""}},
+        DecodeCase{"NulBytesAreLeftOut", {"ab\0cd"s}, {"abcd"}},
+        DecodeCase{"OnlyNulBytesMakeNoText", {"\0\0\0"s, "x"}, {"", "x"}},
+        DecodeCase{"CharacterSplitAcrossBatches", {"a\xc3", "\xa9z"}, {"a", QString::fromUtf8("\xc3\xa9z")}},
+        DecodeCase{"FourByteCharacterInThreeBatches",
+                   {"\xf0\x9f", "\x98", "\x80!"},
+                   {"", "", QString::fromUtf8("\xf0\x9f\x98\x80!")}},
+        DecodeCase{"NulInsideASplitCharacter", {"\xc3\0"s, "\xa9"}, {"", QString::fromUtf8("\xc3\xa9")}},
+        DecodeCase{"CrLfInOneBatchStays", {"a\r\nb"}, {"a\r\nb"}},
+        DecodeCase{"CrLfSplitIsOneLineBreak", {"a\r", "\nb"}, {"a\r", "b"}},
+        DecodeCase{"CrLfSplitWithNulBetween", {"a\r", "\0\nb"s}, {"a\r", "b"}},
+        DecodeCase{"LfAloneAfterCrMakesNoText", {"a\r", "\n", "\n"}, {"a\r", "", "\n"}},
+        DecodeCase{"CrNotFollowedByLf", {"a\r", "b\n"}, {"a\r", "b\n"}},
+        DecodeCase{"OnlyTheFirstLfIsJoined", {"\r", "\n\nx"}, {"\r", "\nx"}},
+        DecodeCase{"CrInTheMiddleDoesNotCarry", {"a\rb", "\nc"}, {"a\rb", "\nc"}}),
+    [](const auto& info) { return info.param.pszName; });
+
+TEST(DecodeRules, NewDocumentForgetsThePendingCr) {
+    CReceivedTextDecoder decoder;
+    EXPECT_EQ(decoder.Decode("a\r", 2), "a\r");
+    decoder.ResetLineState();
+    EXPECT_EQ(decoder.Decode("\nb", 2), "\nb");
+}
+
+// ---- the receiver on a real channel ---------------------------------------------
+
+std::string UniqueName(const char* pszTag) {
+    static int s_nNext = 0;
+    return "tellarc-receive-test-" + std::string(pszTag) + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(++s_nNext);
+}
+
+std::string Letters(size_t nLen, char cFirst = 'a') {
+    std::string s(nLen, '\0');
+    for (size_t i = 0; i < nLen; ++i) s[i] = static_cast<char>(cFirst + i % 26);
+    return s;
+}
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_receiver.SetTextSink([this](const QString& strText) { m_received << strText; });
+        ASSERT_TRUE(m_receiver.Attach(1234));
+        // The producer attaches second, so it holds header B and writes ring B.
+        m_pProducer = std::make_unique<CShareMemStream>(m_strChannel.c_str(), 5678,
+                                                        channel::kDefaultRingSize,
+                                                        channel::kDefaultRingSize);
+        ASSERT_TRUE(m_pProducer->IsValid());
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_TRUE(m_pProducer->Write(bytes.data(), static_cast<int>(bytes.size())));
+    }
+
+    std::string m_strChannel = UniqueName("rx");
+    CChannelReceiver m_receiver{m_strChannel};
+    std::unique_ptr<CShareMemStream> m_pProducer;
+    QStringList m_received;
+};
+
+TEST_F(ReceiverTest, NothingUnreadHandsNothingOn) {
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Nothing);
+    EXPECT_EQ(m_receiver.GetLastBatchSize(), 0);
+    EXPECT_TRUE(m_received.isEmpty());
+}
+
+TEST_F(ReceiverTest, AFullRingArrivesInOneRead) {
+    const std::string data = Letters(channel::kDefaultRingSize - 1);
+    Send(data);
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Received);
+    EXPECT_EQ(m_receiver.GetLastBatchSize(), channel::kDefaultRingSize - 1);
+    ASSERT_EQ(m_received.size(), 1);
+    EXPECT_EQ(m_received[0].toStdString(), data);
+    EXPECT_EQ(m_receiver.GetStream()->GetReadCount(), 0);
+}
+
+TEST_F(ReceiverTest, NulBytesAreTakenButMakeNoText) {
+    Send("\0\0"s);
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Received);
+    EXPECT_TRUE(m_received.isEmpty());
+    Send("a\0b"s);
+    m_receiver.Receive();
+    EXPECT_EQ(m_received, QStringList{"ab"});
+}
+
+TEST_F(ReceiverTest, ACharacterAndALineBreakSplitAcrossReadsArriveWhole) {
+    for (const std::string& piece : {"x\xc3"s, "\xa9\r"s, "\ny"s}) {
+        Send(piece);
+        m_receiver.Receive();
+    }
+    EXPECT_EQ(m_received.join(QString()), QString::fromUtf8("x\xc3\xa9\ry"));
+}
+
+TEST_F(ReceiverTest, WithoutASinkTheBytesWaitInTheRing) {
+    m_receiver.SetTextSink(nullptr);
+    Send("later");
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Nothing);
+    EXPECT_EQ(m_receiver.GetStream()->GetReadCount(), 5);
+    m_receiver.SetTextSink([this](const QString& strText) { m_received << strText; });
+    m_receiver.Receive();
+    EXPECT_EQ(m_received, QStringList{"later"});
+}
+
+TEST_F(ReceiverTest, AfterDetachNothingIsReceivedAndTheHeaderIsFree) {
+    Send("gone");
+    m_receiver.Detach();
+    EXPECT_FALSE(m_receiver.IsAttached());
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Nothing);
+    EXPECT_FALSE(m_pProducer->IsPeerAttached());
+}
+
+// The section's creator chooses the ring sizes; however large they are, one
+// call takes a bounded amount and the rest follows on the next.
+TEST(ReceiverBatches, ALargeRingIsTakenInBoundedReads) {
+    const std::string strChannel = UniqueName("large");
+    const int nRing = 3 * CChannelReceiver::kMaxBatch;
+    CChannelReceiver receiver(strChannel);
+    qsizetype nChars = 0;
+    int nCalls = 0;
+    receiver.SetTextSink([&](const QString& strText) {
+        nChars += strText.size();
+        ++nCalls;
+    });
+    ASSERT_TRUE(receiver.Attach(1, nRing));
+    CShareMemStream producer(strChannel.c_str(), 2, channel::kDefaultRingSize, channel::kDefaultRingSize);
+    ASSERT_TRUE(producer.IsValid());
+    const std::string data = Letters(static_cast<size_t>(CChannelReceiver::kMaxBatch) * 2 + 10);
+    ASSERT_TRUE(producer.Write(data.data(), static_cast<int>(data.size())));
+    std::vector<int> batches;
+    while (receiver.Receive() == CChannelReceiver::Result::Received)
+        batches.push_back(receiver.GetLastBatchSize());
+    EXPECT_EQ(batches, (std::vector<int>{CChannelReceiver::kMaxBatch, CChannelReceiver::kMaxBatch, 10}));
+    EXPECT_EQ(nChars, static_cast<qsizetype>(data.size()));
+    EXPECT_EQ(nCalls, 3);
+}
+
+// A hostile producer moves its write position back and forth while the
+// receiver reads. Whatever it does, each call hands on exactly the bytes the
+// receiver's read position moved over: never a count taken before the copy.
+TEST_F(ReceiverTest, APeerRewindingItsWritePositionNeverMakesTextFromNothing) {
+    constexpr int kSize = channel::kDefaultRingSize;
+    // Fill every byte of the ring once, so that whatever the reader is led
+    // to copy is a letter and the text's length is the byte count.
+    for (int i = 0; i < 2; ++i) {
+        Send(Letters(kSize - 1));
+        m_receiver.Receive();
+    }
+    m_received.clear();
+
+    const int fd = shm_open(m_strChannel.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    const size_t nMap = channel::kRingAOffset + 2 * static_cast<size_t>(kSize);
+    void* pMap = mmap(nullptr, nMap, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(pMap, MAP_FAILED);
+    auto* pHeaderB = reinterpret_cast<SHAREMEM_HEADER*>(static_cast<unsigned char*>(pMap) +
+                                                        channel::kHeaderBOffset);
+    std::atomic_ref<std::int32_t> writePos(pHeaderB->nWritePos);
+    std::atomic_ref<std::int32_t> readPos(pHeaderB->nReadPos);
+    const std::int32_t nTrue = writePos.load();
+
+    std::atomic<bool> bStop{false};
+    std::thread rewinder([&] {
+        const std::int32_t nBack = (nTrue + kSize - 1000) % kSize;
+        while (!bStop.load(std::memory_order_relaxed)) {
+            writePos.store(nBack, std::memory_order_release);
+            writePos.store(nTrue, std::memory_order_release);
+        }
+    });
+    int nRaces = 0;
+    int nMismatches = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (nRaces < 5000 && std::chrono::steady_clock::now() < deadline) {
+        const std::int32_t nBefore = readPos.load();
+        const int nCounted = m_receiver.GetStream()->GetReadCount();
+        m_received.clear();
+        if (m_receiver.Receive() != CChannelReceiver::Result::Received) continue;
+        const int nMoved = (readPos.load() - nBefore + kSize) % kSize;
+        const int nText = static_cast<int>(m_received.join(QString()).size());
+        if (nCounted != m_receiver.GetLastBatchSize()) ++nRaces;
+        if (nText != nMoved || m_receiver.GetLastBatchSize() != nMoved) ++nMismatches;
+    }
+    bStop = true;
+    rewinder.join();
+    munmap(pMap, nMap);
+    EXPECT_EQ(nMismatches, 0);
+    // Not a condition of the fault, only of the test's strength: the peer must
+    // really have moved between a count and a copy.
+    RecordProperty("races", nRaces);
+}
+
+}  // namespace
