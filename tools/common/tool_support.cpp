@@ -11,12 +11,6 @@
 
 namespace tellarc::tools {
 
-bool ChannelNameValid(std::string_view name) {
-    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    return !name.empty() && name.size() < 250 && name.find('/') == std::string_view::npos &&
-           name != "." && name != "..";
-}
-
 int Fail(const char* pszTool, int nStatus, const std::string& strMessage) {
     std::fprintf(stderr, "%s: %s\n", pszTool, strMessage.c_str());
     std::fflush(stderr);
@@ -53,7 +47,7 @@ bool TakeChannelOption(const char* pszTool, int argc, char** argv, int& i, std::
     if (!TakeValueOption(argc, argv, i, "--channel", strValue, bMissing)) return false;
     if (bMissing) {
         nStatus = UsageError(pszTool, "--channel needs a channel name");
-    } else if (!ChannelNameValid(strValue)) {
+    } else if (!channel::IsValidName(strValue)) {
         nStatus = UsageError(pszTool, "invalid channel name '" + strValue + "'");
     } else {
         nStatus = 0;

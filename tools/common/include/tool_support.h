@@ -12,10 +12,6 @@ namespace tellarc::tools {
 // Exit status for a bad command line, as in sysexits.h.
 inline constexpr int kExitUsage = 64;
 
-// The section name goes to shm_open as given. Reject up front what the system
-// would refuse anyway, so that a typo is reported instead of waited on.
-bool ChannelNameValid(std::string_view name);
-
 // Every complaint is one line on standard error, led by the tool's name, so
 // that scripts can show it as it is. Both return nStatus for the caller to exit with.
 int Fail(const char* pszTool, int nStatus, const std::string& strMessage);
@@ -29,7 +25,8 @@ bool TakeValueOption(int argc, char** argv, int& i, std::string_view name, std::
 
 // "--channel NAME" as both tools take it. Returns false when argv[i] is not
 // that option; otherwise nStatus is 0 and strChannel set, or nStatus is the
-// exit status after the complaint has been printed.
+// exit status after the complaint has been printed. A name the system would
+// refuse is refused here, so that a typo is reported instead of waited on.
 bool TakeChannelOption(const char* pszTool, int argc, char** argv, int& i, std::string& strChannel,
                        int& nStatus);
 
