@@ -18,7 +18,7 @@ using namespace tellarc;
 CPrintPreview::CPrintPreview(CTellarcView* pView, int nPages, QWidget* pParent)
     : QWidget(pParent), m_pView(pView), m_nPages(nPages == 2 ? 2 : 1) {
     setObjectName(QStringLiteral("PrintPreview"));
-    m_pPrinter = CTellarcView::GetAppPrinter();
+    m_pPrinter = pView->GetPrinter();
     m_pPreview = new QPrintPreviewWidget(m_pPrinter, this);
     m_pPreview->setObjectName(QStringLiteral("PreviewPages"));
     connect(m_pPreview, &QPrintPreviewWidget::paintRequested, this,

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -42,6 +43,8 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
         OnInitialUpdate();
     });
 }
+
+CTellarcView::~CTellarcView() = default;
 
 // Log text is mostly scripts that need no shaping; asking for none where the
 // script allows it roughly halves the layout cost of each append on a large

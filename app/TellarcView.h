@@ -5,6 +5,7 @@
 #include <QMarginsF>
 #include <QTextCharFormat>
 #include <QTextEdit>
+#include <memory>
 
 #include "Platform.h"
 #include "ReceivedTextDecoder.h"
@@ -22,6 +23,7 @@ public:
     static constexpr COLORREF kNoColorYet = RGB(1, 2, 3);
 
     explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
+    ~CTellarcView() override;
 
     CTellarcDoc* GetDocument() const { return m_pDocument; }
 
@@ -47,7 +49,6 @@ public:
     bool OnPreparePrinting(class QPrinter* pPrinter, bool bShowDialog);
     void OnFilePrint();
     void OnFilePrintDirect();
-    void OnFilePrintPreview();
     void OnFilePrintSetup();
     bool PrintToDefaultPrinter();
     bool PrintToNamedPrinter(const QString& strPrinter);
@@ -55,11 +56,12 @@ public:
     // bLeadingBlankPage puts an empty page first: the two-page preview pairs
     // pages as a book does, and the empty cover makes pages 1 and 2 a pair.
     bool PrintDocument(class QPrinter* pPrinter, bool bLeadingBlankPage = false);
-    static class QPrinter* GetAppPrinter();
+    // The program's one printer setting, as Print Setup leaves it; made on
+    // first use, since asking the print system for it can take a while.
+    class QPrinter* GetPrinter();
 
 signals:
     void TextDropped(qint64 nTotalDropped);
-    void PrintPreviewRequested();
 
 protected:
     bool canInsertFromMimeData(const QMimeData* pSource) const override;
@@ -80,4 +82,5 @@ private:
     qint64 m_nCharsDropped = 0;
     int m_nFormatApplications = 0;
     Qt::KeyboardModifiers m_dropModifiers;
+    std::unique_ptr<class QPrinter> m_pPrinter;
 };

@@ -35,10 +35,9 @@ void CopyImageResources(const QTextDocument& source, QTextDocument& target) {
 }
 }  // namespace
 
-QPrinter* CTellarcView::GetAppPrinter() {
-    // One printer setting for the program, as Print Setup leaves it.
-    static QPrinter* s_pPrinter = new QPrinter(QPrinter::HighResolution);
-    return s_pPrinter;
+QPrinter* CTellarcView::GetPrinter() {
+    if (!m_pPrinter) m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return m_pPrinter.get();
 }
 
 bool CTellarcView::OnPreparePrinting(QPrinter* pPrinter, bool bShowDialog) {
@@ -54,21 +53,20 @@ bool CTellarcView::OnPreparePrinting(QPrinter* pPrinter, bool bShowDialog) {
 }
 
 void CTellarcView::OnFilePrint() {
-    QPrinter* pPrinter = GetAppPrinter();
+    QPrinter* pPrinter = GetPrinter();
     if (!OnPreparePrinting(pPrinter, true)) return;
     if (!PrintDocument(pPrinter)) AfxMessageBox(AFX_IDP_FAILED_TO_START_PRINT);
 }
 
 void CTellarcView::OnFilePrintDirect() {
-    QPrinter* pPrinter = GetAppPrinter();
+    QPrinter* pPrinter = GetPrinter();
     if (!OnPreparePrinting(pPrinter, false)) return;
     if (!PrintDocument(pPrinter)) AfxMessageBox(AFX_IDP_FAILED_TO_START_PRINT);
 }
 
-void CTellarcView::OnFilePrintPreview() { emit PrintPreviewRequested(); }
 
 void CTellarcView::OnFilePrintSetup() {
-    QPrinter* pPrinter = GetAppPrinter();
+    QPrinter* pPrinter = GetPrinter();
     if (QPrinterInfo::availablePrinterNames().isEmpty()) {
         AfxMessageBox(AFX_IDS_NO_PRINTER);
         return;

@@ -1,0 +1,148 @@
+// The main window's commands: one action per command id, bound to its
+// handler, its keys and its prompts, and the menus built from the tables.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QStatusBar>
+#include <functional>
+
+#include "MainFrm.h"
+#include "Resource.h"
+#include "ResourceTables.h"
+#include "Strings.h"
+#include "Tellarc.h"
+#include "TellarcView.h"
+
+using namespace tellarc;
+
+QAction* CMainFrame::GetCommand(int nId) const {
+    auto it = m_commands.find(nId);
+    return it == m_commands.end() ? nullptr : it->second;
+}
+
+void CMainFrame::CreateCommands() {
+    auto add = [this](int nId, std::function<void()> handler) {
+        auto* pAction = new QAction(this);
+        pAction->setData(nId);
+        pAction->setStatusTip(StatusPrompt(nId));
+        pAction->setToolTip(ToolTipPrompt(nId));
+        pAction->setShortcutContext(Qt::WindowShortcut);
+        if (handler) connect(pAction, &QAction::triggered, this, std::move(handler));
+        addAction(pAction);
+        m_commands[nId] = pAction;
+        return pAction;
+    };
+    CTellarcApp* pApp = m_pApp;
+    add(ID_FILE_NEW, [pApp] { pApp->OnFileNew(); });
+    add(ID_FILE_OPEN, [pApp] { pApp->OnFileOpen(); });
+    add(ID_FILE_SAVE, [this] { DoFileSave(); });
+    add(ID_FILE_SAVE_AS, [this] { DoSave(QString(), true); });
+    add(ID_FILE_PRINT, [this] { m_pView->OnFilePrint(); });
+    add(ID_FILE_PRINT_DIRECT, [this] { m_pView->OnFilePrintDirect(); });
+    add(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
+    add(ID_FILE_PRINT_SETUP, [pApp] { pApp->OnFilePrintSetup(); });
+    add(ID_FILE_MRU_FILE1, nullptr);
+    add(ID_APP_EXIT, [this] { close(); });
+    add(ID_EDIT_UNDO, [this] { m_pView->undo(); });
+    add(ID_EDIT_CUT, [this] { m_pView->cut(); });
+    add(ID_EDIT_COPY, [this] { m_pView->copy(); });
+    add(ID_EDIT_PASTE, [this] { m_pView->paste(); });
+    add(ID_EDIT_SELECT_ALL, [this] { m_pView->selectAll(); });
+    add(ID_EDIT_FIND, [this] { OnEditFind(false); });
+    add(ID_EDIT_REPEAT, [this] { OnEditRepeat(); });
+    add(ID_EDIT_REPLACE, [this] { OnEditFind(true); });
+    QAction* pToolBar = add(ID_VIEW_TOOLBAR, [this] {
+        m_wndToolBar->setVisible(!m_wndToolBar->isVisible());
+        UpdateCommandUI();
+    });
+    pToolBar->setCheckable(true);
+    QAction* pStatus = add(ID_VIEW_STATUS_BAR, [this] {
+        m_wndStatusBar->setVisible(!m_wndStatusBar->isVisible());
+        UpdateCommandUI();
+    });
+    pStatus->setCheckable(true);
+    add(ID_APP_ABOUT, [pApp] { pApp->OnAppAbout(); });
+    // Keys bound to commands nothing here handles: they stay disabled, so the
+    // key does nothing of the program's own (panes need a splitter, object
+    // properties an active object).
+    add(ID_OLE_EDIT_PROPERTIES, nullptr);
+    add(ID_NEXT_PANE, nullptr);
+    add(ID_PREV_PANE, nullptr);
+    add(ID_CANCEL_EDIT_CNTR, nullptr);
+
+    std::map<int, QList<QKeySequence>> keys;
+    for (const Accelerator& accel : MainAccelerators()) keys[accel.nId] << QKeySequence(accel.key);
+    for (auto& [nId, list] : keys)
+        if (QAction* pAction = GetCommand(nId)) pAction->setShortcuts(list);
+}
+
+QMenu* CMainFrame::BuildPopup(const MenuEntry& entry, QWidget* pParent) {
+    auto* pMenu = new QMenu(QString::fromUtf8(entry.pszText), pParent);
+    for (const MenuEntry& child : entry.children) {
+        if (child.IsSeparator()) {
+            pMenu->addSeparator();
+        } else if (child.IsPopup()) {
+            pMenu->addMenu(BuildPopup(child, pMenu));
+        } else if (QAction* pAction = GetCommand(child.nId)) {
+            pAction->setText(QString::fromUtf8(child.pszText));
+            if (child.bGrayed) pAction->setEnabled(false);
+            pMenu->addAction(pAction);
+        }
+    }
+    connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+    return pMenu;
+}
+
+void CMainFrame::BuildMenus() {
+    for (const MenuEntry& entry : MainMenu()) {
+        QMenu* pMenu = BuildPopup(entry, menuBar());
+        menuBar()->addMenu(pMenu);
+        if (entry.children.front().nId == ID_FILE_NEW) m_pFileMenu = pMenu;
+    }
+    connect(m_pFileMenu, &QMenu::aboutToShow, this, &CMainFrame::RebuildRecentFileMenu);
+    RebuildRecentFileMenu();
+}
+
+// The "Recent File" placeholder becomes one item per recent file, or stays
+// grayed while the list is empty.
+void CMainFrame::RebuildRecentFileMenu() {
+    if (m_pFileMenu == nullptr) return;
+    QAction* pPlaceholder = GetCommand(ID_FILE_MRU_FILE1);
+    for (QAction* pAction : m_pFileMenu->actions())
+        if (pAction->property("mru").toBool()) {
+            m_pFileMenu->removeAction(pAction);
+            pAction->deleteLater();
+        }
+    const QStringList& files = m_pApp->GetProfile().GetRecentFiles();
+    pPlaceholder->setVisible(files.isEmpty());
+    pPlaceholder->setEnabled(false);
+    for (int i = 0; i < files.size(); ++i) {
+        auto* pAction = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(files[i]), m_pFileMenu);
+        pAction->setProperty("mru", true);
+        pAction->setData(ID_FILE_MRU_FIRST + i);
+        pAction->setStatusTip(StatusPrompt(ID_FILE_MRU_FIRST + i));
+        connect(pAction, &QAction::triggered, this, [this, i] { m_pApp->OpenRecentFile(i); });
+        m_pFileMenu->insertAction(pPlaceholder, pAction);
+    }
+}
+
+void CMainFrame::UpdateCommandUI() {
+    if (m_commands.empty()) return;
+    const bool bHasText = !m_pView->document()->isEmpty();
+    const bool bHasSelection = m_pView->textCursor().hasSelection();
+    GetCommand(ID_EDIT_UNDO)->setEnabled(m_pView->document()->isUndoAvailable());
+    GetCommand(ID_EDIT_CUT)->setEnabled(bHasSelection && !m_pView->isReadOnly());
+    GetCommand(ID_EDIT_COPY)->setEnabled(bHasSelection);
+    GetCommand(ID_EDIT_PASTE)->setEnabled(m_bCanPaste);
+    GetCommand(ID_EDIT_SELECT_ALL)->setEnabled(bHasText);
+    GetCommand(ID_EDIT_FIND)->setEnabled(bHasText);
+    GetCommand(ID_EDIT_REPLACE)->setEnabled(bHasText);
+    GetCommand(ID_EDIT_REPEAT)->setEnabled(bHasText && !m_lastFind.strWhat.isEmpty());
+    GetCommand(ID_VIEW_TOOLBAR)->setChecked(m_wndToolBar && !m_wndToolBar->isHidden());
+    GetCommand(ID_VIEW_STATUS_BAR)->setChecked(m_wndStatusBar && !m_wndStatusBar->isHidden());
+    for (int nId : {ID_OLE_EDIT_PROPERTIES, ID_NEXT_PANE, ID_PREV_PANE, ID_CANCEL_EDIT_CNTR,
+                    ID_FILE_MRU_FILE1})
+        GetCommand(nId)->setEnabled(false);
+}
