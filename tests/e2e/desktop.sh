@@ -3,19 +3,22 @@
 #
 #   desktop.sh BUILD_DIR [SCENARIO...]        no SCENARIO: all of them
 #
-# BUILD_DIR is installed into a temporary prefix and its bin/tellarc and
-# bin/tellarc-send are what run. Every scenario has its own Xvfb, HOME,
-# XDG_CONFIG_HOME and XDG_RUNTIME_DIR. No window manager runs, so the test
-# gives the keyboard focus itself (xdotool windowfocus) and then presses keys
-# through XTEST, as a keyboard would.
+# BUILD_DIR is installed into a temporary prefix and its bin/tellarc,
+# bin/tellarc-send and bin/tellarc-cat are what run. Every scenario has its
+# own Xvfb, HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and channel (CHANNEL).
+# No window manager runs, so the test gives the keyboard focus itself
+# (xdotool windowfocus) and then presses keys through XTEST, as a keyboard
+# would.
 #
 # A scenario is a file scenarios/NAME.sh that defines the function
 # `scenario`; its first comment line says what it checks. The helpers they
 # share are in lib/. CTest runs each scenario as its own test.
 #
-# Exit status: 0 passed, 1 failed, 77 skipped (Xvfb or xdotool missing, or
-# the channel RozarEver held by a process this test did not start).
-# On failure the screenshots and logs are kept; their folder is printed.
+# Exit status: 0 passed, 1 failed, 77 skipped (Xvfb or xdotool missing, or,
+# for a scenario on the default channel, RozarEver held by a process this
+# test did not start).
+# On failure, or with TELLARC_E2E_KEEP set, the screenshots and logs are
+# kept; their folder is printed.
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -73,7 +76,7 @@ if ! "$CMAKE" --install "$BUILD_DIR" --prefix "$PREFIX" >"$WORK/install.log" 2>&
     say "Logs kept in $WORK"
     exit 1
 fi
-for exe in tellarc tellarc-send; do
+for exe in tellarc tellarc-send tellarc-cat; do
     if [ ! -x "$PREFIX/bin/$exe" ]; then
         say "FAIL: the install has no bin/$exe (prefix $PREFIX)"
         exit 1
@@ -83,18 +86,17 @@ done
 # ---- running -----------------------------------------------------------------------
 
 cleanup_scenario() {
-    local rc=$?
-    stop_viewer
+    local rc=$? pid
+    stop_all_viewers
+    for pid in "${HELPER_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     if [ -n "$XVFB_PID" ]; then
         kill "$XVFB_PID" 2>/dev/null
         wait "$XVFB_PID" 2>/dev/null
     fi
-    # The channel goes only when this scenario made it and nobody holds it now.
-    if [ -e "$CHANNEL_FILE" ] && [ -O "$CHANNEL_FILE" ] && ! channel_in_use; then
-        local ino
-        ino=$(stat -c %i "$CHANNEL_FILE" 2>/dev/null || true)
-        [ "$ino" != "${CHANNEL_INO_BEFORE:-}" ] && rm -f "$CHANNEL_FILE"
-    fi
+    remove_channels_left
     exit "$rc"
 }
 
@@ -104,8 +106,8 @@ run_scenario() {
         S=$WORK/$SCENARIO
         mkdir -p "$S"
         trap cleanup_scenario EXIT
-        guard_channel
         private_environment
+        new_channel CHANNEL main
         start_x
         # shellcheck source=/dev/null
         source "$HERE/scenarios/$SCENARIO.sh"
@@ -136,6 +138,10 @@ if [ "$failed" -gt 0 ]; then
     say "Screenshots and logs kept in $WORK"
     exit 1
 fi
-rm -rf "$WORK"
+if [ -n "${TELLARC_E2E_KEEP:-}" ]; then
+    say "Screenshots and logs kept in $WORK (TELLARC_E2E_KEEP is set)"
+else
+    rm -rf "$WORK"
+fi
 [ "$passed" -eq 0 ] && exit 77
 exit 0

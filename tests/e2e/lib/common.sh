@@ -47,3 +47,12 @@ check_failed() {
 # Shows text so that line ends and odd bytes are visible.
 show() { head -c "${2:-600}" "$1" | cat -A | sed 's/^/  | /'; }
 
+
+# Background helpers (readers, watchers) that the cleanup ends. Whoever waits
+# for one says so, since its number may then be reused by any process.
+HELPER_PIDS=()
+helper_reaped() {
+    local pid kept=()
+    for pid in "${HELPER_PIDS[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+    HELPER_PIDS=("${kept[@]}")
+}

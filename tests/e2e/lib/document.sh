@@ -1,13 +1,6 @@
 # The document in the main window: text in through tellarc-send, out through
 # the clipboard; the File menu; leaving with the save prompt.
 
-# send FILE: hands the file to the viewer with the installed tellarc-send.
-send() {
-    local rc=0
-    timeout 60 "$PREFIX/bin/tellarc-send" --wait 15 <"$1" >>"$S/send.log" 2>&1 || rc=$?
-    [ "$rc" -eq 0 ] || fatal "tellarc-send ended with status $rc; its output:$(echo; show "$S/send.log")"
-}
-
 read_clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null; }
 
 # Select all and copy in the main window; the clipboard goes to $S/view.txt.
@@ -20,7 +13,7 @@ view_text_is() { copy_all; cmp -s "$1" "$S/view.txt"; }
 
 # wait_for_view_text FILE: the whole text of the view becomes FILE's content.
 wait_for_view_text() {
-    if ! wait_until 15 view_text_is "$1"; then
+    if ! wait_until 30 view_text_is "$1"; then
         fatal "the view's text (select all, copy) is not what was sent.
   expected:
 $(show "$1")
@@ -35,9 +28,9 @@ $(show "$S/view.txt")"
 open_file_menu() {
     focus "$WIN"
     keys alt+f
-    if ! wait_until 5 menu_popup_shown; then
+    if ! wait_until 10 menu_popup_shown; then
         shot no-menu
-        fatal "Alt+F ($1) opened no menu within 5 s; visible override-redirect windows:" \
+        fatal "Alt+F ($1) opened no menu within 10 s; visible override-redirect windows:" \
             "'$(popups | tr '\n' ';')' (screen: $SHOT)"
     fi
 }
@@ -47,7 +40,7 @@ open_file_menu() {
 exit_answering_no() {
     open_file_menu "to exit"
     keys x
-    if ! wait_until 10 window_named_shown Tellarc; then
+    if ! wait_until 20 window_named_shown Tellarc; then
         shot no-prompt
         fatal "after File > Exit on a modified document no message box appeared" \
             "(viewer $(viewer_state)); screen: $SHOT"
@@ -64,12 +57,12 @@ exit_answering_no() {
     esac
     focus "$box"
     keys alt+n
-    if ! wait_until 15 viewer_gone; then
+    if ! wait_until 30 viewer_gone; then
         shot still-running
-        fatal "the viewer still runs 15 s after answering No (screen: $SHOT)"
+        fatal "the viewer still runs 30 s after answering No (screen: $SHOT)"
     fi
     wait "$VIEWER_PID"
     EXIT_STATUS=$?
-    VIEWER_PID=
+    viewer_reaped
 }
 

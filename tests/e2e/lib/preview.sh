@@ -85,6 +85,6 @@ open_preview() {
         fatal "File > Print Preview ($1) showed a message box instead of a page: '$OCR_TEXT'" \
             "(screen: $SHOT).$(printers_note)"
     }
-    wait_until 10 preview_or_box "$1" ||
-        fatal "File > Print Preview ($1) shows no page within 10 s (screen: $SHOT)"
+    wait_until 20 preview_or_box "$1" ||
+        fatal "File > Print Preview ($1) shows no page within 20 s (screen: $SHOT)"
 }

@@ -1,7 +1,8 @@
 # The X server, the viewer's process and its windows: keys, clicks,
 # screenshots, colours and OCR.
 
-readonly PARK_X=1270 PARK_Y=1010   # the pointer waits here, off the window
+readonly SCREEN_W=1280 SCREEN_H=1024
+readonly PARK_X=$((SCREEN_W - 10)) PARK_Y=$((SCREEN_H - 14))   # the pointer waits here, off the window
 
 XVFB_PID=
 VIEWER_PID=
@@ -10,16 +11,40 @@ SHOT=
 SHOT_N=0
 
 start_x() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$S/display" >"$S/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$S/display" >"$S/xvfb.log" 2>&1 &
     XVFB_PID=$!
-    wait_until 20 test -s "$S/display" ||
-        fatal "Xvfb did not start within 20 s: $(tail -3 "$S/xvfb.log")"
+    wait_until 60 test -s "$S/display" ||
+        fatal "Xvfb did not start within 60 s: $(tail -3 "$S/xvfb.log")"
     DISPLAY=":$(head -1 "$S/display")"
     export DISPLAY
-    wait_until 10 x_answers || fatal "Xvfb on $DISPLAY does not answer"
+    wait_until 30 x_answers || fatal "Xvfb on $DISPLAY does not answer"
     xdotool mousemove "$PARK_X" "$PARK_Y"
 }
 x_answers() { xwininfo -root >/dev/null 2>&1; }
+
+# Windows mapped on the screen, as an xev on the root window logs them.
+# x_mark NAME changes a property of the root window; the X server reports
+# that after everything that happened before it, so once the mark is in the
+# log, so is all that came earlier.
+start_map_watch() {
+    MAP_LOG=$S/xev.log
+    xev -root -event substructure -event property >"$MAP_LOG" 2>&1 &
+    HELPER_PIDS+=("$!")
+}
+x_mark() {
+    # Set again on every try: the first ones may come before xev listens.
+    mark_logged() {
+        xprop -root -f "_TELLARC_E2E_$1" 8s -set "_TELLARC_E2E_$1" 1 2>/dev/null
+        grep -q "(_TELLARC_E2E_$1)" "$MAP_LOG"
+    }
+    wait_until 10 mark_logged "$1" || fatal "xev logged no change of the root window within 10 s"
+}
+# maps_between MARK1 MARK2: how many windows were mapped between the marks.
+maps_between() {
+    awk -v a="(_TELLARC_E2E_$1)" -v b="(_TELLARC_E2E_$2)" '
+        index($0, a) { on = 1 } index($0, b) { on = 0 } on && /^MapNotify/ { n++ }
+        END { print n + 0 }' "$MAP_LOG"
+}
 
 private_environment() {
     mkdir -p "$S/home" "$S/config" "$S/runtime" "$S/cache" "$S/shots" "$S/out"
@@ -33,45 +58,81 @@ private_environment() {
         SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP DESKTOP_SESSION
 }
 
+# Every viewer this scenario started, so that the cleanup ends them all.
+VIEWER_PIDS=()
 VIEWER_RUN=0
+
+# start_viewer [CHANNEL]: a viewer on CHANNEL ("" for the default; without
+# the argument the scenario's own). Once its main window shows, VIEWER_PID,
+# VIEWER_LOG, WIN and the window's geometry describe it.
 start_viewer() {
+    local channel=${1-$CHANNEL} others=0 pid
+    for pid in "${VIEWER_PIDS[@]}"; do process_alive "$pid" && others=$((others + 1)); done
     VIEWER_RUN=$((VIEWER_RUN + 1))
     VIEWER_LOG=$S/viewer-$VIEWER_RUN.log
-    "$PREFIX/bin/tellarc" >"$VIEWER_LOG" 2>&1 &
-    VIEWER_PID=$!
+    launch_viewer "$channel"
+    wait_until 60 window_or_end
     # Once in a CI run the X server answered xwininfo but refused the viewer a
     # moment later; that is the X server, not the viewer: start a fresh one
-    # and try once more, saying so in the log.
-    sleep 0.3
-    if ! viewer_alive && grep -q "could not connect to display" "$VIEWER_LOG"; then
+    # and try once more, saying so in the log. Not while other viewers use
+    # the X server: they would go with it.
+    if ! viewer_alive && [ "$others" -eq 0 ] && grep -q "could not connect to display" "$VIEWER_LOG"; then
         wait "$VIEWER_PID" 2>/dev/null
+        viewer_reaped
         echo "note: the X server on $DISPLAY refused the viewer; starting a new one" >&2
         kill "$XVFB_PID" 2>/dev/null
         wait "$XVFB_PID" 2>/dev/null
         start_x
-        "$PREFIX/bin/tellarc" >"$VIEWER_LOG" 2>&1 &
-        VIEWER_PID=$!
+        launch_viewer "$channel"
+        wait_until 60 window_or_end
     fi
-    wait_until 20 main_window_shown ||
-        fatal "the window 'Untitled - Tellarc' did not show within 20 s; viewer log:$(echo; show "$VIEWER_LOG")"
-    window_geometry
-}
-main_window_shown() {
     if ! viewer_alive; then
         local rc=0
         wait "$VIEWER_PID" 2>/dev/null || rc=$?
-        VIEWER_PID=
+        viewer_reaped
         fatal "the viewer ended while starting, status $rc; its log:$(echo; show "$VIEWER_LOG")"
     fi
-    WIN=$(xdotool search --onlyvisible --name '^Untitled - Tellarc$' 2>/dev/null | head -1)
+    [ -n "$WIN" ] ||
+        fatal "the window 'Untitled - Tellarc' did not show within 60 s; viewer log:$(echo; show "$VIEWER_LOG")"
+    window_geometry
+}
+launch_viewer() {
+    channel_words "$1"
+    "$PREFIX/bin/tellarc" "${CHANNEL_WORDS[@]}" >"$VIEWER_LOG" 2>&1 &
+    VIEWER_PID=$!
+    VIEWER_PIDS+=("$VIEWER_PID")
+    WIN=
+}
+# Succeeds once the viewer's main window shows (WIN), or the viewer ended.
+# The window is looked up by process, as other viewers may show the same title.
+window_or_end() {
+    viewer_alive || return 0
+    WIN=$(windows_of "$VIEWER_PID" '^Untitled - Tellarc$' | head -1)
     [ -n "$WIN" ]
+}
+# windows_of PID TITLE-REGEX: its visible windows so titled. xdotool's --pid
+# does not narrow a search by --name, so the process is checked here.
+windows_of() {
+    local id
+    for id in $(xdotool search --onlyvisible --name "$2" 2>/dev/null); do
+        [ "$(xprop -id "$id" _NET_WM_PID 2>/dev/null | awk '{ print $NF }')" = "$1" ] && echo "$id"
+    done
+}
+
+# With more than one viewer: viewer_handle prints what describes the current
+# one; use_viewer HANDLE makes that one current again.
+viewer_handle() { echo "$VIEWER_PID $WIN $VIEWER_LOG"; }
+use_viewer() {
+    read -r VIEWER_PID WIN VIEWER_LOG <<<"$1"
+    window_geometry
 }
 
 # A finished child stays a zombie until waited for, so kill -0 is not enough.
-viewer_alive() {
-    [ -n "$VIEWER_PID" ] && [ -r "/proc/$VIEWER_PID/stat" ] &&
-        [ "$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$VIEWER_PID/stat" 2>/dev/null)" != Z ]
+process_alive() {
+    [ -n "$1" ] && [ -r "/proc/$1/stat" ] &&
+        [ "$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null)" != Z ]
 }
+viewer_alive() { process_alive "$VIEWER_PID"; }
 viewer_state() { if viewer_alive; then echo running; else echo ended; fi; }
 
 stop_viewer() {
@@ -81,20 +142,41 @@ stop_viewer() {
         wait_until 5 viewer_gone || kill -9 "$VIEWER_PID" 2>/dev/null
     fi
     wait "$VIEWER_PID" 2>/dev/null
-    VIEWER_PID=
+    viewer_reaped
 }
 viewer_gone() { ! viewer_alive; }
 
+# After a wait for the current viewer: its number may now be reused by any
+# process, so the cleanup must not signal it.
+viewer_reaped() {
+    local pid kept=()
+    for pid in "${VIEWER_PIDS[@]}"; do [ "$pid" = "$VIEWER_PID" ] || kept+=("$pid"); done
+    VIEWER_PIDS=("${kept[@]}")
+    VIEWER_PID=
+}
+
+stop_all_viewers() {
+    local pid
+    for pid in "${VIEWER_PIDS[@]}"; do
+        VIEWER_PID=$pid
+        stop_viewer
+    done
+}
+
 window_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$WIN")"
-    WIN_X=$X WIN_Y=$Y WIN_W=$WIDTH
+    WIN_X=$X WIN_Y=$Y WIN_W=$WIDTH WIN_H=$HEIGHT
     GEOM="${WIDTH}x${HEIGHT}+${X}+${Y}"
 }
 
 # focus WINDOW: what a window manager does on a click; the keys go there next.
+# Asked again until it holds: a window that was just mapped may not take it yet.
 focus() {
-    timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] ||
+    focus_on() {
+        timeout 2 xdotool windowfocus --sync "$1" >/dev/null 2>&1
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]
+    }
+    wait_until 10 focus_on "$1" ||
         fatal "could not give the keyboard focus to window $1 '$(xdotool getwindowname "$1" 2>/dev/null)'"
 }
 

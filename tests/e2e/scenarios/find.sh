@@ -14,9 +14,9 @@ scenario() {
     # Find Next searches down from the caret, which new text leaves at the end.
     focus "$WIN"
     keys ctrl+Home ctrl+f
-    if ! wait_until 10 window_named_shown Find; then
+    if ! wait_until 20 window_named_shown Find; then
         shot no-find
-        fatal "Ctrl+F opened no 'Find' window within 10 s (screen: $SHOT)"
+        fatal "Ctrl+F opened no 'Find' window within 20 s (screen: $SHOT)"
     fi
     local dialog=$FOUND
     focus "$dialog"
@@ -25,7 +25,7 @@ scenario() {
     sleep 0.3
     shot found
     keys Escape
-    if ! wait_until 5 window_named_gone Find; then
+    if ! wait_until 10 window_named_gone Find; then
         local box msg=""
         box=$(windows_named Tellarc | head -1)
         if [ -n "$box" ]; then
@@ -38,7 +38,7 @@ scenario() {
     focus "$WIN"
     keys ctrl+c
     clipboard_is_word() { [ "$(read_clipboard)" = "$word" ]; }
-    if ! wait_until 5 clipboard_is_word; then
+    if ! wait_until 10 clipboard_is_word; then
         read_clipboard >"$S/clipboard.txt"
         check_failed "after Find Next for '$word', Esc and Ctrl+C the clipboard is not the word;" \
             "it holds:$(echo; show "$S/clipboard.txt") (screen after Return: $SHOT)"

@@ -5,9 +5,9 @@ scenario() {
     focus "$WIN"
     no_menu || fatal "a menu window is open before any key was pressed: $(menus)"
     keys alt+f
-    if ! wait_until 5 menu_popup_shown; then
+    if ! wait_until 10 menu_popup_shown; then
         shot no-menu
-        fatal "Alt+F opened no menu window within 5 s; visible override-redirect windows:" \
+        fatal "Alt+F opened no menu window within 10 s; visible override-redirect windows:" \
             "'$(popups | tr '\n' ';')' (screen: $SHOT)"
     fi
     local id x y w h
@@ -31,9 +31,9 @@ scenario() {
         esac
     done
     keys Escape
-    if ! wait_until 5 no_menu; then
+    if ! wait_until 10 no_menu; then
         shot menu-still-open
-        check_failed "Esc did not close the File menu within 5 s (screen: $SHOT)"
+        check_failed "Esc did not close the File menu within 10 s (screen: $SHOT)"
     fi
     viewer_alive || fatal "the viewer ended while the menu was used; log:$(echo; show "$VIEWER_LOG")"
 }

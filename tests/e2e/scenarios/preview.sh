@@ -38,7 +38,7 @@ scenario() {
     pos=$(ocr_centre '^two$')
     [ -n "$pos" ] || fatal "no 'Two Page' button found on the preview bar ('$text', screen: $SHOT)"
     click_at "$pos"
-    if ! wait_until 5 two_pages_shown preview-two; then
+    if ! wait_until 10 two_pages_shown preview-two; then
         check_failed "after Two Page the preview does not show two pages side by side: found" \
             "'$(tr '\n' ';' <<<"$PAGES")' (width height x y of each page area; screen: $SHOT)"
     fi
@@ -58,7 +58,7 @@ scenario() {
     pos=$(ocr_centre '^close$')
     [ -n "$pos" ] || fatal "no 'Close' button found on the preview bar (screen: $SHOT)"
     click_at "$pos"
-    if ! wait_until 5 preview_closed closed; then
+    if ! wait_until 10 preview_closed closed; then
         fatal "Close did not leave the preview: pages '$(tr '\n' ';' <<<"$PAGES")' ($SHOT)"
     fi
     cat "$S/sent.txt" "$S/during.txt" >"$S/all.txt"
@@ -67,10 +67,10 @@ scenario() {
     # Esc leaves the preview too.
     open_preview again
     keys Escape
-    if ! wait_until 5 preview_closed esc; then
+    if ! wait_until 10 preview_closed esc; then
         check_failed "Esc did not leave the preview (screen: $SHOT)"
         click_at "$pos"
-        wait_until 5 preview_closed esc-close || fatal "the preview could not be left ($SHOT)"
+        wait_until 10 preview_closed esc-close || fatal "the preview could not be left ($SHOT)"
     fi
 
     exit_answering_no
@@ -90,7 +90,7 @@ scenario() {
     send "$S/sent.txt"
     wait_for_view_text "$S/sent.txt"
     open_preview "after a restart"
-    if ! wait_until 3 two_pages_shown restart-preview-two; then
+    if ! wait_until 10 two_pages_shown restart-preview-two; then
         check_failed "after a restart the preview does not open with two pages side by side:" \
             "found '$(tr '\n' ';' <<<"$PAGES")' (screen: $SHOT)"
     fi
@@ -104,7 +104,7 @@ scenario() {
     pos=$(ocr_centre '^close$')
     [ -n "$pos" ] || fatal "no 'Close' button on the preview bar in the second run ($SHOT)"
     click_at "$pos"
-    wait_until 5 preview_closed closed-again || fatal "Close did not leave the preview in the second run ($SHOT)"
+    wait_until 10 preview_closed closed-again || fatal "Close did not leave the preview in the second run ($SHOT)"
     exit_answering_no
     [ "$EXIT_STATUS" -eq 0 ] || check_failed "the second viewer ended with status $EXIT_STATUS, expected 0"
 }

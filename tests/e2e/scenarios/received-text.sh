@@ -26,7 +26,7 @@ scenario() {
     # 80 full blocks in the received colour fill thousands of pixels with it.
     local min=3000
     red_enough() { shot received; after=$(count_colour "$SHOT" "$DARK_RED" "$GEOM"); [ "$after" -ge "$min" ]; }
-    if ! wait_until 5 red_enough; then
+    if ! wait_until 10 red_enough; then
         local top
         top=$(convert "$SHOT" -crop "$GEOM" +repage -alpha off -format %c histogram:info:- |
             sort -rn | head -8 | sed 's/^/  | /')

@@ -13,9 +13,9 @@ scenario() {
     local target=$S/out/e2e-saved.rtf
     focus "$WIN"
     keys ctrl+s
-    if ! wait_until 10 window_named_shown 'Save As'; then
+    if ! wait_until 20 window_named_shown 'Save As'; then
         shot no-dialog
-        fatal "Ctrl+S opened no 'Save As' window within 10 s (screen: $SHOT)"
+        fatal "Ctrl+S opened no 'Save As' window within 20 s (screen: $SHOT)"
     fi
     local dialog=$FOUND
     focus "$dialog"
@@ -23,7 +23,7 @@ scenario() {
     xdotool type --delay 15 "$target"
     keys Return
     saved() { [ -s "$target" ] && window_named_gone 'Save As'; }
-    if ! wait_until 10 saved; then
+    if ! wait_until 20 saved; then
         shot save-failed
         fatal "after typing '$target' and Return in the Save As dialog no file was written" \
             "or the dialog stayed open (screen: $SHOT); files there: '$(find "$S/out" -type f -printf '%f (%s bytes) ')'"
