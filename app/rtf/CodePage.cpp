@@ -223,4 +223,16 @@ void ByteDecoder::Decode(int codePage, const char* bytes, qsizetype size, QStrin
     out.resize(start + written);
 }
 
+void PendingBytes::Add(char byte, int codePage) {
+    m_codePage = codePage;
+    m_bytes += byte;
+}
+
+QStringView PendingBytes::Take() {
+    m_decoded.resize(0);
+    m_decoder.Decode(m_codePage, m_bytes.constData(), m_bytes.size(), m_decoded);
+    m_bytes.resize(0);
+    return m_decoded;
+}
+
 }  // namespace tellarc::rtf::detail

@@ -2,6 +2,7 @@
 // bytes), which is in the document's \ansicpg or the font's \fcharset code page.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -44,6 +45,29 @@ private:
         void* handle;  // iconv_t, or null when iconv does not know the code page
     };
     std::vector<Entry> m_converters;
+};
+
+// 8-bit text on its way to characters. Bytes gather while they are in one
+// code page, because a character may take more than one of them (and some
+// converters compose characters across bytes); they are decoded together.
+class PendingBytes {
+public:
+    bool IsEmpty() const { return m_bytes.isEmpty(); }
+    int CodePage() const { return m_codePage; }
+    // A lead byte of a multi-byte code page is waiting: whatever byte comes
+    // next, even one that is plain ASCII or an RTF special, is its trail.
+    bool AwaitsTrailByte() const { return !m_bytes.isEmpty() && IsMultiByteCodePage(m_codePage); }
+
+    // The caller decodes what is pending first when the code page changes.
+    void Add(char byte, int codePage);
+    // Decodes and empties; the text stays valid until the next call.
+    QStringView Take();
+
+private:
+    ByteDecoder m_decoder;
+    QByteArray m_bytes;
+    int m_codePage = kDefaultCodePage;
+    QString m_decoded;
 };
 
 }  // namespace tellarc::rtf::detail

@@ -1,15 +1,8 @@
 #include "Scan.h"
 
-namespace tellarc::rtf::detail {
+#include "Tokenizer.h"
 
-namespace {
-bool IsLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-}  // namespace
+namespace tellarc::rtf::detail {
 
 BinRun ParseBin(QByteArrayView data, qsizetype pos) {
     const qsizetype size = data.size();

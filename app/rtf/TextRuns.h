@@ -1,0 +1,48 @@
+// Text on its way into the document. Characters gather in one run while
+// their format stays the same and go in with one insertText; a paragraph
+// mark is held back until something follows it, because the last \par of a
+// document closes its last paragraph rather than opening one.
+#pragma once
+
+#include "CharFormat.h"
+#include "FormatTables.h"
+
+#include <QLatin1StringView>
+#include <QString>
+#include <QStringView>
+#include <QTextCursor>
+
+class QTextDocument;
+class QTextImageFormat;
+
+namespace tellarc::rtf::detail {
+
+class TextRuns {
+public:
+    TextRuns(QTextDocument& doc, FormatTables& formats);
+
+    // The whole read is one edit block; End puts in what is still pending.
+    void Begin();
+    void End();
+
+    // Text is a QStringView or a QLatin1StringView. Hidden text (\v) is left out.
+    template <typename Text>
+    void Append(Text text, const CharState& chr);
+    void Paragraph(const CharState& chr);
+    // One image character, after the text before it.
+    void InsertImage(const QTextImageFormat& format, const CharState& chr);
+
+private:
+    void OpenPendingParagraph(const CharState& chr);
+    template <typename Text>
+    void AppendToRun(Text text, const CharState& chr);
+    void Flush();
+
+    QTextCursor m_cursor;
+    FormatTables& m_formats;
+    QString m_run;  // text not yet inserted, all in m_runState
+    CharState m_runState;
+    bool m_parPending = false;
+};
+
+}  // namespace tellarc::rtf::detail
