@@ -47,7 +47,10 @@ enum : int {
     ID_OLE_EDIT_LINKS = 57857,
     ID_OLE_EDIT_CONVERT = 57858,
     ID_OLE_EDIT_PROPERTIES = 57860,
+    // An object's verbs take consecutive ids; only the first four have a prompt.
     ID_OLE_VERB_FIRST = 57872,
+    ID_OLE_VERB_PROMPTED_LAST = 57875,
+    ID_OLE_VERB_LAST = 57887,
     ID_CANCEL_EDIT_CNTR = 32768,
     ID_INDICATOR_EXT = 59136,
     ID_INDICATOR_CAPS = 59137,
@@ -60,9 +63,19 @@ enum : int {
 
     AFX_IDS_APP_TITLE = 57344,
     AFX_IDS_IDLEMESSAGE = 57345,
+    // Prompts for the window's system-menu commands.
+    AFX_IDS_SCSIZE = 61184,
+    AFX_IDS_SCMOVE = 61185,
+    AFX_IDS_SCMINIMIZE = 61186,
+    AFX_IDS_SCMAXIMIZE = 61187,
+    AFX_IDS_SCNEXTWINDOW = 61188,
+    AFX_IDS_SCPREVWINDOW = 61189,
+    AFX_IDS_SCCLOSE = 61190,
+    AFX_IDS_SCRESTORE = 61202,
+    AFX_IDS_SCTASKLIST = 61203,
     AFX_IDS_ALLFILTER = 61442,
     AFX_IDS_UNTITLED = 61443,
-    AFX_IDS_PREVIEW_CLOSE = 61445,
+    AFX_IDS_PREVIEW_CLOSE = 61445,  // the Close prompt while print preview is open
     AFX_IDP_FAILED_TO_OPEN_DOC = 61697,
     AFX_IDP_FAILED_TO_SAVE_DOC = 61698,
     AFX_IDP_ASK_TO_SAVE = 61699,
@@ -71,8 +84,8 @@ enum : int {
     AFX_IDP_FAILED_MEMORY_ALLOC = 61703,
     AFX_IDP_UNREG_DONE = 61707,
     AFX_IDP_FAILED_TO_START_PRINT = 61734,
-    AFX_IDS_NOT_FOUND = 61800,  // our own: Find reached the end without a match
-    AFX_IDS_NO_PRINTER = 61801,  // our own: no printer is installed at all
+    AFX_IDS_NOT_FOUND = 61800,    // our own: Find reached the end without a match
+    AFX_IDS_NO_PRINTER = 61801,   // our own: no printer is installed at all
     AFX_IDS_BAD_PICTURE = 61802,  // our own: a dropped picture file cannot be read
 };
 

@@ -20,6 +20,8 @@
 #include "CommandLine.h"
 #include "MainFrm.h"
 #include "Resource.h"
+#include "ResourceTables.h"
+#include "Strings.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
@@ -293,5 +295,72 @@ TEST_F(StartupTest, ToolBarHasEightDrawnButtonsAndTwoSeparators) {
     EXPECT_TRUE(app.GetMainWnd()->GetToolBar()->isFloatable());
     app.ExitInstance();
 }
+
+// Every command the user can point at shows its prompt in the status bar, and
+// a button shows its tool tip too; an id missing from the string table would
+// leave the status bar blank.
+struct PromptCase {
+    const char* pszName;
+    std::vector<int> (*pfnIds)();
+    bool bNeedsToolTip;
+};
+
+void AddMenuCommands(const std::vector<tellarc::MenuEntry>& menu, std::vector<int>& ids) {
+    for (const tellarc::MenuEntry& entry : menu) {
+        if (entry.IsPopup())
+            AddMenuCommands(entry.children, ids);
+        else if (!entry.IsSeparator())
+            ids.push_back(entry.nId);
+    }
+}
+
+std::vector<int> MenuCommands(const std::vector<tellarc::MenuEntry>& menu) {
+    std::vector<int> ids;
+    AddMenuCommands(menu, ids);
+    return ids;
+}
+
+std::vector<int> WithoutSeparators(const std::vector<int>& ids) {
+    std::vector<int> result;
+    for (int nId : ids)
+        if (nId != tellarc::ID_SEPARATOR) result.push_back(nId);
+    return result;
+}
+
+std::vector<int> RecentFileCommands() {
+    std::vector<int> ids;
+    for (int nId = tellarc::ID_FILE_MRU_FIRST; nId <= tellarc::ID_FILE_MRU_LAST; ++nId)
+        ids.push_back(nId);
+    return ids;
+}
+
+std::ostream& operator<<(std::ostream& os, const PromptCase& c) {
+    return os << c.pszName;
+}
+
+class CommandPrompts : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(CommandPrompts, EveryCommandShownHasItsPrompt) {
+    const std::vector<int> ids = GetParam().pfnIds();
+    ASSERT_FALSE(ids.empty());
+    for (int nId : ids) {
+        EXPECT_FALSE(tellarc::StatusPrompt(nId).isEmpty()) << "id " << nId;
+        if (GetParam().bNeedsToolTip)
+            EXPECT_FALSE(tellarc::ToolTipPrompt(nId).isEmpty()) << "id " << nId;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, CommandPrompts,
+    ::testing::Values(
+        PromptCase{"MainMenu", [] { return MenuCommands(tellarc::MainMenu()); }, false},
+        PromptCase{"InPlaceMenu", [] { return MenuCommands(tellarc::InPlaceMenu()); }, false},
+        // The menu names one placeholder; the recent files take their ids from the range.
+        PromptCase{"RecentFiles", RecentFileCommands, false},
+        PromptCase{"ToolBar", [] { return WithoutSeparators(tellarc::ToolBarButtons()); }, true},
+        // The message pane has no text of its own; each indicator shows its text.
+        PromptCase{"StatusBar", [] { return WithoutSeparators(tellarc::StatusIndicators()); },
+                   false}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace
