@@ -171,7 +171,7 @@ public:
         bool bAnnounced = false;
         for (;;) {
             if (m_pStream && m_pStream->IsPeerAttached()) return Outcome::Sent;
-            if (!m_pStream && tellarc::CSharedSection::Exists(m_opt.strChannel.c_str())) {
+            if (!m_pStream && CShareMemStream::ChannelExists(m_opt.strChannel.c_str())) {
                 // On a busy channel this reports and exits with status 1.
                 m_pStream = std::make_unique<CShareMemStream>(m_opt.strChannel.c_str(),
                                                               static_cast<int>(::getpid()),

@@ -9,6 +9,7 @@
 
 #include "ChannelLayout.h"
 #include "Diag.h"
+#include "SharedSection.h"
 
 namespace {
 
@@ -61,6 +62,10 @@ int CByteStream::GetByte() {
     char c = 0;
     if (GetReadCount() >= 1 && Read(&c, 1) == TRUE) return static_cast<signed char>(c);
     return -1;
+}
+
+BOOL CShareMemStream::ChannelExists(LPCSTR pszName) {
+    return pszName != nullptr && tellarc::CSharedSection::Exists(pszName) ? TRUE : FALSE;
 }
 
 void CShareMemStream::SetBusyReporter(BusyReporter pfn) {

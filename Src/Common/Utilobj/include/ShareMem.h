@@ -11,7 +11,10 @@
 #include <memory>
 
 #include "ChannelLayout.h"
-#include "SharedSection.h"
+
+namespace tellarc {
+class CSharedSection;  // the platform seam, private to the channel library
+}
 
 #ifndef TELLARC_WIN_TYPES
 #define TELLARC_WIN_TYPES
@@ -85,6 +88,9 @@ public:
     BOOL IsValid() const { return m_bValid; }
     BOOL IsPeerAttached() const;
     BOOL HoldsHeaderA() const;
+    // True when a section of this name exists and this user may attach to
+    // it, without attaching: lets a producer wait for a viewer.
+    static BOOL ChannelExists(LPCSTR pszName);
 
     // The busy text goes through this; a GUI installs a message box. The
     // default writes the text and a newline to standard error.
