@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws the viewer's images from the pixel art below and writes them to app/images/:
 
-  toolbar.xpm                     eight 16 x 15 buttons side by side (128 x 15)
+  toolbar/<name>.xpm              one 16 x 15 image per tool bar button
+  toolbar.xpm                     the same buttons side by side (128 x 15), for the
+                                  image checks that look at all of them at once
   tellarc32.xpm, tellarc16.xpm    application icon
   tellardoc32.xpm, tellardoc16.xpm document-type icon
   tellarc-16/32/48/128.png        application icon for the desktop entry
@@ -39,7 +41,7 @@ PALETTE = {
     "w": (255, 255, 255),
 }
 
-# ---- tool bar buttons, 16 x 15, in button order --------------------------------
+# ---- tool bar buttons, 16 x 15 ---------------------------------------------------
 
 NEW = """
 ................
@@ -185,7 +187,18 @@ kwwwwwwwnnwwwwwk
 ...kk...........
 """
 
-TOOLBAR = [NEW, OPEN, SAVE, CUT, COPY, PASTE, PRINT, ABOUT]
+# Each button's image is written as toolbar/<name>.xpm and the tool bar table
+# names it, so moving a button never hands it another's picture.
+TOOLBAR = [
+    ("new", NEW),
+    ("open", OPEN),
+    ("save", SAVE),
+    ("cut", CUT),
+    ("copy", COPY),
+    ("paste", PASTE),
+    ("print", PRINT),
+    ("about", ABOUT),
+]
 
 # ---- application icon: text arriving in a window ---------------------------------
 
@@ -364,19 +377,21 @@ def qrc(names):
 
 
 def build():
-    buttons = [parse(art, 16, 15, f"button {i + 1}") for i, art in enumerate(TOOLBAR)]
+    buttons = {name: parse(art, 16, 15, f"button {name}") for name, art in TOOLBAR}
     app32 = parse(APP32, 32, 32, "tellarc32")
     app16 = parse(APP16, 16, 16, "tellarc16")
     doc32 = parse(DOC32, 32, 32, "tellardoc32")
     doc16 = parse(DOC16, 16, 16, "tellardoc16")
 
     files = {
-        "toolbar.xpm": xpm(side_by_side(buttons), "toolbar"),
+        "toolbar.xpm": xpm(side_by_side(list(buttons.values())), "toolbar"),
         "tellarc32.xpm": xpm(app32, "tellarc32"),
         "tellarc16.xpm": xpm(app16, "tellarc16"),
         "tellardoc32.xpm": xpm(doc32, "tellardoc32"),
         "tellardoc16.xpm": xpm(doc16, "tellardoc16"),
     }
+    for name, rows in buttons.items():
+        files[f"toolbar/{name}.xpm"] = xpm(rows, f"toolbar_{name}")
     files["images.qrc"] = qrc(sorted(files))
     # The 16 px art is drawn for its size; larger ones blow up the 32 px art.
     files["tellarc-16.png"] = png(app16)
@@ -402,7 +417,7 @@ def main():
             continue
         stale.append(name)
         if not check:
-            os.makedirs(out, exist_ok=True)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
     if check and stale:
