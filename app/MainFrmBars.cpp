@@ -16,17 +16,16 @@ using namespace tellarc;
 bool CMainFrame::CreateToolBar() {
     m_wndToolBar = new QToolBar(tr("Standard"), this);
     m_wndToolBar->setObjectName(QStringLiteral("ToolBar"));
-    const QPixmap strip(QStringLiteral(":/images/toolbar.xpm"));
-    int nImage = 0;
-    for (int nId : ToolBarButtons()) {
-        if (nId == ID_SEPARATOR) {
+    for (const ToolBarButton& button : ToolBarButtons()) {
+        if (button.IsSeparator()) {
             m_wndToolBar->addSeparator();
             continue;
         }
-        QAction* pAction = GetCommand(nId);
+        QAction* pAction = GetCommand(button.nId);
         if (pAction == nullptr) return false;
-        if (!strip.isNull()) pAction->setIcon(QIcon(strip.copy(nImage * 16, 0, 16, 15)));
-        ++nImage;
+        // A missing image leaves the button showing its text rather than a blank.
+        const QPixmap image(QString::fromUtf8(button.pszImage));
+        if (!image.isNull()) pAction->setIcon(QIcon(image));
         m_wndToolBar->addAction(pAction);
     }
     m_wndToolBar->setIconSize(QSize(16, 15));

@@ -8,7 +8,9 @@ namespace {
 MenuEntry Item(int nId, const char* pszText, bool bGrayed = false) {
     return MenuEntry{nId, pszText, bGrayed, {}};
 }
-MenuEntry Separator() { return MenuEntry{}; }
+MenuEntry Separator() {
+    return MenuEntry{};
+}
 MenuEntry Popup(const char* pszText, std::vector<MenuEntry> children) {
     return MenuEntry{0, pszText, false, std::move(children)};
 }
@@ -30,31 +32,43 @@ MenuEntry FilePopup() {
                           });
 }
 
-QKeyCombination Key(Qt::KeyboardModifiers mods, Qt::Key key) { return QKeyCombination(mods, key); }
+ToolBarButton Button(int nId, const char* pszImage) {
+    return ToolBarButton{nId, pszImage};
+}
+ToolBarButton ButtonSeparator() {
+    return ToolBarButton{};
+}
+
+QKeyCombination Key(Qt::KeyboardModifiers mods, Qt::Key key) {
+    return QKeyCombination(mods, key);
+}
 
 }  // namespace
 
 const std::vector<MenuEntry>& MainMenu() {
     static const std::vector<MenuEntry> menu = {
         FilePopup(),
-        Popup("&Edit", {
-                           Item(ID_EDIT_UNDO, "&Undo\tCtrl+Z"),
-                           Separator(),
-                           Item(ID_EDIT_CUT, "Cu&t\tCtrl+X"),
-                           Item(ID_EDIT_COPY, "&Copy\tCtrl+C"),
-                           Item(ID_EDIT_PASTE, "&Paste\tCtrl+V"),
-                           Item(ID_EDIT_SELECT_ALL, "Select A&ll\tCtrl+A"),
-                           Separator(),
-                           Item(ID_EDIT_FIND, "&Find...\tCtrl+F"),
-                           Item(ID_EDIT_REPEAT, "F&ind Next\tF3"),
-                       }),
-        Popup("&View", {
-                           Item(ID_VIEW_TOOLBAR, "&Toolbar"),
-                           Item(ID_VIEW_STATUS_BAR, "&Status Bar"),
-                       }),
-        Popup("&Help", {
-                           Item(ID_APP_ABOUT, "&About Tellarc..."),
-                       }),
+        Popup("&Edit",
+              {
+                  Item(ID_EDIT_UNDO, "&Undo\tCtrl+Z"),
+                  Separator(),
+                  Item(ID_EDIT_CUT, "Cu&t\tCtrl+X"),
+                  Item(ID_EDIT_COPY, "&Copy\tCtrl+C"),
+                  Item(ID_EDIT_PASTE, "&Paste\tCtrl+V"),
+                  Item(ID_EDIT_SELECT_ALL, "Select A&ll\tCtrl+A"),
+                  Separator(),
+                  Item(ID_EDIT_FIND, "&Find...\tCtrl+F"),
+                  Item(ID_EDIT_REPEAT, "F&ind Next\tF3"),
+              }),
+        Popup("&View",
+              {
+                  Item(ID_VIEW_TOOLBAR, "&Toolbar"),
+                  Item(ID_VIEW_STATUS_BAR, "&Status Bar"),
+              }),
+        Popup("&Help",
+              {
+                  Item(ID_APP_ABOUT, "&About Tellarc..."),
+              }),
     };
     return menu;
 }
@@ -105,10 +119,18 @@ const std::vector<Accelerator>& InPlaceAccelerators() {
     return table;
 }
 
-const std::vector<int>& ToolBarButtons() {
-    static const std::vector<int> buttons = {
-        ID_FILE_NEW, ID_FILE_OPEN,  ID_FILE_SAVE,  0, ID_EDIT_CUT,
-        ID_EDIT_COPY, ID_EDIT_PASTE, 0, ID_FILE_PRINT, ID_APP_ABOUT,
+const std::vector<ToolBarButton>& ToolBarButtons() {
+    static const std::vector<ToolBarButton> buttons = {
+        Button(ID_FILE_NEW, ":/images/toolbar/new.xpm"),
+        Button(ID_FILE_OPEN, ":/images/toolbar/open.xpm"),
+        Button(ID_FILE_SAVE, ":/images/toolbar/save.xpm"),
+        ButtonSeparator(),
+        Button(ID_EDIT_CUT, ":/images/toolbar/cut.xpm"),
+        Button(ID_EDIT_COPY, ":/images/toolbar/copy.xpm"),
+        Button(ID_EDIT_PASTE, ":/images/toolbar/paste.xpm"),
+        ButtonSeparator(),
+        Button(ID_FILE_PRINT, ":/images/toolbar/print.xpm"),
+        Button(ID_APP_ABOUT, ":/images/toolbar/about.xpm"),
     };
     return buttons;
 }

@@ -25,8 +25,16 @@ const std::vector<MenuEntry>& MainMenu();     // IDR_MAINFRAME
 const std::vector<MenuEntry>& InPlaceMenu();  // IDR_CNTR_INPLACE
 const std::vector<Accelerator>& MainAccelerators();
 const std::vector<Accelerator>& InPlaceAccelerators();
-// Button commands in order; 0 is a separator.
-const std::vector<int>& ToolBarButtons();
+// A tool bar button names its own image, so inserting or moving a button
+// never shifts the pictures of the others.
+struct ToolBarButton {
+    int nId = 0;                     // command id; 0 = separator
+    const char* pszImage = nullptr;  // resource path of its 16 x 15 image; none for a separator
+    bool IsSeparator() const { return nId == 0; }
+};
+
+// The buttons in order, separators included.
+const std::vector<ToolBarButton>& ToolBarButtons();
 // The status bar's panes: the message pane, then the key indicators.
 const std::vector<int>& StatusIndicators();
 

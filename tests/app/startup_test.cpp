@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -296,6 +297,50 @@ TEST_F(StartupTest, ToolBarHasEightDrawnButtonsAndTwoSeparators) {
     app.ExitInstance();
 }
 
+QImage Argb(const QImage& image) {
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// Each button shows exactly the pixels of the image its entry names, whatever
+// its place on the bar; a separator names none.
+TEST_F(StartupTest, EachToolBarButtonShowsTheImageItNames) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    const QToolBar* pToolBar = app.GetMainWnd()->GetToolBar();
+    const QList<QAction*> actions = pToolBar->actions();
+    const std::vector<tellarc::ToolBarButton>& buttons = tellarc::ToolBarButtons();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(buttons.size()));
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const tellarc::ToolBarButton& button = buttons[i];
+        ASSERT_EQ(actions[i]->isSeparator(), button.IsSeparator()) << "button " << i;
+        if (button.IsSeparator()) {
+            EXPECT_EQ(button.pszImage, nullptr) << "button " << i;
+            continue;
+        }
+        ASSERT_NE(button.pszImage, nullptr) << "button " << i;
+        EXPECT_EQ(actions[i]->data().toInt(), button.nId);
+        const QImage named = Argb(QImage(QString::fromUtf8(button.pszImage)));
+        ASSERT_EQ(named.size(), pToolBar->iconSize()) << button.pszImage;
+        const QImage shown = Argb(actions[i]->icon().pixmap(pToolBar->iconSize()).toImage());
+        EXPECT_TRUE(shown == named) << button.pszImage;
+    }
+    app.ExitInstance();
+}
+
+// Buttons that looked alike could not be told apart; none is meant to.
+TEST(ToolBarImages, NoTwoButtonsLookAlike) {
+    std::vector<std::pair<const char*, QImage>> seen;
+    for (const tellarc::ToolBarButton& button : tellarc::ToolBarButtons()) {
+        if (button.IsSeparator()) continue;
+        const QImage image = Argb(QImage(QString::fromUtf8(button.pszImage)));
+        ASSERT_FALSE(image.isNull()) << button.pszImage;
+        for (const auto& [pszOther, other] : seen)
+            EXPECT_FALSE(image == other) << button.pszImage << " looks like " << pszOther;
+        seen.emplace_back(button.pszImage, image);
+    }
+    EXPECT_FALSE(seen.empty());
+}
+
 // Every command the user can point at shows its prompt in the status bar, and
 // a button shows its tool tip too; an id missing from the string table would
 // leave the status bar blank.
@@ -325,6 +370,13 @@ std::vector<int> WithoutSeparators(const std::vector<int>& ids) {
     for (int nId : ids)
         if (nId != tellarc::ID_SEPARATOR) result.push_back(nId);
     return result;
+}
+
+std::vector<int> ToolBarCommands() {
+    std::vector<int> ids;
+    for (const tellarc::ToolBarButton& button : tellarc::ToolBarButtons())
+        if (!button.IsSeparator()) ids.push_back(button.nId);
+    return ids;
 }
 
 std::vector<int> RecentFileCommands() {
@@ -357,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"InPlaceMenu", [] { return MenuCommands(tellarc::InPlaceMenu()); }, false},
         // The menu names one placeholder; the recent files take their ids from the range.
         PromptCase{"RecentFiles", RecentFileCommands, false},
-        PromptCase{"ToolBar", [] { return WithoutSeparators(tellarc::ToolBarButtons()); }, true},
+        PromptCase{"ToolBar", ToolBarCommands, true},
         // The message pane has no text of its own; each indicator shows its text.
         PromptCase{"StatusBar", [] { return WithoutSeparators(tellarc::StatusIndicators()); },
                    false}),
