@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     Frame, ReceiveBatches,
     ::testing::Values(BatchCase{"OneByte", 1}, BatchCase{"TwoKiB", 2048},
                       BatchCase{"OneOverTwoKiB", 2049}, BatchCase{"FullRing", 8191}),
-    [](const auto& info) { return info.param.pszName; });
+    [](const auto& row) { return row.param.pszName; });
 
 TEST_F(FrameTest, ReceivedTextIsDarkRed) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
@@ -236,6 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EnableCase{"EscapeHasNoHandler", tellarc::ID_CANCEL_EDIT_CNTR, false, false},
                       EnableCase{"CopyNeedsASelection", tellarc::ID_EDIT_COPY, false, false},
                       EnableCase{"SaveAlways", tellarc::ID_FILE_SAVE, true, true}),
-    [](const auto& info) { return info.param.pszName; });
+    [](const auto& row) { return row.param.pszName; });
 
 }  // namespace

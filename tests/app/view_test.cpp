@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"CrLfIsOneBreak", {{"a\r\nb"s, kRed}}, "a\nb", 1, kRed},
         AppendCase{"CrLfSplitAcrossAppends", {{"a\r"s, kRed}, {"\nb"s, kRed}}, "a\nb", 1, kRed},
         AppendCase{"LoneCrThenTwoLf", {{"a\r"s, kRed}, {"\n"s, kRed}, {"\nb"s, kRed}}, "a\n\nb", 1, kRed}),
-    [](const ::testing::TestParamInfo<AppendCase>& info) { return info.param.pszName; });
+    [](const ::testing::TestParamInfo<AppendCase>& row) { return row.param.pszName; });
 
 TEST_F(ViewTest, AppendedTextTakesTheColourAndLaterColoursDoNotRepaintIt) {
     Append("red ", kRed);
