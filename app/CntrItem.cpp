@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "TellarcDoc.h"
-#include "rtf/TextObjects.h"
+#include "TextObjects.h"
 
 namespace {
 qint64 g_nNextId = 1;

@@ -7,9 +7,9 @@
 #include <QTextDocument>
 
 #include "Resource.h"
+#include "Rtf.h"
 #include "Strings.h"
-#include "rtf/Rtf.h"
-#include "rtf/TextObjects.h"
+#include "TextObjects.h"
 
 CTellarcDoc::CTellarcDoc(QObject* pParent) : QObject(pParent) {
     AdoptTextDocument(new QTextDocument(this));

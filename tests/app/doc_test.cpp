@@ -21,7 +21,7 @@
 #include "AppTestSupport.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
-#include "rtf/TextObjects.h"
+#include "TextObjects.h"
 
 namespace {
 

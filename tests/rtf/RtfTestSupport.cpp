@@ -46,8 +46,7 @@ void InsertEmbedded(QTextCursor& cursor, const QByteArray& encoded, double width
     QTextImageFormat format;
     format.setProperty(kPictureKind, int(PictureKind::Embedded));
     format.setProperty(kPictureData, encoded);
-    format.setProperty(kPictureFormat, encoded.startsWith("\x89PNG") ? QStringLiteral("png")
-                                                                     : QStringLiteral("jpeg"));
+    format.setProperty(kPictureFormat, QString::fromLatin1(SniffPictureFormat(encoded)));
     if (width > 0) format.setWidth(width);
     if (height > 0) format.setHeight(height);
     AddPicture(cursor, format, encoded);
