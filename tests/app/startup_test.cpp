@@ -52,11 +52,12 @@ TEST_P(CommandLineTable, Parses) {
     EXPECT_EQ(info.m_strPrinterName, c.strPrinter);
     EXPECT_EQ(info.m_bRunEmbedded, c.bEmbedded);
     EXPECT_EQ(info.m_strChannel, QString::fromUtf8(c.pszChannel));
-    if (c.pszError == nullptr)
+    if (c.pszError == nullptr) {
         EXPECT_TRUE(info.m_strError.isEmpty()) << info.m_strError.toStdString();
-    else
+    } else {
         EXPECT_TRUE(info.m_strError.contains(QString::fromUtf8(c.pszError)))
             << info.m_strError.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"ToolkitOptionAndItsValueAreLeftToIt", {"-platform", "offscreen", "a.rtf"},
                         CCommandLineInfo::FileOpen, "a.rtf", {}, false},
         CommandLineCase{"LoneDashIsAFile", {"-"}, CCommandLineInfo::FileOpen, "-", {}, false}),
-    [](const auto& info) { return info.param.pszName; });
+    [](const auto& row) { return row.param.pszName; });
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -397,8 +398,9 @@ TEST_P(CommandPrompts, EveryCommandShownHasItsPrompt) {
     ASSERT_FALSE(ids.empty());
     for (int nId : ids) {
         EXPECT_FALSE(tellarc::StatusPrompt(nId).isEmpty()) << "id " << nId;
-        if (GetParam().bNeedsToolTip)
+        if (GetParam().bNeedsToolTip) {
             EXPECT_FALSE(tellarc::ToolTipPrompt(nId).isEmpty()) << "id " << nId;
+        }
     }
 }
 
@@ -413,6 +415,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The message pane has no text of its own; each indicator shows its text.
         PromptCase{"StatusBar", [] { return WithoutSeparators(tellarc::StatusIndicators()); },
                    false}),
-    [](const auto& info) { return std::string(info.param.pszName); });
+    [](const auto& row) { return std::string(row.param.pszName); });
 
 }  // namespace
