@@ -8,7 +8,9 @@
 namespace tellarc {
 
 const char* const kLegalCopyright = "Copyright (C) 2026 The Tellarc developers";
-const char* const kVersionText = "1.0.0.1";
+// The build passes the project's version, so it is written in one place.
+const char* const kVersionText = TELLARC_VERSION;
+const char* const kShortVersionText = TELLARC_SHORT_VERSION;
 
 namespace {
 

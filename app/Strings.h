@@ -13,6 +13,7 @@ QString ToolTipPrompt(int nCommandId);    // the part after "\n"
 QString DocString(int nField);
 
 extern const char* const kLegalCopyright;
-extern const char* const kVersionText;  // "1.0.0.1"
+extern const char* const kVersionText;       // all four parts, e.g. "1.0.0.1"
+extern const char* const kShortVersionText;  // major and minor, e.g. "1.0"
 
 }  // namespace tellarc

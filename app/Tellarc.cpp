@@ -194,7 +194,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
     auto* pIcon = new QLabel(this);
     pIcon->setPixmap(QPixmap(QStringLiteral(":/images/tellarc32.xpm")));
     pIcon->setFixedSize(32, 32);
-    auto* pVersion = new QLabel(QStringLiteral("Tellarc Version 1.0"), this);
+    auto* pVersion = new QLabel(QStringLiteral("Tellarc Version %1").arg(QString::fromLatin1(kShortVersionText)), this);
     pVersion->setTextFormat(Qt::PlainText);
     pVersion->setToolTip(QStringLiteral("Version %1").arg(QString::fromLatin1(kVersionText)));
     auto* pBuild = new QLabel(QStringLiteral("Build %1").arg(QString::fromLatin1(kVersionText)), this);
