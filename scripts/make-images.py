@@ -2,8 +2,6 @@
 """Draws the viewer's images from the pixel art below and writes them to app/images/:
 
   toolbar/<name>.xpm              one 16 x 15 image per tool bar button
-  toolbar.xpm                     the same buttons side by side (128 x 15), for the
-                                  image checks that look at all of them at once
   tellarc32.xpm, tellarc16.xpm    application icon
   tellardoc32.xpm, tellardoc16.xpm document-type icon
   tellarc-16/32/48/128.png        application icon for the desktop entry
@@ -326,10 +324,6 @@ def parse(art, width, height, name):
     return rows
 
 
-def side_by_side(images):
-    return ["".join(parts) for parts in zip(*images)]
-
-
 def xpm(rows, name):
     used = sorted(set("".join(rows)), key=lambda ch: list(PALETTE).index(ch))
     if len(used) > 16:
@@ -384,7 +378,6 @@ def build():
     doc16 = parse(DOC16, 16, 16, "tellardoc16")
 
     files = {
-        "toolbar.xpm": xpm(side_by_side(list(buttons.values())), "toolbar"),
         "tellarc32.xpm": xpm(app32, "tellarc32"),
         "tellarc16.xpm": xpm(app16, "tellarc16"),
         "tellardoc32.xpm": xpm(doc32, "tellardoc32"),
