@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"PlainText", "just some text\n", true},
                       OpenFailure{"Empty", "", true},
                       OpenFailure{"BinaryGarbage", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), true}),
-    [](const auto& info) { return info.param.pszName; });
+    [](const auto& row) { return row.param.pszName; });
 
 TEST_F(DocTest, OpeningReplacesTheWholeTextAndAppendsFollowIt) {
     const QString strPath = Path("in.rtf");
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"CtrlOnly", Qt::ControlModifier, tellarc::PictureKind::Embedded},
                       DropCase{"CtrlShiftLinks", Qt::ControlModifier | Qt::ShiftModifier,
                                tellarc::PictureKind::Linked}),
-    [](const auto& info) { return info.param.pszName; });
+    [](const auto& row) { return row.param.pszName; });
 
 TEST_F(PictureInputTest, UnreadablePictureFileIsNamedAndLeavesNoItem) {
     MessageRecorder::Clear();
