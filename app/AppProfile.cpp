@@ -15,15 +15,15 @@ const char* const kSettingsSection = "Settings";
 CAppProfile::CAppProfile(const QString& strAppName) : m_strAppName(strAppName) {}
 
 QString CAppProfile::GetFilePath() const {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
-                       m_strAppName);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(kRegistryKey), m_strAppName);
     return settings.fileName();
 }
 
 void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
     m_nMaxMRU = nMaxMRU;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
-                       m_strAppName);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(kRegistryKey), m_strAppName);
     m_recentFiles.clear();
     settings.beginGroup(QString::fromLatin1(kRecentSection));
     for (int i = 1; i <= nMaxMRU; ++i) {
@@ -32,21 +32,23 @@ void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
     }
     settings.endGroup();
     m_nPreviewPages =
-        settings.value(QStringLiteral("%1/PreviewPages").arg(QString::fromLatin1(kSettingsSection)), 0)
+        settings
+            .value(QStringLiteral("%1/PreviewPages").arg(QString::fromLatin1(kSettingsSection)), 0)
             .toInt();
 }
 
 void CAppProfile::SaveStdProfileSettings() const {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kRegistryKey),
-                       m_strAppName);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(kRegistryKey), m_strAppName);
     settings.remove(QString::fromLatin1(kRecentSection));
     settings.beginGroup(QString::fromLatin1(kRecentSection));
     for (int i = 0; i < m_recentFiles.size() && i < m_nMaxMRU; ++i)
         settings.setValue(QStringLiteral("File%1").arg(i + 1), m_recentFiles[i]);
     settings.endGroup();
     if (m_nPreviewPages != 0)
-        settings.setValue(QStringLiteral("%1/PreviewPages").arg(QString::fromLatin1(kSettingsSection)),
-                          m_nPreviewPages);
+        settings.setValue(
+            QStringLiteral("%1/PreviewPages").arg(QString::fromLatin1(kSettingsSection)),
+            m_nPreviewPages);
     settings.sync();
 }
 

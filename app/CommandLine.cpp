@@ -27,10 +27,13 @@ Switch FindSwitch(const QString& strName) {
 // Options the toolkit reads from the command line itself; the ones in the
 // first list take the next argument as their value.
 bool IsToolkitOption(const QString& strName, bool& bTakesValue) {
-    static const std::array<const char*, 13> withValue = {
-        "platform", "platformpluginpath", "platformtheme", "plugin",  "display",
-        "geometry", "qwindowgeometry",    "qwindowicon",   "qwindowtitle", "style",
-        "stylesheet", "title",            "session"};
+    static const std::array<const char*, 13> withValue = {"platform",        "platformpluginpath",
+                                                          "platformtheme",   "plugin",
+                                                          "display",         "geometry",
+                                                          "qwindowgeometry", "qwindowicon",
+                                                          "qwindowtitle",    "style",
+                                                          "stylesheet",      "title",
+                                                          "session"};
     static const std::array<const char*, 4> flags = {"reverse", "nograb", "dograb", "sync"};
     for (const char* psz : withValue)
         if (strName == QLatin1String(psz)) return bTakesValue = true;
@@ -95,18 +98,29 @@ CCommandLineInfo ParseCommandLine(const QStringList& args) {
             continue;
         }
         switch (FindSwitch(strArg.mid(1))) {
-            case Switch::Print: info.m_nShellCommand = CCommandLineInfo::FilePrint; continue;
-            case Switch::PrintTo: info.m_nShellCommand = CCommandLineInfo::FilePrintTo; continue;
-            case Switch::Dde: info.m_nShellCommand = CCommandLineInfo::FileDDE; continue;
+            case Switch::Print:
+                info.m_nShellCommand = CCommandLineInfo::FilePrint;
+                continue;
+            case Switch::PrintTo:
+                info.m_nShellCommand = CCommandLineInfo::FilePrintTo;
+                continue;
+            case Switch::Dde:
+                info.m_nShellCommand = CCommandLineInfo::FileDDE;
+                continue;
             case Switch::Unregister:
                 info.m_nShellCommand = CCommandLineInfo::AppUnregister;
                 continue;
-            case Switch::Embedding: info.m_bRunEmbedded = true; continue;
-            case Switch::Automation: continue;  // nothing to automate here; accepted
-            case Switch::None: break;
+            case Switch::Embedding:
+                info.m_bRunEmbedded = true;
+                continue;
+            case Switch::Automation:
+                continue;  // nothing to automate here; accepted
+            case Switch::None:
+                break;
         }
         bool bTakesValue = false;
-        const QString strBare = strArg.startsWith(QLatin1String("--")) ? strArg.mid(2) : strArg.mid(1);
+        const QString strBare =
+            strArg.startsWith(QLatin1String("--")) ? strArg.mid(2) : strArg.mid(1);
         if (IsToolkitOption(strBare, bTakesValue)) {
             if (bTakesValue) ++i;
             continue;

@@ -1,7 +1,7 @@
 #include "KeyState.h"
 
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
 
 #if TELLARC_HAVE_X11
 #include <X11/XKBlib.h>

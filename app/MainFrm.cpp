@@ -27,7 +27,9 @@ using namespace tellarc;
 
 // The pictures are compiled into a static library, whose resource
 // registration the linker would drop unless something refers to it.
-static void InitImageResources() { Q_INIT_RESOURCE(images); }
+static void InitImageResources() {
+    Q_INIT_RESOURCE(images);
+}
 
 CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc, const std::string& strChannel)
     : m_pApp(pApp), m_pDoc(pDoc), m_receiver(strChannel) {
@@ -65,15 +67,15 @@ int CMainFrame::OnCreate() {
     }
     // Text goes to the output view even while the preview is shown, so the
     // channel keeps flowing and the text is there when the preview closes.
-    m_receiver.SetTextSink([this](const QString& strText) {
-        m_pView->AppendText(strText, kReceivedColor);
-    });
+    m_receiver.SetTextSink(
+        [this](const QString& strText) { m_pView->AppendText(strText, kReceivedColor); });
     // A busy channel ends the process here, before the window is shown.
     m_receiver.Attach(static_cast<int>(winId()));
     SetTimer(kReceiveTimer, kReceivePeriodMs);
     // A line break split across the end of one document and the start of the
     // next is not one line break.
-    connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this, [this] { m_receiver.ResetLineState(); });
+    connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this,
+            [this] { m_receiver.ResetLineState(); });
 
     connect(m_pDoc, &CTellarcDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     connect(m_pDoc, &CTellarcDoc::ModifiedChanged, this, [this] { UpdateTitle(); });
@@ -168,10 +170,13 @@ void CMainFrame::OnFilePrintPreview() {
             Qt::QueuedConnection);
     connect(m_pPreview, &CPrintPreview::PagesChanged, this,
             [this](int nPages) { m_pApp->GetProfile().SetPreviewPages(nPages); });
-    connect(m_pPreview, &CPrintPreview::PrintRequested, this, [this] {
-        ClosePrintPreview();
-        m_pView->OnFilePrint();
-    }, Qt::QueuedConnection);
+    connect(
+        m_pPreview, &CPrintPreview::PrintRequested, this,
+        [this] {
+            ClosePrintPreview();
+            m_pView->OnFilePrint();
+        },
+        Qt::QueuedConnection);
     m_bToolBarBeforePreview = !m_wndToolBar->isHidden();
     m_wndToolBar->hide();
     menuBar()->setEnabled(false);
@@ -204,7 +209,8 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent) {
 // ---- document lifecycle ---------------------------------------------------
 
 void CMainFrame::UpdateTitle() {
-    setWindowTitle(QStringLiteral("%1 - %2").arg(m_pDoc->GetTitle(), LoadString(AFX_IDS_APP_TITLE)));
+    setWindowTitle(
+        QStringLiteral("%1 - %2").arg(m_pDoc->GetTitle(), LoadString(AFX_IDS_APP_TITLE)));
     setWindowModified(false);
 }
 
@@ -212,9 +218,12 @@ bool CMainFrame::SaveModified() {
     if (!m_pDoc->IsModified()) return true;
     const QString strPrompt = LoadString(AFX_IDP_ASK_TO_SAVE).arg(m_pDoc->GetTitle());
     switch (AfxMessageBox(strPrompt, MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
-        case IDYES: return DoFileSave();
-        case IDNO: return true;
-        default: return false;
+        case IDYES:
+            return DoFileSave();
+        case IDNO:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -232,12 +241,14 @@ bool CMainFrame::DoSave(const QString& strPath, bool bReplace) {
         QFileDialog dialog(this, tr("Save As"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"),
-                                                                   QStringLiteral("*")));
+        dialog.setNameFilter(
+            LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*")));
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setDefaultSuffix(QString());
-        if (!strPath.isEmpty()) dialog.selectFile(strPath);
-        else dialog.selectFile(m_pDoc->GetTitle());
+        if (!strPath.isEmpty())
+            dialog.selectFile(strPath);
+        else
+            dialog.selectFile(m_pDoc->GetTitle());
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         strTarget = dialog.selectedFiles().constFirst();
     }

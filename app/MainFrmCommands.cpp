@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTextDocument>
 #include <QToolBar>
-#include <QStatusBar>
 #include <functional>
 
 #include "MainFrm.h"

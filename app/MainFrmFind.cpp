@@ -28,21 +28,23 @@ void CMainFrame::OnEditFind(bool bReplace) {
                     ShowFindResult(bFound, strWhat);
                     UpdateCommandUI();
                 });
-        connect(m_pFindDlg, &CFindReplaceDialog::ReplaceCurrent, this,
-                [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
-                    m_lastFind = {strWhat, options};
-                    QTextCursor cursor = m_pView->textCursor();
-                    const bool bFound = CTextFinder::Replace(cursor, strWhat, strWith, options);
-                    m_pView->setTextCursor(cursor);
-                    ShowFindResult(bFound, strWhat);
-                });
-        connect(m_pFindDlg, &CFindReplaceDialog::ReplaceAll, this,
-                [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
-                    m_lastFind = {strWhat, options};
-                    const int nCount =
-                        CTextFinder::ReplaceAll(m_pView->document(), strWhat, strWith, options);
-                    ShowFindResult(nCount > 0, strWhat);
-                });
+        connect(
+            m_pFindDlg, &CFindReplaceDialog::ReplaceCurrent, this,
+            [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
+                m_lastFind = {strWhat, options};
+                QTextCursor cursor = m_pView->textCursor();
+                const bool bFound = CTextFinder::Replace(cursor, strWhat, strWith, options);
+                m_pView->setTextCursor(cursor);
+                ShowFindResult(bFound, strWhat);
+            });
+        connect(
+            m_pFindDlg, &CFindReplaceDialog::ReplaceAll, this,
+            [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
+                m_lastFind = {strWhat, options};
+                const int nCount =
+                    CTextFinder::ReplaceAll(m_pView->document(), strWhat, strWith, options);
+                ShowFindResult(nCount > 0, strWhat);
+            });
     }
     const QString strSelected = m_pView->textCursor().selectedText();
     if (!strSelected.isEmpty() && !strSelected.contains(QChar::ParagraphSeparator))

@@ -25,10 +25,14 @@ int ShowDialog(const QString& strText, unsigned nType) {
         box.setStandardButtons(QMessageBox::Ok);
     }
     switch (box.exec()) {
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        case QMessageBox::Cancel: return IDCANCEL;
-        default: return IDOK;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        default:
+            return IDOK;
     }
 }
 
@@ -39,7 +43,9 @@ int AfxMessageBox(const QString& strText, unsigned nType) {
     return ShowDialog(strText, nType);
 }
 
-int AfxMessageBox(int nStringId, unsigned nType) { return AfxMessageBox(LoadString(nStringId), nType); }
+int AfxMessageBox(int nStringId, unsigned nType) {
+    return AfxMessageBox(LoadString(nStringId), nType);
+}
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     MessageBoxPresenter previous = std::move(Presenter());

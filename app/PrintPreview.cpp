@@ -1,13 +1,13 @@
 #include "PrintPreview.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QKeyEvent>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QShortcut>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Resource.h"
 #include "Strings.h"
@@ -79,15 +79,21 @@ void CPrintPreview::SetPages(int nPages) {
     emit PagesChanged(m_nPages);
 }
 
-int CPrintPreview::Shift() const { return m_nPages == 2 ? 1 : 0; }
+int CPrintPreview::Shift() const {
+    return m_nPages == 2 ? 1 : 0;
+}
 
 void CPrintPreview::ShowPage(int nPage) {
     m_pPreview->setCurrentPage(std::clamp(nPage, 1, std::max(1, GetPageCount())) + Shift());
     UpdateButtons();
 }
 
-int CPrintPreview::GetCurrentPage() const { return std::max(1, m_pPreview->currentPage() - Shift()); }
-int CPrintPreview::GetPageCount() const { return std::max(0, m_pPreview->pageCount() - Shift()); }
+int CPrintPreview::GetCurrentPage() const {
+    return std::max(1, m_pPreview->currentPage() - Shift());
+}
+int CPrintPreview::GetPageCount() const {
+    return std::max(0, m_pPreview->pageCount() - Shift());
+}
 
 QAction* CPrintPreview::GetAction(const QString& strName) const {
     return m_pBar->findChild<QAction*>(strName);
@@ -101,9 +107,16 @@ void CPrintPreview::UpdateButtons() {
 
 void CPrintPreview::keyPressEvent(QKeyEvent* pEvent) {
     switch (pEvent->key()) {
-        case Qt::Key_Escape: emit Closed(); return;
-        case Qt::Key_PageDown: if (m_pNext->isEnabled()) m_pNext->trigger(); return;
-        case Qt::Key_PageUp: if (m_pPrev->isEnabled()) m_pPrev->trigger(); return;
-        default: QWidget::keyPressEvent(pEvent);
+        case Qt::Key_Escape:
+            emit Closed();
+            return;
+        case Qt::Key_PageDown:
+            if (m_pNext->isEnabled()) m_pNext->trigger();
+            return;
+        case Qt::Key_PageUp:
+            if (m_pPrev->isEnabled()) m_pPrev->trigger();
+            return;
+        default:
+            QWidget::keyPressEvent(pEvent);
     }
 }

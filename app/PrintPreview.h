@@ -16,8 +16,8 @@ public:
     CPrintPreview(CTellarcView* pView, int nPages, QWidget* pParent = nullptr);
 
     int GetPages() const { return m_nPages; }  // 1 or 2 side by side
-    int GetCurrentPage() const;  // the first page shown, 1-based
-    int GetPageCount() const;     // pages of the document
+    int GetCurrentPage() const;                // the first page shown, 1-based
+    int GetPageCount() const;                  // pages of the document
     QPrintPreviewWidget* GetPreviewWidget() const { return m_pPreview; }
     QAction* GetAction(const QString& strName) const;
 

@@ -25,13 +25,19 @@ namespace {
 
 // There are no object libraries to start on this system; the step stays so
 // that start-up keeps its order and its failure message.
-bool AfxOleInit() { return true; }
+bool AfxOleInit() {
+    return true;
+}
 
-void ReportBusy(const char* pszText) { AfxMessageBox(QString::fromUtf8(pszText)); }
+void ReportBusy(const char* pszText) {
+    AfxMessageBox(QString::fromUtf8(pszText));
+}
 
 }  // namespace
 
-CTellarcApp::CTellarcApp() { s_pApp = this; }
+CTellarcApp::CTellarcApp() {
+    s_pApp = this;
+}
 
 CTellarcApp::~CTellarcApp() {
     m_pMainWnd.reset();
@@ -151,7 +157,8 @@ void CTellarcApp::OnFileOpen() {
     QFileDialog dialog(m_pMainWnd.get(), QObject::tr("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*")));
+    dialog.setNameFilter(
+        LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*")));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     OpenDocumentFile(dialog.selectedFiles().constFirst());
@@ -184,7 +191,9 @@ void CTellarcApp::OpenRecentFile(int nIndex) {
     }
 }
 
-void CTellarcApp::OnFilePrintSetup() { m_pMainWnd->GetOutputView()->OnFilePrintSetup(); }
+void CTellarcApp::OnFilePrintSetup() {
+    m_pMainWnd->GetOutputView()->OnFilePrintSetup();
+}
 
 // ---- About ------------------------------------------------------------------
 
@@ -194,10 +203,12 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
     auto* pIcon = new QLabel(this);
     pIcon->setPixmap(QPixmap(QStringLiteral(":/images/tellarc32.xpm")));
     pIcon->setFixedSize(32, 32);
-    auto* pVersion = new QLabel(QStringLiteral("Tellarc Version %1").arg(QString::fromLatin1(kShortVersionText)), this);
+    auto* pVersion = new QLabel(
+        QStringLiteral("Tellarc Version %1").arg(QString::fromLatin1(kShortVersionText)), this);
     pVersion->setTextFormat(Qt::PlainText);
     pVersion->setToolTip(QStringLiteral("Version %1").arg(QString::fromLatin1(kVersionText)));
-    auto* pBuild = new QLabel(QStringLiteral("Build %1").arg(QString::fromLatin1(kVersionText)), this);
+    auto* pBuild =
+        new QLabel(QStringLiteral("Build %1").arg(QString::fromLatin1(kVersionText)), this);
     auto* pCopyright = new QLabel(QString::fromUtf8(kLegalCopyright), this);
     pCopyright->setTextFormat(Qt::PlainText);
     auto* pOk = new QPushButton(QStringLiteral("OK"), this);

@@ -103,9 +103,13 @@ void CTellarcDoc::CreateItemsForObjects() {
     }
 }
 
-bool CTellarcDoc::IsModified() const { return m_pTextDoc->isModified(); }
+bool CTellarcDoc::IsModified() const {
+    return m_pTextDoc->isModified();
+}
 
-void CTellarcDoc::SetModifiedFlag(bool bModified) { m_pTextDoc->setModified(bModified); }
+void CTellarcDoc::SetModifiedFlag(bool bModified) {
+    m_pTextDoc->setModified(bModified);
+}
 
 void CTellarcDoc::SetPathName(const QString& strPath) {
     m_strPathName = strPath.isEmpty() ? QString() : QFileInfo(strPath).absoluteFilePath();

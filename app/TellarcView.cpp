@@ -101,8 +101,8 @@ void CTellarcView::InsertAtEnd(const QString& strText) {
         // append could take on; it keeps the colour last applied rather than
         // falling back to the default, so received text stays in its colour.
         QTextCharFormat fmt = cursor.charFormat();
-        fmt.setForeground(QColor(GetRValue(s_crLastColor), GetGValue(s_crLastColor),
-                                 GetBValue(s_crLastColor)));
+        fmt.setForeground(
+            QColor(GetRValue(s_crLastColor), GetGValue(s_crLastColor), GetBValue(s_crLastColor)));
         cursor.setCharFormat(fmt);
     }
     // Received text is not the user's edit: it never goes on the undo stack,

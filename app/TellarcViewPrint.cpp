@@ -5,8 +5,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QTextDocument>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextFrame>
 #include <QUrl>
 #include <memory>
@@ -64,7 +64,6 @@ void CTellarcView::OnFilePrintDirect() {
     if (!PrintDocument(pPrinter)) AfxMessageBox(AFX_IDP_FAILED_TO_START_PRINT);
 }
 
-
 void CTellarcView::OnFilePrintSetup() {
     QPrinter* pPrinter = GetPrinter();
     if (QPrinterInfo::availablePrinterNames().isEmpty()) {
@@ -79,7 +78,9 @@ void CTellarcView::OnFilePrintSetup() {
     dialog.exec();
 }
 
-bool CTellarcView::PrintToDefaultPrinter() { return PrintOn(QPrinterInfo::defaultPrinter()); }
+bool CTellarcView::PrintToDefaultPrinter() {
+    return PrintOn(QPrinterInfo::defaultPrinter());
+}
 
 bool CTellarcView::PrintToNamedPrinter(const QString& strPrinter) {
     return PrintOn(QPrinterInfo::printerInfo(strPrinter));

@@ -1,8 +1,8 @@
+#include <unistd.h>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 #include <cstdlib>
 
 #include "CommandLine.h"

@@ -101,7 +101,9 @@ void CFindReplaceDialog::SetFindWhat(const QString& strWhat) {
     m_pFindWhat->selectAll();
 }
 
-QString CFindReplaceDialog::GetFindWhat() const { return m_pFindWhat->text(); }
+QString CFindReplaceDialog::GetFindWhat() const {
+    return m_pFindWhat->text();
+}
 
 QString CFindReplaceDialog::GetReplaceWith() const {
     return m_pReplaceWith != nullptr ? m_pReplaceWith->text() : QString();

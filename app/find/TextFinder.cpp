@@ -43,8 +43,7 @@ bool IsWholeWord(const QString& text, qsizetype nStart, qsizetype nLen) {
 // First acceptable match in `text` starting at or after `nFrom`, or -1.
 // A rejected candidate only moves the search on by one character, because a
 // whole word may start inside it (" a a" in "ba a a").
-qsizetype FindForward(const QString& text, const QString& what, qsizetype nFrom,
-                      Options options) {
+qsizetype FindForward(const QString& text, const QString& what, qsizetype nFrom, Options options) {
     const Qt::CaseSensitivity cs = Sensitivity(options);
     while (nFrom <= text.size() - what.size()) {
         const qsizetype nIdx = text.indexOf(what, nFrom, cs);
@@ -57,8 +56,7 @@ qsizetype FindForward(const QString& text, const QString& what, qsizetype nFrom,
 }
 
 // Last acceptable match in `text` starting at or before `nFrom`, or -1.
-qsizetype FindBackward(const QString& text, const QString& what, qsizetype nFrom,
-                       Options options) {
+qsizetype FindBackward(const QString& text, const QString& what, qsizetype nFrom, Options options) {
     const Qt::CaseSensitivity cs = Sensitivity(options);
     // lastIndexOf reads a negative start as counted from the end.
     while (nFrom >= 0) {

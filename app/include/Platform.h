@@ -12,6 +12,12 @@ typedef unsigned int UINT;
 constexpr COLORREF RGB(int r, int g, int b) {
     return static_cast<COLORREF>((r & 0xff) | ((g & 0xff) << 8) | ((b & 0xff) << 16));
 }
-constexpr int GetRValue(COLORREF cr) { return static_cast<int>(cr & 0xff); }
-constexpr int GetGValue(COLORREF cr) { return static_cast<int>((cr >> 8) & 0xff); }
-constexpr int GetBValue(COLORREF cr) { return static_cast<int>((cr >> 16) & 0xff); }
+constexpr int GetRValue(COLORREF cr) {
+    return static_cast<int>(cr & 0xff);
+}
+constexpr int GetGValue(COLORREF cr) {
+    return static_cast<int>((cr >> 8) & 0xff);
+}
+constexpr int GetBValue(COLORREF cr) {
+    return static_cast<int>((cr >> 16) & 0xff);
+}

@@ -6,9 +6,9 @@
 
 namespace tellarc {
 
-QString LoadString(int nId);              // empty when the id has no text
-QString StatusPrompt(int nCommandId);     // the part before "\n"
-QString ToolTipPrompt(int nCommandId);    // the part after "\n"
+QString LoadString(int nId);            // empty when the id has no text
+QString StatusPrompt(int nCommandId);   // the part before "\n"
+QString ToolTipPrompt(int nCommandId);  // the part after "\n"
 // The document string's field n (0-based), as the document template reads it.
 QString DocString(int nField);
 

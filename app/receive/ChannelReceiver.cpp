@@ -13,12 +13,14 @@ CChannelReceiver::~CChannelReceiver() = default;
 
 bool CChannelReceiver::Attach(int nOwnerId, int nRingSize) {
     Detach();
-    m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
-                                                  nRingSize);
+    m_pStream =
+        std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize);
     return m_pStream->IsValid() != FALSE;
 }
 
-void CChannelReceiver::Detach() { m_pStream.reset(); }
+void CChannelReceiver::Detach() {
+    m_pStream.reset();
+}
 
 CChannelReceiver::Result CChannelReceiver::Receive() {
     m_nLastBatch = 0;

@@ -22,8 +22,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +60,9 @@ using benchsupport::EventName;
 using benchsupport::ThreadCpuMs;
 using benchsupport::TimedApplication;
 
-double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
 
 using benchsupport::LineSource;
 using benchsupport::Median;
@@ -69,7 +71,7 @@ using benchsupport::Percentile;
 // ---- the producer process ---------------------------------------------------
 
 struct Command {
-    char op;            // 'A' attach, 'L' latency lines, 'F' fill the ring, 'Q' quit
+    char op;             // 'A' attach, 'L' latency lines, 'F' fill the ring, 'Q' quit
     std::int32_t nArg1;  // 'L': duration in ms
     std::int32_t nArg2;  // 'L': interval in ms
 };
@@ -118,8 +120,8 @@ LatencyReply WriteStampedLines(CShareMemStream& stream, int nDurationMs, int nIn
         SleepUntil(nNext);
         char line[96];
         for (;;) {
-            const int nLen = std::snprintf(line, sizeof line, "seq=%06d t=%lld latency probe\n", reply.nSent,
-                                           static_cast<long long>(MonotonicNs()));
+            const int nLen = std::snprintf(line, sizeof line, "seq=%06d t=%lld latency probe\n",
+                                           reply.nSent, static_cast<long long>(MonotonicNs()));
             if (stream.Write(line, nLen)) break;
             ++reply.nRetries;
             usleep(1000);
@@ -154,9 +156,9 @@ int ProducerMain(const std::string (&channels)[2], int fdCommand, int fdReply) {
         switch (cmd.op) {
             case 'A': {
                 auto& pStream = streams[cmd.nArg1 & 1];
-                pStream = std::make_unique<CShareMemStream>(channels[cmd.nArg1 & 1].c_str(),
-                                                            static_cast<int>(getpid()), tellarc::channel::kDefaultRingSize,
-                                                            tellarc::channel::kDefaultRingSize);
+                pStream = std::make_unique<CShareMemStream>(
+                    channels[cmd.nArg1 & 1].c_str(), static_cast<int>(getpid()),
+                    tellarc::channel::kDefaultRingSize, tellarc::channel::kDefaultRingSize);
                 const char c = pStream->IsValid() ? 'y' : 'n';
                 if (!WriteAll(fdReply, &c, 1)) return 1;
                 break;
@@ -316,9 +318,10 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
         } else if (arg == "--chars" && i + 1 < argc) {
             opt.nChars = std::atoll(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--quick] [--seconds S] [--interval-ms N] [--reps N] [--chars N]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--quick] [--seconds S] [--interval-ms N] [--reps N] [--chars N]\n",
+                argv[0]);
             return false;
         }
     }
@@ -326,18 +329,20 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
 }
 
 struct TickTimes {
-    std::vector<double> tick;        // OnTimer(1) alone
-    std::vector<double> withEvents;  // OnTimer(1) and the event processing that follows
-    std::vector<double> tickCpu;     // OnTimer(1) alone, this thread's CPU time
+    std::vector<double> tick;           // OnTimer(1) alone
+    std::vector<double> withEvents;     // OnTimer(1) and the event processing that follows
+    std::vector<double> tickCpu;        // OnTimer(1) alone, this thread's CPU time
     std::vector<double> withEventsCpu;  // the same, this thread's CPU time
     std::map<int, double> eventCpu;  // event type -> CPU ms in the events after the ticks, summed
     int nWrongSize = 0;
 };
 
 // One full ring from the producer, then one timed tick.
-bool TimeOneTick(TimedApplication& qapp, Producer& producer, int nChannel, CMainFrame& frame, TickTimes& times) {
+bool TimeOneTick(TimedApplication& qapp, Producer& producer, int nChannel, CMainFrame& frame,
+                 TickTimes& times) {
     if (!producer.Send('F', nChannel) || !producer.Ok()) return false;
-    if (frame.GetSharedMem()->GetReadCount() != tellarc::channel::kDefaultRingSize - 1) ++times.nWrongSize;
+    if (frame.GetSharedMem()->GetReadCount() != tellarc::channel::kDefaultRingSize - 1)
+        ++times.nWrongSize;
     const double c0 = ThreadCpuMs();
     const auto t0 = Clock::now();
     frame.OnTimer(CMainFrame::kReceiveTimer);
@@ -424,15 +429,19 @@ int main(int argc, char** argv) {
     Viewer& a = viewers[0];
     Viewer& b = viewers[1];
     const double dPeriod = CMainFrame::kReceivePeriodMs;
-    std::printf("tellarc-bench-app: platform %s, two windows %dx%d, channels %s and %s, receive timer %d ms%s\n",
-                qPrintable(QGuiApplication::platformName()), a.pFrame->width(), a.pFrame->height(),
-                channels[0].c_str(), channels[1].c_str(), CMainFrame::kReceivePeriodMs,
-                opt.bQuick ? ", quick run" : "");
+    std::printf(
+        "tellarc-bench-app: platform %s, two windows %dx%d, channels %s and %s, receive timer %d "
+        "ms%s\n",
+        qPrintable(QGuiApplication::platformName()), a.pFrame->width(), a.pFrame->height(),
+        channels[0].c_str(), channels[1].c_str(), CMainFrame::kReceivePeriodMs,
+        opt.bQuick ? ", quick run" : "");
 
     // ---- (a) write-to-view delay ----------------------------------------------
-    std::printf("\n(a) Delay from the producer's write to the line being in the view\n"
-                "    producer: one short stamped line every %d ms for %d s; viewer: the real timer in an event loop\n",
-                opt.nIntervalMs, opt.nSeconds);
+    std::printf(
+        "\n(a) Delay from the producer's write to the line being in the view\n"
+        "    producer: one short stamped line every %d ms for %d s; viewer: the real timer in an "
+        "event loop\n",
+        opt.nIntervalMs, opt.nSeconds);
     {
         ArrivalWatch watch(a.pDoc->GetTextDocument(), a.pView->viewport());
         if (!producer.Send('L', opt.nSeconds * 1000, opt.nIntervalMs)) return 1;
@@ -443,7 +452,8 @@ int main(int argc, char** argv) {
         if (!ReadAll(producer.fdReply, &reply, sizeof reply)) return 1;
         // Whatever is still on its way arrives within a period or two.
         const auto tWait = Clock::now();
-        while (static_cast<int>(watch.m_arrivals.size()) < reply.nSent && MsSince(tWait, Clock::now()) < 2000) {
+        while (static_cast<int>(watch.m_arrivals.size()) < reply.nSent &&
+               MsSince(tWait, Clock::now()) < 2000) {
             QEventLoop settle;
             QTimer::singleShot(20, &settle, &QEventLoop::quit);
             settle.exec();
@@ -455,20 +465,28 @@ int main(int argc, char** argv) {
             if (watch.m_arrivals[i].dPaintMs >= 0) paintMs.push_back(watch.m_arrivals[i].dPaintMs);
             if (watch.m_arrivals[i].nSeq != static_cast<int>(i)) ++nOutOfOrder;
         }
-        std::printf("    %d lines written (%d writes retried), %zu arrived, %d out of order, %d unreadable\n",
-                    reply.nSent, reply.nRetries, watch.m_arrivals.size(), nOutOfOrder, watch.m_nBadLines);
-        std::printf("    in the document: median %7.1f ms = %.2f x period, p90 %7.1f ms, worst %7.1f ms = %.2f x period\n",
-                    Median(insertMs), Median(insertMs) / dPeriod, Percentile(insertMs, 90), Max(insertMs),
-                    Max(insertMs) / dPeriod);
-        std::printf("    first paint after:  median %7.1f ms = %.2f x period, p90 %7.1f ms, worst %7.1f ms = %.2f x period\n",
-                    Median(paintMs), Median(paintMs) / dPeriod, Percentile(paintMs, 90), Max(paintMs),
-                    Max(paintMs) / dPeriod);
-        std::printf("    (polling alone gives a median near 0.5 x and a worst near 1.0 x the period)\n");
+        std::printf(
+            "    %d lines written (%d writes retried), %zu arrived, %d out of order, %d "
+            "unreadable\n",
+            reply.nSent, reply.nRetries, watch.m_arrivals.size(), nOutOfOrder, watch.m_nBadLines);
+        std::printf(
+            "    in the document: median %7.1f ms = %.2f x period, p90 %7.1f ms, worst %7.1f ms = "
+            "%.2f x period\n",
+            Median(insertMs), Median(insertMs) / dPeriod, Percentile(insertMs, 90), Max(insertMs),
+            Max(insertMs) / dPeriod);
+        std::printf(
+            "    first paint after:  median %7.1f ms = %.2f x period, p90 %7.1f ms, worst %7.1f ms "
+            "= %.2f x period\n",
+            Median(paintMs), Median(paintMs) / dPeriod, Percentile(paintMs, 90), Max(paintMs),
+            Max(paintMs) / dPeriod);
+        std::printf(
+            "    (polling alone gives a median near 0.5 x and a worst near 1.0 x the period)\n");
     }
 
     // ---- (b) one tick into an empty, a small and a 16 M document ------------------
-    std::printf("\n(b) One tick (CMainFrame::OnTimer(1)) taking a full ring of 8191 bytes, %d times each\n",
-                opt.nReps);
+    std::printf(
+        "\n(b) One tick (CMainFrame::OnTimer(1)) taking a full ring of 8191 bytes, %d times each\n",
+        opt.nReps);
 
     // What File New followed by text gives when the colour was applied before.
     StartNewDocument(*a.pDoc, a.pView);
@@ -520,24 +538,34 @@ int main(int argc, char** argv) {
     }
     const long long nAfterChars = b.pDoc->GetTextDocument()->characterCount() - 1;
 
-    std::printf("    empty document: each repetition starts from File New; %lld characters after the tick, colour RGB(%d,%d,%d)\n",
-                nEmptyChars, emptyColor.red(), emptyColor.green(), emptyColor.blue());
-    std::printf("    large document (second window): filled with %lld characters in %.1f s; %lld characters after the ticks, %lld dropped\n",
-                nFullChars, dFillS, nAfterChars, static_cast<long long>(b.pView->GetCharsDropped()));
+    std::printf(
+        "    empty document: each repetition starts from File New; %lld characters after the tick, "
+        "colour RGB(%d,%d,%d)\n",
+        nEmptyChars, emptyColor.red(), emptyColor.green(), emptyColor.blue());
+    std::printf(
+        "    large document (second window): filled with %lld characters in %.1f s; %lld "
+        "characters after the ticks, %lld dropped\n",
+        nFullChars, dFillS, nAfterChars, static_cast<long long>(b.pView->GetCharsDropped()));
     std::printf("    the ticks alternate: empty, small, large, empty, small, large, ...\n");
     if (empty.nWrongSize + small.nWrongSize + full.nWrongSize > 0 || !bOk)
-        std::printf("    NOTE: %d rings were not full before the tick; %s\n", empty.nWrongSize + small.nWrongSize + full.nWrongSize,
+        std::printf("    NOTE: %d rings were not full before the tick; %s\n",
+                    empty.nWrongSize + small.nWrongSize + full.nWrongSize,
                     bOk ? "every tick emptied the ring" : "a tick or fill failed");
     const std::string strLarge = std::to_string(nFullChars / 1'000'000) + " M";
-    std::printf("    small document: 80 KiB of lines first, so the scroll bar is already shown\n"
-                "    (the first batch into an empty window is laid out twice: once more when the scroll bar appears)\n");
-    std::printf("    %-40s %10s %10s %12s %12s\n", "", "median ms", "worst ms", "median ratio", "worst ratio");
-    auto row = [](const std::string& strName, const std::vector<double>& v, const std::vector<double>* pBase) {
+    std::printf(
+        "    small document: 80 KiB of lines first, so the scroll bar is already shown\n"
+        "    (the first batch into an empty window is laid out twice: once more when the scroll "
+        "bar appears)\n");
+    std::printf("    %-40s %10s %10s %12s %12s\n", "", "median ms", "worst ms", "median ratio",
+                "worst ratio");
+    auto row = [](const std::string& strName, const std::vector<double>& v,
+                  const std::vector<double>* pBase) {
         if (pBase)
-            std::printf("    %-40s %10.2f %10.2f %11.2fx %11.2fx\n", strName.c_str(), Median(v), Max(v),
-                        Median(v) / Median(*pBase), Max(v) / Max(*pBase));
+            std::printf("    %-40s %10.2f %10.2f %11.2fx %11.2fx\n", strName.c_str(), Median(v),
+                        Max(v), Median(v) / Median(*pBase), Max(v) / Max(*pBase));
         else
-            std::printf("    %-40s %10.2f %10.2f %12s %12s\n", strName.c_str(), Median(v), Max(v), "(baseline)", "");
+            std::printf("    %-40s %10.2f %10.2f %12s %12s\n", strName.c_str(), Median(v), Max(v),
+                        "(baseline)", "");
     };
     row("OnTimer(1), empty document", empty.tick, nullptr);
     row("OnTimer(1), small document", small.tick, &empty.tick);
@@ -548,19 +576,22 @@ int main(int argc, char** argv) {
     row("OnTimer(1) CPU, small document", small.tickCpu, &empty.tickCpu);
     row("OnTimer(1) CPU, " + strLarge + " document", full.tickCpu, &empty.tickCpu);
     row("  the same against the small document", full.tickCpu, &small.tickCpu);
-    std::printf("    with the event processing that follows (layout timers, painting), wall time:\n");
+    std::printf(
+        "    with the event processing that follows (layout timers, painting), wall time:\n");
     row("OnTimer(1) + events, empty document", empty.withEvents, nullptr);
     row("OnTimer(1) + events, small document", small.withEvents, &empty.withEvents);
     row("OnTimer(1) + events, " + strLarge + " document", full.withEvents, &empty.withEvents);
     row("  the same against the small document", full.withEvents, &small.withEvents);
     row("OnTimer(1) + events CPU, empty document", empty.withEventsCpu, nullptr);
     row("OnTimer(1) + events CPU, small document", small.withEventsCpu, &empty.withEventsCpu);
-    row("OnTimer(1) + events CPU, " + strLarge + " document", full.withEventsCpu, &empty.withEventsCpu);
+    row("OnTimer(1) + events CPU, " + strLarge + " document", full.withEventsCpu,
+        &empty.withEventsCpu);
     row("  the same against the small document", full.withEventsCpu, &small.withEventsCpu);
     std::printf("    events after a tick by type (thread CPU ms per tick, mean):\n");
     auto byType = [&](const char* pszName, const TickTimes& t) {
         std::vector<std::pair<double, int>> byCost;
-        for (const auto& [nType, dMs] : t.eventCpu) byCost.push_back({dMs / static_cast<double>(t.tick.size()), nType});
+        for (const auto& [nType, dMs] : t.eventCpu)
+            byCost.push_back({dMs / static_cast<double>(t.tick.size()), nType});
         std::sort(byCost.rbegin(), byCost.rend());
         std::printf("      %-16s", pszName);
         for (size_t k = 0; k < std::min<size_t>(4, byCost.size()); ++k)
@@ -570,11 +601,15 @@ int main(int argc, char** argv) {
     byType("empty", empty);
     byType("small", small);
     byType(strLarge.c_str(), full);
-    std::printf("    one tick against the %d ms period: median %.1f %%, worst %.1f %% (%s document)\n",
-                CMainFrame::kReceivePeriodMs, Median(full.tick) / dPeriod * 100.0, Max(full.tick) / dPeriod * 100.0, strLarge.c_str());
-    std::printf("\nNote: received text after File New (OnNewDocument + OnInitialUpdate) has colour RGB(%d,%d,%d)%s\n",
-                afterNewColor.red(), afterNewColor.green(), afterNewColor.blue(),
-                afterNewColor == QColor(128, 0, 0) ? "" : " -- not the received colour RGB(128,0,0)");
+    std::printf(
+        "    one tick against the %d ms period: median %.1f %%, worst %.1f %% (%s document)\n",
+        CMainFrame::kReceivePeriodMs, Median(full.tick) / dPeriod * 100.0,
+        Max(full.tick) / dPeriod * 100.0, strLarge.c_str());
+    std::printf(
+        "\nNote: received text after File New (OnNewDocument + OnInitialUpdate) has colour "
+        "RGB(%d,%d,%d)%s\n",
+        afterNewColor.red(), afterNewColor.green(), afterNewColor.blue(),
+        afterNewColor == QColor(128, 0, 0) ? "" : " -- not the received colour RGB(128,0,0)");
     std::fflush(stdout);
 
     for (Viewer& v : viewers) v.Destroy();

@@ -2,15 +2,15 @@
 // application object that splits event processing by event type.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <vector>
 #include <QApplication>
 #include <QEvent>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace benchsupport {
 
@@ -53,17 +53,28 @@ private:
 
 inline std::string EventName(int nType) {
     switch (nType) {
-        case QEvent::Timer: return "Timer";
-        case QEvent::UpdateRequest: return "UpdateRequest(paint)";
-        case QEvent::Paint: return "Paint";
-        case QEvent::LayoutRequest: return "LayoutRequest";
-        case QEvent::MetaCall: return "MetaCall";
-        case QEvent::DeferredDelete: return "DeferredDelete";
-        case QEvent::UpdateLater: return "UpdateLater";
-        case QEvent::Resize: return "Resize";
-        case QEvent::Move: return "Move";
-        case QEvent::Expose: return "Expose";
-        default: return "type " + std::to_string(nType);
+        case QEvent::Timer:
+            return "Timer";
+        case QEvent::UpdateRequest:
+            return "UpdateRequest(paint)";
+        case QEvent::Paint:
+            return "Paint";
+        case QEvent::LayoutRequest:
+            return "LayoutRequest";
+        case QEvent::MetaCall:
+            return "MetaCall";
+        case QEvent::DeferredDelete:
+            return "DeferredDelete";
+        case QEvent::UpdateLater:
+            return "UpdateLater";
+        case QEvent::Resize:
+            return "Resize";
+        case QEvent::Move:
+            return "Move";
+        case QEvent::Expose:
+            return "Expose";
+        default:
+            return "type " + std::to_string(nType);
     }
 }
 
@@ -85,8 +96,9 @@ private:
         constexpr int nAlphabet = static_cast<int>(sizeof kAlphabet - 1);
         std::snprintf(m_line, sizeof m_line, "%09llu ", static_cast<unsigned long long>(m_nLine));
         for (int j = 10; j < kLineBytes - 1; ++j)
-            m_line[j] = kAlphabet[(m_nLine * 7 + static_cast<unsigned long long>(j) * 13 +
-                                   m_nLine / 3) % nAlphabet];
+            m_line[j] =
+                kAlphabet[(m_nLine * 7 + static_cast<unsigned long long>(j) * 13 + m_nLine / 3) %
+                          nAlphabet];
         m_line[kLineBytes - 1] = '\n';
         ++m_nLine;
         m_nPos = 0;

@@ -93,7 +93,6 @@ using benchsupport::LineSource;
 using benchsupport::Median;
 using benchsupport::Percentile;
 
-
 // Counts the paint events of the text area, to show that painting ran.
 class PaintCounter : public QObject {
 public:
@@ -106,7 +105,9 @@ protected:
     }
 };
 
-const char* Verdict(bool bPass) { return bPass ? "PASS" : "MISS"; }
+const char* Verdict(bool bPass) {
+    return bPass ? "PASS" : "MISS";
+}
 
 struct Options {
     bool bQuick = false;
@@ -143,11 +144,12 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
         } else if (arg == "--profile-mark" && i + 1 < argc) {
             opt.nProfileMark = std::atoll(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--quick] [--chars N] [--window N] [--no-libreoffice] [--keep]\n"
-                         "          [--perf-fifo PATH [--profile-mark N]] [--try-no-shaping]\n"
-                         "          [--screenshot FILE.png]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--quick] [--chars N] [--window N] [--no-libreoffice] [--keep]\n"
+                "          [--perf-fifo PATH [--profile-mark N]] [--try-no-shaping]\n"
+                "          [--screenshot FILE.png]\n",
+                argv[0]);
             return false;
         }
     }
@@ -226,19 +228,26 @@ int main(int argc, char** argv) {
     pView->viewport()->installEventFilter(&paints);
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 
-    std::printf("tellarc-bench-doc: platform %s, window %dx%d, text area %dx%d, %s run to %lld characters\n",
-                qPrintable(QGuiApplication::platformName()), pFrame->width(), pFrame->height(),
-                pView->viewport()->width(), pView->viewport()->height(),
-                opt.bQuick ? "quick" : "full", opt.nChars);
+    std::printf(
+        "tellarc-bench-doc: platform %s, window %dx%d, text area %dx%d, %s run to %lld "
+        "characters\n",
+        qPrintable(QGuiApplication::platformName()), pFrame->width(), pFrame->height(),
+        pView->viewport()->width(), pView->viewport()->height(), opt.bQuick ? "quick" : "full",
+        opt.nChars);
     if (opt.bTryNoShaping)
-        std::printf("  EXPERIMENT: the view's font has QFont::PreferNoShaping; this is not the viewer as it ships\n");
-    std::printf("  batches of 8192 bytes of 80-byte lines (79 characters + LF), colour RGB(128,0,0);\n"
-                "  one append = CTellarcView::AppendText + one QCoreApplication::processEvents()\n");
+        std::printf(
+            "  EXPERIMENT: the view's font has QFont::PreferNoShaping; this is not the viewer as "
+            "it ships\n");
+    std::printf(
+        "  batches of 8192 bytes of 80-byte lines (79 characters + LF), colour RGB(128,0,0);\n"
+        "  one append = CTellarcView::AppendText + one QCoreApplication::processEvents()\n");
 
     // ---- growing the document ---------------------------------------------
     constexpr int kBatch = 8192;
     const long nBatches = static_cast<long>((opt.nChars + kBatch - 1) / kBatch);
-    auto endOf = [&](long i) { return std::min<long long>((i + 1) * static_cast<long long>(kBatch), opt.nChars); };
+    auto endOf = [&](long i) {
+        return std::min<long long>((i + 1) * static_cast<long long>(kBatch), opt.nChars);
+    };
 
     // The windows are known before the run: the appends nearest each mark.
     std::vector<long long> marks;
@@ -302,16 +311,20 @@ int main(int argc, char** argv) {
         samples.push_back(std::move(sample));
         if (pProfiled && nIndex + 1 == pProfiled->nTo) perf.Disable();
         if (samples.size() % 250 == 0)
-            std::fprintf(stderr, "  ... %lld characters, last append %.2f ms\n", nSent, samples.back().dWall);
+            std::fprintf(stderr, "  ... %lld characters, last append %.2f ms\n", nSent,
+                         samples.back().dWall);
     }
     const double dGrowS = MsSince(tGrow0, Clock::now()) / 1000.0;
     const long nRssAfter = ResidentKiB();
-    if (!opt.strScreenshot.empty() && !pFrame->grab().save(QString::fromStdString(opt.strScreenshot)))
+    if (!opt.strScreenshot.empty() &&
+        !pFrame->grab().save(QString::fromStdString(opt.strScreenshot)))
         std::fprintf(stderr, "could not write %s\n", opt.strScreenshot.c_str());
     const long long nChars = doc.GetTextDocument()->characterCount() - 1;
-    std::printf("  %zu appends in %.1f s; document holds %lld characters in %d lines; %ld paints of the text area\n",
-                samples.size(), dGrowS, nChars, doc.GetTextDocument()->blockCount(),
-                paints.m_nPaints - nPaintsBefore);
+    std::printf(
+        "  %zu appends in %.1f s; document holds %lld characters in %d lines; %ld paints of the "
+        "text area\n",
+        samples.size(), dGrowS, nChars, doc.GetTextDocument()->blockCount(),
+        paints.m_nPaints - nPaintsBefore);
     if (nChars != nSent)
         std::printf("  NOTE: %lld characters sent but %lld in the document\n", nSent, nChars);
 
@@ -325,29 +338,38 @@ int main(int argc, char** argv) {
         double dMedian, dP99, dMax, dCpuMedian, dCpuP99;
     };
     std::vector<Figures> figures;
-    std::printf("\nOne append, in the %d appends nearest each mark (p99 = nearest rank: of 50 samples the largest).\n"
-                "Wall time is what is judged; the thread's CPU time is shown because the machine is shared.\n",
-                opt.nWindow);
-    std::printf("  %12s | %9s %9s %9s | %9s %9s | %11s %11s | %11s %11s\n", "mark (chars)", "median", "p99",
-                "max", "CPU med", "CPU p99", "Append wall", "events wall", "Append CPU", "events CPU");
+    std::printf(
+        "\nOne append, in the %d appends nearest each mark (p99 = nearest rank: of 50 samples the "
+        "largest).\n"
+        "Wall time is what is judged; the thread's CPU time is shown because the machine is "
+        "shared.\n",
+        opt.nWindow);
+    std::printf("  %12s | %9s %9s %9s | %9s %9s | %11s %11s | %11s %11s\n", "mark (chars)",
+                "median", "p99", "max", "CPU med", "CPU p99", "Append wall", "events wall",
+                "Append CPU", "events CPU");
     for (const Window& w : windows) {
         const std::vector<double> wall = column(w, &Sample::dWall);
         const std::vector<double> cpu = column(w, &Sample::dCpu);
-        const Figures f{Median(wall), Percentile(wall, 99), *std::max_element(wall.begin(), wall.end()),
-                        Median(cpu), Percentile(cpu, 99)};
+        const Figures f{Median(wall), Percentile(wall, 99),
+                        *std::max_element(wall.begin(), wall.end()), Median(cpu),
+                        Percentile(cpu, 99)};
         figures.push_back(f);
-        std::printf("  %12lld | %9.3f %9.3f %9.3f | %9.3f %9.3f | %11.3f %11.3f | %11.3f %11.3f   (ms, medians right)\n",
-                    w.nMark, f.dMedian, f.dP99, f.dMax, f.dCpuMedian, f.dCpuP99,
-                    Median(column(w, &Sample::dInsertWall)), Median(column(w, &Sample::dEventsWall)),
-                    Median(column(w, &Sample::dInsertCpu)), Median(column(w, &Sample::dEventsCpu)));
+        std::printf(
+            "  %12lld | %9.3f %9.3f %9.3f | %9.3f %9.3f | %11.3f %11.3f | %11.3f %11.3f   (ms, "
+            "medians right)\n",
+            w.nMark, f.dMedian, f.dP99, f.dMax, f.dCpuMedian, f.dCpuP99,
+            Median(column(w, &Sample::dInsertWall)), Median(column(w, &Sample::dEventsWall)),
+            Median(column(w, &Sample::dInsertCpu)), Median(column(w, &Sample::dEventsCpu)));
     }
     std::printf("  event processing by event type (thread CPU ms per append, window mean):\n");
     for (const Window& w : windows) {
         std::map<int, double> total;
         for (long i = w.nFrom; i < w.nTo; ++i)
-            for (const auto& [nType, dMs] : samples[static_cast<size_t>(i)].eventCpu) total[nType] += dMs;
+            for (const auto& [nType, dMs] : samples[static_cast<size_t>(i)].eventCpu)
+                total[nType] += dMs;
         std::vector<std::pair<double, int>> byCost;
-        for (const auto& [nType, dMs] : total) byCost.push_back({dMs / static_cast<double>(w.nTo - w.nFrom), nType});
+        for (const auto& [nType, dMs] : total)
+            byCost.push_back({dMs / static_cast<double>(w.nTo - w.nFrom), nType});
         std::sort(byCost.rbegin(), byCost.rend());
         std::printf("  %12lld |", w.nMark);
         for (size_t k = 0; k < std::min<size_t>(4, byCost.size()); ++k)
@@ -360,17 +382,21 @@ int main(int argc, char** argv) {
             all.push_back(sample.dWall);
             allCpu.push_back(sample.dCpu);
         }
-        std::printf("  all %zu appends: median %.3f ms, p99 %.3f ms, max %.3f ms; CPU median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                    all.size(), Median(all), Percentile(all, 99), *std::max_element(all.begin(), all.end()),
-                    Median(allCpu), Percentile(allCpu, 99), *std::max_element(allCpu.begin(), allCpu.end()));
+        std::printf(
+            "  all %zu appends: median %.3f ms, p99 %.3f ms, max %.3f ms; CPU median %.3f ms, p99 "
+            "%.3f ms, max %.3f ms\n",
+            all.size(), Median(all), Percentile(all, 99), *std::max_element(all.begin(), all.end()),
+            Median(allCpu), Percentile(allCpu, 99),
+            *std::max_element(allCpu.begin(), allCpu.end()));
     }
     if (pProfiled && perf.IsOpen())
         std::printf("  perf was enabled for the window at %lld only\n", pProfiled->nMark);
 
-    const double dBytesPerChar =
-        static_cast<double>(nRssAfter - nRssBefore) * 1024.0 / static_cast<double>(std::max(1LL, nChars));
-    std::printf("\nResident memory: VmRSS %ld KiB before, %ld KiB after -> %.2f bytes per character\n",
-                nRssBefore, nRssAfter, dBytesPerChar);
+    const double dBytesPerChar = static_cast<double>(nRssAfter - nRssBefore) * 1024.0 /
+                                 static_cast<double>(std::max(1LL, nChars));
+    std::printf(
+        "\nResident memory: VmRSS %ld KiB before, %ld KiB after -> %.2f bytes per character\n",
+        nRssBefore, nRssAfter, dBytesPerChar);
 
     // ---- save and load --------------------------------------------------
     const QString strRtf = work.path() + QStringLiteral("/grown.rtf");
@@ -399,18 +425,21 @@ int main(int argc, char** argv) {
     QTextCursor probe(doc.GetTextDocument());
     probe.setPosition(static_cast<int>(std::min<long long>(nLoadedChars, 1000)));
     const QColor loadedColor = probe.charFormat().foreground().color();
-    std::printf("Load the RTF (CTellarcDoc::OnOpenDocument in the shown window): %.0f ms"
-                " (OnOpenDocument %.0f ms + first event processing %.0f ms: old document freed, painted), %s,\n"
-                "  %lld characters loaded (%s), colour RGB(%d,%d,%d); VmRSS %ld -> %ld KiB\n",
-                dLoadMs, dOpenMs, dLoadMs - dOpenMs,
-                bLoaded ? "ok" : qPrintable(QStringLiteral("FAILED: ") + strError), nLoadedChars,
-                nLoadedChars == nChars ? "same as saved" : "DIFFERENT from saved", loadedColor.red(),
-                loadedColor.green(), loadedColor.blue(), nRssBeforeLoad, ResidentKiB());
+    std::printf(
+        "Load the RTF (CTellarcDoc::OnOpenDocument in the shown window): %.0f ms"
+        " (OnOpenDocument %.0f ms + first event processing %.0f ms: old document freed, painted), "
+        "%s,\n"
+        "  %lld characters loaded (%s), colour RGB(%d,%d,%d); VmRSS %ld -> %ld KiB\n",
+        dLoadMs, dOpenMs, dLoadMs - dOpenMs,
+        bLoaded ? "ok" : qPrintable(QStringLiteral("FAILED: ") + strError), nLoadedChars,
+        nLoadedChars == nChars ? "same as saved" : "DIFFERENT from saved", loadedColor.red(),
+        loadedColor.green(), loadedColor.blue(), nRssBeforeLoad, ResidentKiB());
 
     // ---- LibreOffice on the same file ---------------------------------------
     double dOfficeMs = -1.0;
     QString strOffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (strOffice.isEmpty()) strOffice = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+    if (strOffice.isEmpty())
+        strOffice = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
     if (!opt.bLibreOffice) {
         std::printf("\nLibreOffice: skipped (--no-libreoffice)\n");
     } else if (strOffice.isEmpty()) {
@@ -427,8 +456,10 @@ int main(int argc, char** argv) {
         const double dWarmMs = ConvertWithLibreOffice(strOffice, strProfile, strTiny, strOutDir);
         std::printf("\nLibreOffice (%s --headless --convert-to odt, private profile %s):\n",
                     qPrintable(strOffice), qPrintable(strProfile));
-        std::printf("  warm-up conversion of a tiny file first, so creating the profile is not counted: %.0f ms\n",
-                    dWarmMs);
+        std::printf(
+            "  warm-up conversion of a tiny file first, so creating the profile is not counted: "
+            "%.0f ms\n",
+            dWarmMs);
         dOfficeMs = ConvertWithLibreOffice(strOffice, strProfile, strRtf, strOutDir);
         if (dOfficeMs >= 0)
             std::printf("  converting the same %lld-byte RTF file to ODT: %.0f ms\n",
@@ -447,10 +478,11 @@ int main(int argc, char** argv) {
                 bFull ? "" : " (short run: the last mark stands in for 16 M)");
     const double dGrowth = last.dMedian / std::max(1e-9, first.dMedian);
     const double dCpuGrowth = last.dCpuMedian / std::max(1e-9, first.dCpuMedian);
-    std::printf("  [%s] median append at %lld at most 1.5 x the median at %lld: %.2f x (%.3f vs %.3f ms)"
-                "   [CPU: %.2f x, %s]\n",
-                Verdict(dGrowth <= 1.5), nLastMark, nFirstMark, dGrowth, last.dMedian, first.dMedian, dCpuGrowth,
-                Verdict(dCpuGrowth <= 1.5));
+    std::printf(
+        "  [%s] median append at %lld at most 1.5 x the median at %lld: %.2f x (%.3f vs %.3f ms)"
+        "   [CPU: %.2f x, %s]\n",
+        Verdict(dGrowth <= 1.5), nLastMark, nFirstMark, dGrowth, last.dMedian, first.dMedian,
+        dCpuGrowth, Verdict(dCpuGrowth <= 1.5));
     std::printf("  [%s] median append at %lld at most 3 ms: %.3f ms   [CPU: %.3f ms, %s]\n",
                 Verdict(last.dMedian <= 3.0), nLastMark, last.dMedian, last.dCpuMedian,
                 Verdict(last.dCpuMedian <= 3.0));
@@ -463,22 +495,25 @@ int main(int argc, char** argv) {
         }
         dWorstCpuP99 = std::max(dWorstCpuP99, figures[i].dCpuP99);
     }
-    std::printf("  [%s] 99th percentile append at most 10 ms in every window: worst %.3f ms (at %lld)"
-                "   [CPU: %.3f ms, %s]\n",
-                Verdict(dWorstP99 <= 10.0), dWorstP99, nWorstMark, dWorstCpuP99, Verdict(dWorstCpuP99 <= 10.0));
+    std::printf(
+        "  [%s] 99th percentile append at most 10 ms in every window: worst %.3f ms (at %lld)"
+        "   [CPU: %.3f ms, %s]\n",
+        Verdict(dWorstP99 <= 10.0), dWorstP99, nWorstMark, dWorstCpuP99,
+        Verdict(dWorstCpuP99 <= 10.0));
     std::printf("  [%s] at most 16 bytes of resident memory per character: %.2f\n",
                 Verdict(dBytesPerChar <= 16.0), dBytesPerChar);
-    std::printf("  [%s] save at most 2 s: %.0f ms   [CPU: %.0f ms]\n", Verdict(bSaved && dSaveMs <= 2000.0),
-                dSaveMs, dSaveCpuMs);
-    std::printf("  [%s] load at most 2 s: %.0f ms   [CPU: %.0f ms]\n", Verdict(bLoaded && dLoadMs <= 2000.0),
-                dLoadMs, dLoadCpuMs);
+    std::printf("  [%s] save at most 2 s: %.0f ms   [CPU: %.0f ms]\n",
+                Verdict(bSaved && dSaveMs <= 2000.0), dSaveMs, dSaveCpuMs);
+    std::printf("  [%s] load at most 2 s: %.0f ms   [CPU: %.0f ms]\n",
+                Verdict(bLoaded && dLoadMs <= 2000.0), dLoadMs, dLoadCpuMs);
     if (dOfficeMs > 0) {
         std::printf("  [%s] save at least 5 x faster than LibreOffice: %.1f x\n",
                     Verdict(bSaved && dOfficeMs / dSaveMs >= 5.0), dOfficeMs / dSaveMs);
         std::printf("  [%s] load at least 5 x faster than LibreOffice: %.1f x\n",
                     Verdict(bLoaded && dOfficeMs / dLoadMs >= 5.0), dOfficeMs / dLoadMs);
     } else {
-        std::printf("  [----] save and load against LibreOffice: no LibreOffice figure in this run\n");
+        std::printf(
+            "  [----] save and load against LibreOffice: no LibreOffice figure in this run\n");
     }
     if (opt.bKeep) std::printf("\nfiles kept in %s\n", qPrintable(work.path()));
     std::fflush(stdout);

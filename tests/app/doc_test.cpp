@@ -9,10 +9,10 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
-#include <QGuiApplication>
-#include <QMimeData>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -205,7 +205,8 @@ TEST_F(DocTest, LinkedPictureIsShownFromItsPathAndRefreshedOnOpen) {
     ASSERT_TRUE(reopened.OnOpenDocument(strPath));
     ASSERT_EQ(reopened.GetItems().size(), 1u);
     const QTextImageFormat fmt = reopened.GetItems().front()->GetFormat();
-    EXPECT_EQ(fmt.intProperty(tellarc::kPictureKind), static_cast<int>(tellarc::PictureKind::Linked));
+    EXPECT_EQ(fmt.intProperty(tellarc::kPictureKind),
+              static_cast<int>(tellarc::PictureKind::Linked));
     const QImage shown = reopened.GetTextDocument()
                              ->resource(QTextDocument::ImageResource, QUrl(fmt.name()))
                              .value<QImage>();

@@ -1,6 +1,6 @@
 // The receive loop against a real producer process on a channel of its own.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,14 +135,15 @@ TEST_P(ReceiveBatches, OneTickTakesEverythingUnreadInOneRead) {
     EXPECT_EQ(Text().size(), GetParam().nBytes);
     EXPECT_EQ(m_pFrame->GetReceiver().GetLastBatchSize(), GetParam().nBytes);
     EXPECT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), 0);
-    EXPECT_EQ(Text().left(29), QStringLiteral("abcdefghijklmnopqrstuvwxyzabc").left(GetParam().nBytes));
+    EXPECT_EQ(Text().left(29),
+              QStringLiteral("abcdefghijklmnopqrstuvwxyzabc").left(GetParam().nBytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frame, ReceiveBatches,
-    ::testing::Values(BatchCase{"OneByte", 1}, BatchCase{"TwoKiB", 2048},
-                      BatchCase{"OneOverTwoKiB", 2049}, BatchCase{"FullRing", 8191}),
-    [](const auto& row) { return row.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(Frame, ReceiveBatches,
+                         ::testing::Values(BatchCase{"OneByte", 1}, BatchCase{"TwoKiB", 2048},
+                                           BatchCase{"OneOverTwoKiB", 2049},
+                                           BatchCase{"FullRing", 8191}),
+                         [](const auto& row) { return row.param.pszName; });
 
 TEST_F(FrameTest, ReceivedTextIsDarkRed) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);

@@ -17,11 +17,11 @@
 #include <cstring>
 
 #include "AppTestSupport.h"
-#include "ShareMem.h"
 #include "CommandLine.h"
 #include "MainFrm.h"
 #include "Resource.h"
 #include "ResourceTables.h"
+#include "ShareMem.h"
 #include "Strings.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
@@ -40,7 +40,9 @@ struct CommandLineCase {
     const char* pszError = nullptr;  // part of the expected complaint, if any
 };
 
-void PrintTo(const CommandLineCase& row, std::ostream* os) { *os << row.pszName; }
+void PrintTo(const CommandLineCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
 
 class CommandLineTable : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -65,46 +67,111 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandLineCase{"Nothing", {}, CCommandLineInfo::FileNew, {}, {}, false},
         CommandLineCase{"FileName", {"log.rtf"}, CCommandLineInfo::FileOpen, "log.rtf", {}, false},
-        CommandLineCase{"AbsolutePathIsAFileNotASwitch", {"/tmp/log.rtf"}, CCommandLineInfo::FileOpen,
-                        "/tmp/log.rtf", {}, false},
-        CommandLineCase{"PrintDash", {"-p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
-        CommandLineCase{"PrintSlash", {"/p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
-        CommandLineCase{"PrintSwitchIsCaseSensitive", {"-P", "a.rtf"}, CCommandLineInfo::FileOpen,
-                        "a.rtf", {}, false, "RozarEver", "unknown option '-P'"},
-        CommandLineCase{"PrintTo", {"-pt", "a.rtf", "pdf", "drv", "port"},
-                        CCommandLineInfo::FilePrintTo, "a.rtf", "pdf", false},
-        CommandLineCase{"PrintToAfterFile", {"a.rtf", "-pt", "pdf", "drv", "port"},
-                        CCommandLineInfo::FilePrintTo, "a.rtf", "pdf", false},
-        CommandLineCase{"UnregisterAnyCase", {"-UNREGISTER"}, CCommandLineInfo::AppUnregister, {}, {},
+        CommandLineCase{"AbsolutePathIsAFileNotASwitch",
+                        {"/tmp/log.rtf"},
+                        CCommandLineInfo::FileOpen,
+                        "/tmp/log.rtf",
+                        {},
                         false},
-        CommandLineCase{"UnregserverSlash", {"/unregserver"}, CCommandLineInfo::AppUnregister, {}, {},
+        CommandLineCase{
+            "PrintDash", {"-p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
+        CommandLineCase{
+            "PrintSlash", {"/p", "a.rtf"}, CCommandLineInfo::FilePrint, "a.rtf", {}, false},
+        CommandLineCase{"PrintSwitchIsCaseSensitive",
+                        {"-P", "a.rtf"},
+                        CCommandLineInfo::FileOpen,
+                        "a.rtf",
+                        {},
+                        false,
+                        "RozarEver",
+                        "unknown option '-P'"},
+        CommandLineCase{"PrintTo",
+                        {"-pt", "a.rtf", "pdf", "drv", "port"},
+                        CCommandLineInfo::FilePrintTo,
+                        "a.rtf",
+                        "pdf",
                         false},
-        CommandLineCase{"EmbeddingIsAccepted", {"-Embedding"}, CCommandLineInfo::FileNew, {}, {}, true},
-        CommandLineCase{"AutomationWithFile", {"/automation", "x"}, CCommandLineInfo::FileOpen, "x", {},
+        CommandLineCase{"PrintToAfterFile",
+                        {"a.rtf", "-pt", "pdf", "drv", "port"},
+                        CCommandLineInfo::FilePrintTo,
+                        "a.rtf",
+                        "pdf",
                         false},
+        CommandLineCase{
+            "UnregisterAnyCase", {"-UNREGISTER"}, CCommandLineInfo::AppUnregister, {}, {}, false},
+        CommandLineCase{
+            "UnregserverSlash", {"/unregserver"}, CCommandLineInfo::AppUnregister, {}, {}, false},
+        CommandLineCase{
+            "EmbeddingIsAccepted", {"-Embedding"}, CCommandLineInfo::FileNew, {}, {}, true},
+        CommandLineCase{
+            "AutomationWithFile", {"/automation", "x"}, CCommandLineInfo::FileOpen, "x", {}, false},
         CommandLineCase{"Dde", {"-dde"}, CCommandLineInfo::FileDDE, {}, {}, false},
-        CommandLineCase{"DdeIsCaseSensitive", {"-DDE"}, CCommandLineInfo::FileNew, {}, {}, false,
-                        "RozarEver", "unknown option '-DDE'"},
-        CommandLineCase{"ChannelTakesTheNextArgument", {"--channel", "mine", "log.rtf"},
-                        CCommandLineInfo::FileOpen, "log.rtf", {}, false, "mine"},
-        CommandLineCase{"ChannelWithEquals", {"--channel=mine"}, CCommandLineInfo::FileNew, {}, {},
-                        false, "mine"},
-        CommandLineCase{"ChannelIsNotAFile", {"--channel", "x"}, CCommandLineInfo::FileNew, {}, {},
-                        false, "x"},
-        CommandLineCase{"ChannelWithoutName", {"--channel"}, CCommandLineInfo::FileNew, {}, {}, false,
-                        "RozarEver", "needs a channel name"},
-        CommandLineCase{"ChannelNameWithSlash", {"--channel", "a/b"}, CCommandLineInfo::FileNew, {},
-                        {}, false, "RozarEver", "invalid channel name 'a/b'"},
-        CommandLineCase{"EmptyChannelName", {"--channel="}, CCommandLineInfo::FileNew, {}, {}, false,
-                        "RozarEver", "invalid channel name"},
-        CommandLineCase{"UnknownLongOption", {"--bogus", "a.rtf"}, CCommandLineInfo::FileOpen,
-                        "a.rtf", {}, false, "RozarEver", "unknown option '--bogus'"},
-        CommandLineCase{"UnknownSlashWordIsAPath", {"/bogus"}, CCommandLineInfo::FileOpen, "/bogus",
-                        {}, false},
-        CommandLineCase{"DashDashEndsOptions", {"--", "-p"}, CCommandLineInfo::FileOpen, "-p", {},
+        CommandLineCase{"DdeIsCaseSensitive",
+                        {"-DDE"},
+                        CCommandLineInfo::FileNew,
+                        {},
+                        {},
+                        false,
+                        "RozarEver",
+                        "unknown option '-DDE'"},
+        CommandLineCase{"ChannelTakesTheNextArgument",
+                        {"--channel", "mine", "log.rtf"},
+                        CCommandLineInfo::FileOpen,
+                        "log.rtf",
+                        {},
+                        false,
+                        "mine"},
+        CommandLineCase{"ChannelWithEquals",
+                        {"--channel=mine"},
+                        CCommandLineInfo::FileNew,
+                        {},
+                        {},
+                        false,
+                        "mine"},
+        CommandLineCase{
+            "ChannelIsNotAFile", {"--channel", "x"}, CCommandLineInfo::FileNew, {}, {}, false, "x"},
+        CommandLineCase{"ChannelWithoutName",
+                        {"--channel"},
+                        CCommandLineInfo::FileNew,
+                        {},
+                        {},
+                        false,
+                        "RozarEver",
+                        "needs a channel name"},
+        CommandLineCase{"ChannelNameWithSlash",
+                        {"--channel", "a/b"},
+                        CCommandLineInfo::FileNew,
+                        {},
+                        {},
+                        false,
+                        "RozarEver",
+                        "invalid channel name 'a/b'"},
+        CommandLineCase{"EmptyChannelName",
+                        {"--channel="},
+                        CCommandLineInfo::FileNew,
+                        {},
+                        {},
+                        false,
+                        "RozarEver",
+                        "invalid channel name"},
+        CommandLineCase{"UnknownLongOption",
+                        {"--bogus", "a.rtf"},
+                        CCommandLineInfo::FileOpen,
+                        "a.rtf",
+                        {},
+                        false,
+                        "RozarEver",
+                        "unknown option '--bogus'"},
+        CommandLineCase{
+            "UnknownSlashWordIsAPath", {"/bogus"}, CCommandLineInfo::FileOpen, "/bogus", {}, false},
+        CommandLineCase{
+            "DashDashEndsOptions", {"--", "-p"}, CCommandLineInfo::FileOpen, "-p", {}, false},
+        CommandLineCase{"ToolkitOptionAndItsValueAreLeftToIt",
+                        {"-platform", "offscreen", "a.rtf"},
+                        CCommandLineInfo::FileOpen,
+                        "a.rtf",
+                        {},
                         false},
-        CommandLineCase{"ToolkitOptionAndItsValueAreLeftToIt", {"-platform", "offscreen", "a.rtf"},
-                        CCommandLineInfo::FileOpen, "a.rtf", {}, false},
         CommandLineCase{"LoneDashIsAFile", {"-"}, CCommandLineInfo::FileOpen, "-", {}, false}),
     [](const auto& row) { return row.param.pszName; });
 
@@ -118,7 +185,8 @@ protected:
     }
     // Every viewer here runs on a channel of its own, beside any real one.
     QStringList Args(const QStringList& rest) const {
-        return QStringList{QStringLiteral("--channel"), QString::fromStdString(m_strChannel)} + rest;
+        return QStringList{QStringLiteral("--channel"), QString::fromStdString(m_strChannel)} +
+               rest;
     }
     static QString SettingsFile() { return CAppProfile().GetFilePath(); }
     QString MakeRtf(const QString& strName) {
@@ -244,10 +312,13 @@ TEST_F(StartupTest, UnregisterRemovesTheSettingsAndWritesNothingBack) {
     CTellarcApp app;
     EXPECT_FALSE(app.InitInstance(Args({"-Unregister"})));
     EXPECT_EQ(app.ExitInstance(), 0);
-    EXPECT_EQ(MessageRecorder::Messages(),
-              QStringList{"System registry entries have been removed and the INI file (if any) was deleted."});
+    EXPECT_EQ(
+        MessageRecorder::Messages(),
+        QStringList{
+            "System registry entries have been removed and the INI file (if any) was deleted."});
     EXPECT_FALSE(QFile::exists(SettingsFile()));
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(SettingsFile()).path())) << "the empty folder goes too";
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(SettingsFile()).path()))
+        << "the empty folder goes too";
 }
 
 TEST_F(StartupTest, UnregisterWithEmbeddingShowsNothing) {
@@ -266,8 +337,9 @@ TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
     CMainFrame* pFrame = app.GetMainWnd();
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_REPLACE)->shortcuts(),
               QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_H)});
-    EXPECT_TRUE(pFrame->GetCommand(tellarc::ID_EDIT_PASTE)->shortcuts().contains(
-        QKeySequence(Qt::SHIFT | Qt::Key_Insert)));
+    EXPECT_TRUE(pFrame->GetCommand(tellarc::ID_EDIT_PASTE)
+                    ->shortcuts()
+                    .contains(QKeySequence(Qt::SHIFT | Qt::Key_Insert)));
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->statusTip(),
               "Cut the selection and put it on the Clipboard");
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->toolTip(), "Cut");
@@ -289,9 +361,10 @@ TEST_F(StartupTest, ToolBarHasEightDrawnButtonsAndTwoSeparators) {
         EXPECT_FALSE(pAction->icon().isNull()) << pAction->toolTip().toStdString();
         EXPECT_FALSE(pAction->toolTip().isEmpty());
     }
-    EXPECT_EQ(ids, (QList<int>{tellarc::ID_FILE_NEW, tellarc::ID_FILE_OPEN, tellarc::ID_FILE_SAVE, 0,
-                               tellarc::ID_EDIT_CUT, tellarc::ID_EDIT_COPY, tellarc::ID_EDIT_PASTE, 0,
-                               tellarc::ID_FILE_PRINT, tellarc::ID_APP_ABOUT}));
+    EXPECT_EQ(ids,
+              (QList<int>{tellarc::ID_FILE_NEW, tellarc::ID_FILE_OPEN, tellarc::ID_FILE_SAVE, 0,
+                          tellarc::ID_EDIT_CUT, tellarc::ID_EDIT_COPY, tellarc::ID_EDIT_PASTE, 0,
+                          tellarc::ID_FILE_PRINT, tellarc::ID_APP_ABOUT}));
     EXPECT_EQ(nSeparators, 2);
     EXPECT_EQ(app.GetMainWnd()->GetToolBar()->allowedAreas(), Qt::AllToolBarAreas);
     EXPECT_TRUE(app.GetMainWnd()->GetToolBar()->isFloatable());

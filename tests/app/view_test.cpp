@@ -62,13 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"OnlyNulBytes", {{"\0\0\0"s, kRed}}, "", 0, CTellarcView::kNoColorYet},
         AppendCase{"FirstByteNul", {{"\0ab"s, kRed}}, "ab", 1, kRed},
         AppendCase{"NulInside", {{"ab\0cd"s, kRed}}, "abcd", 1, kRed},
-        AppendCase{"SameColourTwiceAppliesOnce", {{"one "s, kRed}, {"two"s, kRed}}, "one two", 1, kRed},
-        AppendCase{"ColourChangeAppliesAgain", {{"a"s, kRed}, {"b"s, kBlue}, {"c"s, kRed}}, "abc", 3, kRed},
-        AppendCase{"NoLineBreakJoinsNextAppend", {{"abc"s, kRed}, {"def\n"s, kRed}, {"g"s, kRed}},
-                   "abcdef\ng", 1, kRed},
+        AppendCase{
+            "SameColourTwiceAppliesOnce", {{"one "s, kRed}, {"two"s, kRed}}, "one two", 1, kRed},
+        AppendCase{"ColourChangeAppliesAgain",
+                   {{"a"s, kRed}, {"b"s, kBlue}, {"c"s, kRed}},
+                   "abc",
+                   3,
+                   kRed},
+        AppendCase{"NoLineBreakJoinsNextAppend",
+                   {{"abc"s, kRed}, {"def\n"s, kRed}, {"g"s, kRed}},
+                   "abcdef\ng",
+                   1,
+                   kRed},
         AppendCase{"CrLfIsOneBreak", {{"a\r\nb"s, kRed}}, "a\nb", 1, kRed},
         AppendCase{"CrLfSplitAcrossAppends", {{"a\r"s, kRed}, {"\nb"s, kRed}}, "a\nb", 1, kRed},
-        AppendCase{"LoneCrThenTwoLf", {{"a\r"s, kRed}, {"\n"s, kRed}, {"\nb"s, kRed}}, "a\n\nb", 1, kRed}),
+        AppendCase{
+            "LoneCrThenTwoLf", {{"a\r"s, kRed}, {"\n"s, kRed}, {"\nb"s, kRed}}, "a\n\nb", 1, kRed}),
     [](const ::testing::TestParamInfo<AppendCase>& row) { return row.param.pszName; });
 
 TEST_F(ViewTest, AppendedTextTakesTheColourAndLaterColoursDoNotRepaintIt) {
@@ -149,7 +158,7 @@ TEST_F(ViewTest, ArrivingTextMarksTheDocumentModified) {
 TEST_F(ViewTest, TextLimitRemovesOldestWholeLines) {
     m_view.SetTextLimit(30);
     Append("line one\nline two\nline three\n");  // 29 characters
-    Append("tail!");                              // 34 > 30: "line one\n" must go
+    Append("tail!");                             // 34 > 30: "line one\n" must go
     EXPECT_EQ(Text(), "line two\nline three\ntail!");
     EXPECT_EQ(m_view.GetCharsDropped(), 9);
     EXPECT_LE(Text().size(), 30);

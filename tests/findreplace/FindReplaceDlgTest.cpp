@@ -80,7 +80,9 @@ struct OptionsCase {
     Options expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const OptionsCase& c) { return os << c.pszName; }
+std::ostream& operator<<(std::ostream& os, const OptionsCase& c) {
+    return os << c.pszName;
+}
 
 class DialogOptionsTest : public ::testing::TestWithParam<OptionsCase> {};
 
@@ -105,9 +107,13 @@ const OptionsCase kOptionsCases[] = {
     {"FindWholeWord", false, {"wholeWord"}, Opt::WholeWord},
     {"FindUp", false, {"up"}, Opt::Up},
     {"FindUpThenDownAgain", false, {"up", "down"}, {}},
-    {"FindEverything", false, {"wholeWord", "matchCase", "up"},
+    {"FindEverything",
+     false,
+     {"wholeWord", "matchCase", "up"},
      Opt::WholeWord | Opt::MatchCase | Opt::Up},
-    {"ReplaceWholeWordMatchCase", true, {"wholeWord", "matchCase"},
+    {"ReplaceWholeWordMatchCase",
+     true,
+     {"wholeWord", "matchCase"},
      Opt::WholeWord | Opt::MatchCase},
 };
 
@@ -153,7 +159,9 @@ struct ReplaceSignalCase {
     bool bAll;
 };
 
-std::ostream& operator<<(std::ostream& os, const ReplaceSignalCase& c) { return os << c.pszName; }
+std::ostream& operator<<(std::ostream& os, const ReplaceSignalCase& c) {
+    return os << c.pszName;
+}
 
 class ReplaceSignalTest : public ::testing::TestWithParam<ReplaceSignalCase> {};
 

@@ -18,7 +18,9 @@ struct ImageCase {
     int nHeight;
 };
 
-std::ostream& operator<<(std::ostream& os, const ImageCase& c) { return os << c.pszName; }
+std::ostream& operator<<(std::ostream& os, const ImageCase& c) {
+    return os << c.pszName;
+}
 
 QImage Load(const ImageCase& c) {
     const QString path = QString::fromUtf8(c.pszPath);
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageTest, ::testing::ValuesIn(kImageCases),
 // A button image left nearly empty would show as a blank button.
 TEST(ToolBarImage, EveryButtonIsDrawn) {
     for (const ImageCase& c : kImageCases) {
-        if (!QString::fromLatin1(c.pszPath).startsWith(QLatin1String(":/images/toolbar/"))) continue;
+        if (!QString::fromLatin1(c.pszPath).startsWith(QLatin1String(":/images/toolbar/")))
+            continue;
         const QImage image = Load(c).convertToFormat(QImage::Format_ARGB32);
         int nOpaque = 0;
         for (int y = 0; y < image.height(); ++y)

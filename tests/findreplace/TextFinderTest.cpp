@@ -52,7 +52,9 @@ struct MarkedDoc {
     }
 };
 
-std::string Name(const char* psz) { return psz; }
+std::string Name(const char* psz) {
+    return psz;
+}
 
 // ---- Find -------------------------------------------------------------------
 
@@ -64,7 +66,9 @@ struct FindCase {
     const char* pszExpected;  // nullptr: not found, cursor unchanged
 };
 
-std::ostream& operator<<(std::ostream& os, const FindCase& c) { return os << c.pszName; }
+std::ostream& operator<<(std::ostream& os, const FindCase& c) {
+    return os << c.pszName;
+}
 
 class FindTest : public ::testing::TestWithParam<FindCase> {};
 
@@ -129,7 +133,9 @@ struct WalkCase {
     std::vector<const char*> steps;  // each successful Find; then one that fails
 };
 
-std::ostream& operator<<(std::ostream& os, const WalkCase& c) { return os << c.pszName; }
+std::ostream& operator<<(std::ostream& os, const WalkCase& c) {
+    return os << c.pszName;
+}
 
 class WalkTest : public ::testing::TestWithParam<WalkCase> {};
 
@@ -150,7 +156,11 @@ TEST_P(WalkTest, VisitsEveryMatchThenReportsNotFound) {
 const WalkCase kWalkCases[] = {
     {"Down", "^ab xab\nab", "ab", {}, {"[ab] xab\nab", "ab x[ab]\nab", "ab xab\n[ab]"}},
     {"Up", "ab xab\nab^", "ab", Opt::Up, {"ab xab\n[ab]", "ab x[ab]\nab", "[ab] xab\nab"}},
-    {"DownWholeWords", "^ab xab ab_ ab", "ab", Opt::WholeWord, {"[ab] xab ab_ ab", "ab xab ab_ [ab]"}},
+    {"DownWholeWords",
+     "^ab xab ab_ ab",
+     "ab",
+     Opt::WholeWord,
+     {"[ab] xab ab_ ab", "ab xab ab_ [ab]"}},
     {"DownNeverOverlaps", "^aaaaa", "aa", {}, {"[aa]aaa", "aa[aa]a"}},
     {"UpNeverOverlaps", "aaaaa^", "aa", Opt::Up, {"aaa[aa]", "a[aa]aa"}},
 };
@@ -170,7 +180,9 @@ struct ReplaceCase {
     bool bFoundNext;
 };
 
-std::ostream& operator<<(std::ostream& os, const ReplaceCase& c) { return os << c.pszName; }
+std::ostream& operator<<(std::ostream& os, const ReplaceCase& c) {
+    return os << c.pszName;
+}
 
 class ReplaceTest : public ::testing::TestWithParam<ReplaceCase> {};
 
@@ -231,7 +243,9 @@ struct ReplaceAllCase {
     int nCount;
 };
 
-std::ostream& operator<<(std::ostream& os, const ReplaceAllCase& c) { return os << c.pszName; }
+std::ostream& operator<<(std::ostream& os, const ReplaceAllCase& c) {
+    return os << c.pszName;
+}
 
 class ReplaceAllTest : public ::testing::TestWithParam<ReplaceAllCase> {};
 
@@ -253,8 +267,7 @@ const ReplaceAllCase kReplaceAllCases[] = {
     {"NonOverlapping", "aaaaa", "aa", "b", {}, "bba", 2},
     {"MatchCase", "A a", "a", "b", Opt::MatchCase, "A b", 1},
     {"IgnoringCase", "A a", "a", "b", {}, "b b", 2},
-    {"WholeWords", "cat concat cat_ cat.", "cat", "dog", Opt::WholeWord,
-     "dog concat cat_ dog.", 2},
+    {"WholeWords", "cat concat cat_ cat.", "cat", "dog", Opt::WholeWord, "dog concat cat_ dog.", 2},
     {"EveryParagraph", "a\nba\na", "a", "x", {}, "x\nbx\nx", 3},
     {"DirectionIgnored", "a a", "a", "x", Opt::Up, "x x", 2},
     {"WithEmptyDeletes", "a-b-c", "-", "", {}, "abc", 2},

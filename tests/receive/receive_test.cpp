@@ -33,7 +33,9 @@ struct DecodeCase {
     std::vector<QString> expected;  // the text of each batch
 };
 
-void PrintTo(const DecodeCase& row, std::ostream* os) { *os << row.pszName; }
+void PrintTo(const DecodeCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
 
 class DecodeRules : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -50,15 +52,17 @@ TEST_P(DecodeRules, TextPerBatch) {
 INSTANTIATE_TEST_SUITE_P(
     Receive, DecodeRules,
     ::testing::Values(
-        DecodeCase{"Plain", {"abc"}, {"abc"}},
-        DecodeCase{"Empty", {""s}, {""}},
+        DecodeCase{"Plain", {"abc"}, {"abc"}}, DecodeCase{"Empty", {""s}, {""}},
         DecodeCase{"NulBytesAreLeftOut", {"ab\0cd"s}, {"abcd"}},
         DecodeCase{"OnlyNulBytesMakeNoText", {"\0\0\0"s, "x"}, {"", "x"}},
-        DecodeCase{"CharacterSplitAcrossBatches", {"a\xc3", "\xa9z"}, {"a", QString::fromUtf8("\xc3\xa9z")}},
+        DecodeCase{"CharacterSplitAcrossBatches",
+                   {"a\xc3", "\xa9z"},
+                   {"a", QString::fromUtf8("\xc3\xa9z")}},
         DecodeCase{"FourByteCharacterInThreeBatches",
                    {"\xf0\x9f", "\x98", "\x80!"},
                    {"", "", QString::fromUtf8("\xf0\x9f\x98\x80!")}},
-        DecodeCase{"NulInsideASplitCharacter", {"\xc3\0"s, "\xa9"}, {"", QString::fromUtf8("\xc3\xa9")}},
+        DecodeCase{
+            "NulInsideASplitCharacter", {"\xc3\0"s, "\xa9"}, {"", QString::fromUtf8("\xc3\xa9")}},
         DecodeCase{"CrLfInOneBatchStays", {"a\r\nb"}, {"a\r\nb"}},
         DecodeCase{"CrLfSplitIsOneLineBreak", {"a\r", "\nb"}, {"a\r", "b"}},
         DecodeCase{"CrLfSplitWithNulBetween", {"a\r", "\0\nb"s}, {"a\r", "b"}},
@@ -95,9 +99,8 @@ protected:
         m_receiver.SetTextSink([this](const QString& strText) { m_received << strText; });
         ASSERT_TRUE(m_receiver.Attach(1234));
         // The producer attaches second, so it holds header B and writes ring B.
-        m_pProducer = std::make_unique<CShareMemStream>(m_strChannel.c_str(), 5678,
-                                                        channel::kDefaultRingSize,
-                                                        channel::kDefaultRingSize);
+        m_pProducer = std::make_unique<CShareMemStream>(
+            m_strChannel.c_str(), 5678, channel::kDefaultRingSize, channel::kDefaultRingSize);
         ASSERT_TRUE(m_pProducer->IsValid());
     }
     void Send(const std::string& bytes) {
@@ -174,14 +177,16 @@ TEST(ReceiverBatches, ALargeRingIsTakenInBoundedReads) {
         ++nCalls;
     });
     ASSERT_TRUE(receiver.Attach(1, nRing));
-    CShareMemStream producer(strChannel.c_str(), 2, channel::kDefaultRingSize, channel::kDefaultRingSize);
+    CShareMemStream producer(strChannel.c_str(), 2, channel::kDefaultRingSize,
+                             channel::kDefaultRingSize);
     ASSERT_TRUE(producer.IsValid());
     const std::string data = Letters(static_cast<size_t>(CChannelReceiver::kMaxBatch) * 2 + 10);
     ASSERT_TRUE(producer.Write(data.data(), static_cast<int>(data.size())));
     std::vector<int> batches;
     while (receiver.Receive() == CChannelReceiver::Result::Received)
         batches.push_back(receiver.GetLastBatchSize());
-    EXPECT_EQ(batches, (std::vector<int>{CChannelReceiver::kMaxBatch, CChannelReceiver::kMaxBatch, 10}));
+    EXPECT_EQ(batches,
+              (std::vector<int>{CChannelReceiver::kMaxBatch, CChannelReceiver::kMaxBatch, 10}));
     EXPECT_EQ(nChars, static_cast<qsizetype>(data.size()));
     EXPECT_EQ(nCalls, 3);
 }

@@ -38,7 +38,9 @@ void StoreRelease(std::int32_t& field, std::int32_t nValue) {
     std::atomic_ref<std::int32_t>(field).store(nValue, std::memory_order_release);
 }
 
-bool PositionValid(std::int32_t nPos, int nSize) { return nPos >= 0 && nPos <= nSize; }
+bool PositionValid(std::int32_t nPos, int nSize) {
+    return nPos >= 0 && nPos <= nSize;
+}
 
 int Used(std::int32_t nWrite, std::int32_t nRead, int nSize) {
     int nUsed = nWrite - nRead;
@@ -51,7 +53,9 @@ const char* const CShareMemStream::s_pszBusyText = "Shared mem stream already bu
 
 CByteStream::~CByteStream() {}
 
-BOOL CByteStream::HasWriteSpace() { return GetWriteSpace() > 0; }
+BOOL CByteStream::HasWriteSpace() {
+    return GetWriteSpace() > 0;
+}
 
 BOOL CByteStream::PutByte(char c) {
     if (GetWriteSpace() >= 1) return Write(&c, 1);
@@ -275,8 +279,8 @@ BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, int& nCopied) {
 // there: this is the one moment our header can be put back without touching
 // unread data. Only bytes inside the consumed range are rewritten.
 void CShareMemStream::RepairOwnHeader(int nFrom, int nCount) {
-    const int nHeaderInRing = static_cast<int>(reinterpret_cast<unsigned char*>(m_pThisHeader) -
-                                               m_pOtherData);
+    const int nHeaderInRing =
+        static_cast<int>(reinterpret_cast<unsigned char*>(m_pThisHeader) - m_pOtherData);
     const int nLo = std::max(nFrom, nHeaderInRing);
     const int nHi = std::min(nFrom + nCount, nHeaderInRing + kHeaderSize);
     if (nLo >= nHi) return;

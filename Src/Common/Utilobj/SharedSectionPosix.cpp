@@ -106,8 +106,8 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
             result = OpenResult::Existed;
             nSize = st.st_size;
         }
-        void* pView = mmap(nullptr, static_cast<size_t>(nSize), PROT_READ | PROT_WRITE, MAP_SHARED,
-                           fd, 0);
+        void* pView =
+            mmap(nullptr, static_cast<size_t>(nSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (pView == MAP_FAILED) {
             UnlockAndClose(fd);
             return OpenResult::Failed;
@@ -136,7 +136,8 @@ void CSharedSection::Close() {
     Lock(m_fd, F_UNLCK, kUserByte, false);
     if (Lock(m_fd, F_WRLCK, kUserByte, false)) {
         // Last user: remove the name, but only if it still names this file.
-        struct stat stOurs {}, stNamed {};
+        struct stat stOurs {
+        }, stNamed{};
         const int fdNamed = shm_open(m_strName.c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fdNamed >= 0) {
             if (fstat(m_fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&

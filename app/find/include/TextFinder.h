@@ -33,8 +33,8 @@ public:
     // Replaces every match from the start of the text to its end (the direction
     // is ignored) as one undo step. Text already put in is never searched again,
     // so `strWith` may contain `strWhat`. Returns the number of replacements.
-    static int ReplaceAll(QTextDocument* pDocument, const QString& strWhat,
-                          const QString& strWith, Options options);
+    static int ReplaceAll(QTextDocument* pDocument, const QString& strWhat, const QString& strWith,
+                          Options options);
 
     // Letters, digits, combining marks and '_': what a whole-word match may not touch.
     static bool IsWordChar(char32_t ch);

@@ -9,6 +9,5 @@ namespace tellarc {
 #ifdef NDEBUG
 #define TELLARC_ASSERT(expr) ((void)0)
 #else
-#define TELLARC_ASSERT(expr) \
-    ((expr) ? (void)0 : ::tellarc::AssertFailed(#expr, __FILE__, __LINE__))
+#define TELLARC_ASSERT(expr) ((expr) ? (void)0 : ::tellarc::AssertFailed(#expr, __FILE__, __LINE__))
 #endif
