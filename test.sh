@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test tier:
+#   formatting and clang-tidy checks over the release build's compile commands;
 #   release build + CTest (unit, multi-process, GUI offscreen, X server, print, peer);
 #   the channel and RTF tests again under address + undefined sanitizers;
 #   the RTF reader fuzz target for about a minute.
@@ -15,6 +16,8 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 echo "== release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
+echo "== style"
+scripts/check-style.sh build/release
 if [ -x scripts/print-setup.sh ]; then
     scripts/print-setup.sh start
     trap 'scripts/print-setup.sh stop' EXIT
