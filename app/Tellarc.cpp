@@ -19,8 +19,6 @@
 
 using namespace tellarc;
 
-CTellarcApp* CTellarcApp::s_pApp = nullptr;
-
 namespace {
 
 // There are no object libraries to start on this system; the step stays so
@@ -35,14 +33,12 @@ void ReportBusy(const char* pszText) {
 
 }  // namespace
 
-CTellarcApp::CTellarcApp() {
-    s_pApp = this;
-}
+CTellarcApp::CTellarcApp() = default;
 
+// The window goes before the document it shows.
 CTellarcApp::~CTellarcApp() {
     m_pMainWnd.reset();
     m_pDoc.reset();
-    if (s_pApp == this) s_pApp = nullptr;
 }
 
 BOOL CTellarcApp::InitInstance(const QStringList& args) {

@@ -53,7 +53,6 @@ public:
     CShareMemStream* GetSharedMem() const { return m_receiver.GetStream(); }
     QAction* GetCommand(int nId) const;
     QToolBar* GetToolBar() const { return m_wndToolBar; }
-    QStatusBar* GetStatusBarWidget() const { return m_wndStatusBar; }
 
     // Document lifecycle, shared by the menus, the command line and closing.
     bool SaveModified();
@@ -65,7 +64,6 @@ public:
 
     void OnFilePrintPreview();
     void ClosePrintPreview();
-    CPrintPreview* GetPrintPreview() const { return m_pPreview; }
 
 protected:
     void timerEvent(QTimerEvent* pEvent) override;

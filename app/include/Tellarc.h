@@ -19,13 +19,12 @@ public:
     CTellarcApp();
     ~CTellarcApp();
 
-    // FALSE ends the program; GetExitCode() then says with which status.
+    // FALSE ends the program; ExitInstance() then says with which status.
     BOOL InitInstance(const CCommandLineInfo& info);
     // The same for arguments not yet parsed (the program name left out).
     BOOL InitInstance(const QStringList& args);
     // Writes the settings back (not after "Unregister") and returns the exit status.
     int ExitInstance();
-    int GetExitCode() const { return m_nExitCode; }
 
     void OnAppAbout();
     void OnFileNew();
@@ -38,15 +37,12 @@ public:
     CTellarcDoc* GetDocument() const { return m_pDoc.get(); }
     CAppProfile& GetProfile() { return m_profile; }
 
-    static CTellarcApp* Instance() { return s_pApp; }
-
 private:
     enum class OpenResult { Opened, Cancelled, Failed };
     OpenResult TryOpen(const QString& strPath);
     BOOL ProcessShellCommand(const CCommandLineInfo& info);
     bool CreateFirstDocument();
 
-    static CTellarcApp* s_pApp;
     CAppProfile m_profile;
     std::string m_strChannel;
     std::unique_ptr<CTellarcDoc> m_pDoc;

@@ -38,7 +38,6 @@ public:
     void SetOutputColor(COLORREF cr);
     void InsertAtEnd(const QString& strText);
 
-    int GetTextLimit() const { return m_nTextLimit; }
     void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
     // Characters removed from the start to keep the text under the limit.
     qint64 GetCharsDropped() const { return m_nCharsDropped; }
