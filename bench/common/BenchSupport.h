@@ -52,30 +52,20 @@ private:
 };
 
 inline std::string EventName(int nType) {
-    switch (nType) {
-        case QEvent::Timer:
-            return "Timer";
-        case QEvent::UpdateRequest:
-            return "UpdateRequest(paint)";
-        case QEvent::Paint:
-            return "Paint";
-        case QEvent::LayoutRequest:
-            return "LayoutRequest";
-        case QEvent::MetaCall:
-            return "MetaCall";
-        case QEvent::DeferredDelete:
-            return "DeferredDelete";
-        case QEvent::UpdateLater:
-            return "UpdateLater";
-        case QEvent::Resize:
-            return "Resize";
-        case QEvent::Move:
-            return "Move";
-        case QEvent::Expose:
-            return "Expose";
-        default:
-            return "type " + std::to_string(nType);
-    }
+    static const std::map<int, const char*> names = {
+        {QEvent::Timer, "Timer"},
+        {QEvent::UpdateRequest, "UpdateRequest(paint)"},
+        {QEvent::Paint, "Paint"},
+        {QEvent::LayoutRequest, "LayoutRequest"},
+        {QEvent::MetaCall, "MetaCall"},
+        {QEvent::DeferredDelete, "DeferredDelete"},
+        {QEvent::UpdateLater, "UpdateLater"},
+        {QEvent::Resize, "Resize"},
+        {QEvent::Move, "Move"},
+        {QEvent::Expose, "Expose"},
+    };
+    const auto it = names.find(nType);
+    return it != names.end() ? it->second : "type " + std::to_string(nType);
 }
 
 // An endless stream of 80-byte lines: 79 printable characters and '\n',
