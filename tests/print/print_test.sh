@@ -132,13 +132,15 @@ write_long_document() {
 RUN_STATUS=0
 RUN_STDERR=
 EXTRA_ENV=()
-# Runs tellarc with the given arguments in a private environment, plus the
-# settings in EXTRA_ENV, ending it if it has not ended by the deadline.
+# Runs tellarc with the given arguments in a private environment and on a
+# channel of its own, plus the settings in EXTRA_ENV, ending it if it has not
+# ended by the deadline.
 run_tellarc() {
     env -u PRINTER -u LPDEST -u DISPLAY -u WAYLAND_DISPLAY "${EXTRA_ENV[@]}" \
         HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" \
         QT_QPA_PLATFORM=offscreen \
-        timeout -k 5 "$RUN_DEADLINE" "$TELLARC" "$@" </dev/null >"$WORK/stdout" 2>"$WORK/stderr"
+        timeout -k 5 "$RUN_DEADLINE" "$TELLARC" --channel "tellarc-print-$$" "$@" \
+        </dev/null >"$WORK/stdout" 2>"$WORK/stderr"
     RUN_STATUS=$?
     RUN_STDERR=$(grep -v '^QStandardPaths: ' "$WORK/stderr")
     if [ $RUN_STATUS -eq 124 ] || [ $RUN_STATUS -eq 137 ]; then
