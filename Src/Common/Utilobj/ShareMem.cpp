@@ -9,6 +9,7 @@
 
 #include "ChannelLayout.h"
 #include "Diag.h"
+#include "FaultGuard.h"
 #include "SharedSection.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using tellarc::channel::kHeaderAOffset;
 using tellarc::channel::kHeaderBOffset;
 using tellarc::channel::kHeaderSize;
+using tellarc::channel::kMaxSectionSize;
 using tellarc::channel::kMinRingBytes;
 using tellarc::channel::kRingAOffset;
 
@@ -72,6 +74,11 @@ BOOL CShareMemStream::ChannelExists(LPCSTR pszName) {
     return pszName != nullptr && tellarc::CSharedSection::Exists(pszName) ? TRUE : FALSE;
 }
 
+CShareMemStream::Failure CShareMemStream::ProbeChannel(LPCSTR pszName) {
+    if (pszName == nullptr) return Failure::BadRequest;
+    return tellarc::CSharedSection::Probe(pszName);
+}
+
 void CShareMemStream::SetBusyReporter(BusyReporter pfn) {
     g_pfnBusyReporter = pfn ? pfn : &DefaultBusyReporter;
 }
@@ -83,23 +90,64 @@ CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, in
 
 void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
     // The section must reach past header B, and its size must fit an int.
+    m_failure = Failure::BadRequest;
     if (pszName == nullptr || m_nThisSize <= 0 || m_nOtherSize <= 0 ||
         m_nThisSize > INT_MAX - kRingAOffset - m_nOtherSize ||
         m_nThisSize + m_nOtherSize < kMinRingBytes)
         return;
     m_nMapSize = m_nThisSize + m_nOtherSize + kRingAOffset;
+    // What we would refuse to attach to, we do not create either.
+    if (m_nMapSize > kMaxSectionSize) {
+        m_failure = Failure::TooLarge;
+        return;
+    }
 
     auto pSection = std::make_unique<tellarc::CSharedSection>();
-    const auto result = pSection->Open(pszName, m_nMapSize);
+    const auto result = pSection->Open(pszName, m_nMapSize, m_failure);
     if (result == tellarc::CSharedSection::OpenResult::Failed) return;
+    m_pMapView = pSection->View();
+    m_nMapSize = pSection->Size();
+    m_hMapping = std::move(pSection);
 
-    unsigned char* pView = pSection->View();
-    const int nSectionSize = pSection->Size();
+    // The section can shrink under us already while the headers are read.
+    BOOL bChosen = FALSE;
+    m_failure = Failure::Lost;
+    const bool bWhole =
+        Guarded([&] { bChosen = ChooseHeader(static_cast<int>(result), nOwnerId); });
+    if (bWhole && bChosen == TRUE) {
+        m_hMapping->EndAttach();
+        m_failure = Failure::None;
+        m_bValid = TRUE;
+        return;
+    }
+    const bool bBusy = bWhole && m_failure == Failure::None;
+    if (bWhole && !bBusy) m_failure = Failure::Malformed;
+    // Let go of everything before telling the user of a busy channel, so
+    // that a message box left open blocks no other attacher and exit
+    // handlers that detach other streams do not wait on our lock.
+    m_hMapping->EndAttach();
+    m_hMapping->BeginDetach();
+    m_hMapping->Close();
+    m_hMapping.reset();
+    m_pMapView = nullptr;
+    m_pThisHeader = m_pOtherHeader = nullptr;
+    if (bBusy) {
+        m_failure = Failure::BadRequest;
+        g_pfnBusyReporter(s_pszBusyText);
+        std::exit(1);
+    }
+}
+
+// Runs under the fault guard, with the attach lock held. Returns FALSE with
+// m_failure None for a busy channel, FALSE otherwise for a malformed one.
+BOOL CShareMemStream::ChooseHeader(int nResult, int nOwnerId) {
+    unsigned char* pView = m_pMapView;
+    const int nSectionSize = m_nMapSize;
     auto* pA = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderAOffset);
     auto* pB = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderBOffset);
 
-    if (result == tellarc::CSharedSection::OpenResult::Created) {
-        // The backend hands over a zero-filled section of m_nMapSize bytes.
+    if (nResult == static_cast<int>(tellarc::CSharedSection::OpenResult::Created)) {
+        // The backend hands over a zero-filled section of the size asked for.
         pA->nSize = m_nThisSize;
         pA->nDataOffset = kRingAOffset;
         pB->nSize = m_nOtherSize;
@@ -116,12 +164,8 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
         const std::int32_t nSizeA = LoadRelaxed(pA->nSize);
         const std::int32_t nOffsetA = LoadRelaxed(pA->nDataOffset);
         if (nSectionSize < kHeaderBOffset + kHeaderSize || nOffsetA != kRingAOffset ||
-            nSizeA <= 0 || nSizeA >= nSectionSize - kRingAOffset) {
-            pSection->EndAttach();
-            pSection->BeginDetach();
-            pSection->Close();
-            return;
-        }
+            nSizeA <= 0 || nSizeA >= nSectionSize - kRingAOffset)
+            return FALSE;
         const int nOffsetB = kRingAOffset + nSizeA;
         int nSizeB = nSectionSize - nOffsetB;
         const std::int32_t nRecordedB = LoadRelaxed(pB->nSize);
@@ -131,15 +175,8 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
         const bool bBHeld = LoadAcquire(pB->nOwner) != 0;
         const bool bAHeld = LoadAcquire(pA->nOwner) != 0;
         if (bBHeld && bAHeld) {
-            // Let go of everything before telling the user, so that a message
-            // box left open blocks no other attacher and exit handlers that
-            // detach other streams do not wait on our lock.
-            pSection->EndAttach();
-            pSection->BeginDetach();
-            pSection->Close();
-            pSection.reset();
-            g_pfnBusyReporter(s_pszBusyText);
-            std::exit(1);
+            m_failure = Failure::None;
+            return FALSE;
         }
         const bool bTakeA = bBHeld && !bAHeld;
         m_pThisHeader = bTakeA ? pA : pB;
@@ -150,24 +187,44 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
         m_nOtherSize = bTakeA ? nSizeB : nSizeA;
         StoreRelease(m_pThisHeader->nOwner, nOwnerId);
     }
-    m_nMapSize = nSectionSize;
     m_nOwnerId = nOwnerId;
-    m_pMapView = pView;
     m_pThisData = pView + m_nThisOffset;
     m_pOtherData = pView + m_nOtherOffset;
     const std::int32_t nW = LoadRelaxed(m_pThisHeader->nWritePos);
     const std::int32_t nR = LoadRelaxed(m_pThisHeader->nReadPos);
     m_nLastWritePos = PositionValid(nW, m_nThisSize) ? nW : 0;
     m_nLastPeerReadPos = PositionValid(nR, m_nThisSize) ? nR : m_nLastWritePos;
-    pSection->EndAttach();
-    m_hMapping = std::move(pSection);
-    m_bValid = TRUE;
+    return TRUE;
+}
+
+template <class Fn>
+bool CShareMemStream::Guarded(Fn&& fn) const {
+    if (tellarc::RunGuarded(m_pMapView, static_cast<std::size_t>(m_nMapSize), fn)) return true;
+    MarkLost();
+    return false;
+}
+
+void CShareMemStream::MarkLost() const {
+    m_bValid = FALSE;
+    m_failure = Failure::Lost;
+}
+
+// One fstat per operation: a shrink that leaves every page we are about to
+// touch in place would otherwise go unnoticed, and the guard only sees
+// accesses that fault.
+bool CShareMemStream::SectionWhole() const {
+    if (!m_bValid) return false;
+    if (m_hMapping->Whole()) return true;
+    MarkLost();
+    return false;
 }
 
 CShareMemStream::~CShareMemStream() {
-    if (!m_bValid) return;
+    if (!m_hMapping) return;
     m_hMapping->BeginDetach();
-    StoreRelease(m_pThisHeader->nOwner, 0);
+    // A lost section's memory is not touched again: our header may lie past
+    // its new end. The peer learns of the loss from the section itself.
+    if (m_bValid) Guarded([&] { StoreRelease(m_pThisHeader->nOwner, 0); });
     m_hMapping->Close();
     m_hMapping.reset();
     m_bValid = FALSE;
@@ -175,15 +232,20 @@ CShareMemStream::~CShareMemStream() {
     m_pThisHeader = m_pOtherHeader = nullptr;
 }
 
+// No size check here: the store faults if the section shrank past our
+// header, and that is enough for a call this rare.
 void CShareMemStream::SetOwnerId(int nOwnerId) {
-    TELLARC_ASSERT(m_pThisHeader != 0);
-    if (m_pThisHeader == nullptr) return;
+    TELLARC_ASSERT(m_pThisHeader != 0 || !m_bValid);
+    if (!m_bValid) return;
     m_nOwnerId = nOwnerId;
-    StoreRelease(m_pThisHeader->nOwner, nOwnerId);
+    Guarded([&] { StoreRelease(m_pThisHeader->nOwner, nOwnerId); });
 }
 
 BOOL CShareMemStream::IsPeerAttached() const {
-    return m_bValid && LoadAcquire(m_pOtherHeader->nOwner) != 0;
+    bool bAttached = false;
+    if (!SectionWhole()) return FALSE;
+    if (!Guarded([&] { bAttached = LoadAcquire(m_pOtherHeader->nOwner) != 0; })) return FALSE;
+    return bAttached ? TRUE : FALSE;
 }
 
 BOOL CShareMemStream::HoldsHeaderA() const {
@@ -191,7 +253,18 @@ BOOL CShareMemStream::HoldsHeaderA() const {
 }
 
 int CShareMemStream::GetWriteSpace() {
-    if (!m_bValid) return 0;
+    int nSpace = 0;
+    if (!SectionWhole() || !Guarded([&] { nSpace = WriteSpaceNow(); })) return 0;
+    return nSpace;
+}
+
+int CShareMemStream::GetReadCount() {
+    int nCount = 0;
+    if (!SectionWhole() || !Guarded([&] { nCount = ReadCountNow(); })) return 0;
+    return nCount;
+}
+
+int CShareMemStream::WriteSpaceNow() {
     const std::int32_t nWrite = LoadRelaxed(m_pThisHeader->nWritePos);
     const std::int32_t nRead = LoadAcquire(m_pThisHeader->nReadPos);
     if (!PositionValid(nWrite, m_nThisSize) || !PositionValid(nRead, m_nThisSize)) return 0;
@@ -199,8 +272,7 @@ int CShareMemStream::GetWriteSpace() {
     return std::max(0, m_nThisSize - 1 - Used(nWrite, nRead, m_nThisSize));
 }
 
-int CShareMemStream::GetReadCount() {
-    if (!m_bValid) return 0;
+int CShareMemStream::ReadCountNow() {
     const std::int32_t nWrite = LoadAcquire(m_pOtherHeader->nWritePos);
     const std::int32_t nRead = LoadRelaxed(m_pOtherHeader->nReadPos);
     if (!PositionValid(nWrite, m_nOtherSize) || !PositionValid(nRead, m_nOtherSize)) return 0;
@@ -208,8 +280,15 @@ int CShareMemStream::GetReadCount() {
 }
 
 BOOL CShareMemStream::Write(const void* pBuf, int nLen) {
-    if (!m_bValid || LoadAcquire(m_pOtherHeader->nOwner) == 0) return FALSE;
-    if (nLen < 0 || nLen > GetWriteSpace()) return FALSE;
+    BOOL bWritten = FALSE;
+    if (!SectionWhole()) return FALSE;
+    if (!Guarded([&] { bWritten = WriteNow(pBuf, nLen); })) return FALSE;
+    return bWritten;
+}
+
+BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
+    if (LoadAcquire(m_pOtherHeader->nOwner) == 0) return FALSE;
+    if (nLen < 0 || nLen > WriteSpaceNow()) return FALSE;
     if (nLen == 0) return TRUE;
     // Take the positions once more and copy only what that snapshot allows, so
     // a peer that rewrites them meanwhile cannot push a copy out of the ring.
@@ -234,12 +313,25 @@ BOOL CShareMemStream::Write(const void* pBuf, int nLen) {
 
 BOOL CShareMemStream::Read(void* pBuf, int nLen) {
     int nCopied = 0;
-    return CopyOut(pBuf, nLen, nCopied);
+    return GuardedCopyOut(pBuf, nLen, nCopied);
 }
 
 int CShareMemStream::ReadUpTo(void* pBuf, int nMax) {
     int nCopied = 0;
-    return CopyOut(pBuf, nMax, nCopied) ? nCopied : 0;
+    return GuardedCopyOut(pBuf, nMax, nCopied) ? nCopied : 0;
+}
+
+// A read cut short by a fault hands on nothing: the bytes copied so far may
+// come from pages the shrink replaced.
+BOOL CShareMemStream::GuardedCopyOut(void* pBuf, int nLen, int& nCopied) {
+    BOOL bRead = FALSE;
+    nCopied = 0;
+    if (!SectionWhole()) return FALSE;
+    if (!Guarded([&] { bRead = CopyOut(pBuf, nLen, nCopied); })) {
+        nCopied = 0;
+        return FALSE;
+    }
+    return bRead;
 }
 
 // The peer may move its write position between the caller's GetReadCount and
@@ -248,8 +340,7 @@ int CShareMemStream::ReadUpTo(void* pBuf, int nMax) {
 // were never written.
 BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, int& nCopied) {
     nCopied = 0;
-    if (!m_bValid) return FALSE;
-    const int nCount = GetReadCount();
+    const int nCount = ReadCountNow();
     if (nCount == 0) return FALSE;
     const std::int32_t nWrite = LoadAcquire(m_pOtherHeader->nWritePos);
     const std::int32_t nRead = LoadRelaxed(m_pOtherHeader->nReadPos);

@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <string>
 
+#include "ShareMem.h"
+
 namespace tellarc {
 
 class CSharedSection {
 public:
     enum class OpenResult { Failed, Created, Existed };
+    using Failure = CShareMemStream::Failure;
 
     CSharedSection() = default;
     ~CSharedSection();
@@ -21,20 +24,30 @@ public:
     // Creates or opens the section and maps it whole. On Created the section is
     // zero-filled and nMapSize long; on Existed it keeps its creator's size,
     // whatever nMapSize says. Returns with the attach lock held, so that header
-    // selection cannot race another attacher; EndAttach() lets go of it.
-    OpenResult Open(const char* pszName, int nMapSize);
+    // selection cannot race another attacher; EndAttach() lets go of it. On
+    // Failed, why says what stood in the way. Nothing but a regular file of
+    // this user is opened, without following a link or blocking on a FIFO,
+    // and a section larger than kMaxSectionSize is refused before mapping.
+    OpenResult Open(const char* pszName, int nMapSize, Failure& why);
     void EndAttach();
 
     // Detach: takes the attach lock (the caller then frees its header), and
     // Close() unmaps, releases and removes the name if this was the last user.
+    // A signal ends the wait for the lock, and the detach goes on without it:
+    // leaving must not hang on another process.
     void BeginDetach();
     void Close();
 
     unsigned char* View() const { return m_pView; }
     int Size() const { return m_nSize; }
+    // False once the file is shorter than the mapping: another process shrank it.
+    bool Whole() const;
 
     // True when a section with this name exists and this user may attach to it.
     static bool Exists(const char* pszName);
+    // Failure::None when the name is free or names a section this user may
+    // attach to; otherwise why an attach would be refused.
+    static Failure Probe(const char* pszName);
 
 private:
     unsigned char* m_pView = nullptr;

@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+
+#include "ChannelLayout.h"
 
 namespace tellarc {
 namespace {
@@ -21,6 +22,9 @@ namespace {
 constexpr off_t kMutexByte = 0;
 constexpr off_t kUserByte = 1;
 
+// A wait for a lock ends with false and EINTR when a signal arrives: a
+// program that installed a handler without SA_RESTART wants to act on the
+// signal, not to hang on a process that keeps the lock.
 bool Lock(int fd, short nType, off_t nByte, bool bWait) {
     struct flock fl {};
     fl.l_type = nType;
@@ -29,7 +33,7 @@ bool Lock(int fd, short nType, off_t nByte, bool bWait) {
     fl.l_len = 1;
     for (;;) {
         if (fcntl(fd, bWait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EINTR) return false;
+        if (errno != EINTR || bWait) return false;
     }
 }
 
@@ -47,15 +51,45 @@ void UnlockAndClose(int fd) {
 }
 
 // Opens the name and refuses a file that another user owns: nobody else may
-// read what producers write here or inject text into the viewer.
-int OpenOwned(const char* pszName, int nFlags) {
+// read what producers write here or inject text into the viewer. Anyone may
+// create names in /dev/shm, so the name may also be a FIFO (whose open would
+// wait for a writer for ever), a link or a directory: the open neither blocks
+// nor follows a link, and only a regular file is kept. glibc and musl pass
+// these flags through shm_open to open(). On failure why is Failure::None
+// when nothing has the name.
+int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why) {
+    using Failure = CSharedSection::Failure;
     int fd;
     do {
-        fd = shm_open(pszName, nFlags, 0600);
+        fd = shm_open(pszName, nFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT:
+                why = Failure::None;
+                break;
+            case ELOOP:  // a link, refused by O_NOFOLLOW
+            case EISDIR:
+            case ENXIO:  // a socket, or a FIFO opened for writing without a reader
+            case ENODEV:
+            case ETXTBSY:
+                why = Failure::NotRegularFile;
+                break;
+            case EINVAL:
+            case ENAMETOOLONG:
+                why = Failure::BadRequest;
+                break;
+            default:
+                why = Failure::CannotOpen;
+        }
+        return -1;
+    }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+    why = fstat(fd, &st) != 0      ? Failure::CannotOpen
+          : !S_ISREG(st.st_mode)   ? Failure::NotRegularFile
+          : st.st_uid != geteuid() ? Failure::NotOwned
+                                   : Failure::None;
+    if (why != Failure::None) {
         close(fd);
         return -1;
     }
@@ -68,12 +102,18 @@ CSharedSection::~CSharedSection() {
     if (m_pView != nullptr || m_fd >= 0) Close();
 }
 
-CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize) {
+CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, Failure& why) {
+    why = Failure::BadRequest;
     if (nMapSize <= 0) return OpenResult::Failed;
     for (;;) {
-        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT | O_CLOEXEC);
-        if (fd < 0) return OpenResult::Failed;
+        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT, why);
+        if (fd < 0) {
+            if (why == Failure::None) why = Failure::CannotOpen;
+            return OpenResult::Failed;
+        }
+        why = Failure::CannotOpen;
         if (!Lock(fd, F_WRLCK, kMutexByte, true)) {
+            if (errno == EINTR) why = Failure::Interrupted;
             UnlockAndClose(fd);
             return OpenResult::Failed;
         }
@@ -99,7 +139,13 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
             result = OpenResult::Created;
             nSize = nMapSize;
         } else {
-            if (!Lock(fd, F_RDLCK, kUserByte, false) || st.st_size <= 0 || st.st_size > INT_MAX) {
+            // Refused before mapping: the size is the creator's choice.
+            if (st.st_size > channel::kMaxSectionSize)
+                why = Failure::TooLarge;
+            else if (st.st_size <= 0)
+                why = Failure::Malformed;
+            if (!Lock(fd, F_RDLCK, kUserByte, false) || st.st_size <= 0 ||
+                st.st_size > channel::kMaxSectionSize) {
                 UnlockAndClose(fd);
                 return OpenResult::Failed;
             }
@@ -116,6 +162,7 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
         m_pView = static_cast<unsigned char*>(pView);
         m_nSize = static_cast<int>(nSize);
         m_strName = pszName;
+        why = Failure::None;
         return result;
     }
 }
@@ -138,7 +185,8 @@ void CSharedSection::Close() {
         // Last user: remove the name, but only if it still names this file.
         struct stat stOurs {
         }, stNamed{};
-        const int fdNamed = shm_open(m_strName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        const int fdNamed =
+            shm_open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fdNamed >= 0) {
             if (fstat(m_fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&
                 stOurs.st_dev == stNamed.st_dev && stOurs.st_ino == stNamed.st_ino)
@@ -150,11 +198,24 @@ void CSharedSection::Close() {
     m_fd = -1;
 }
 
+bool CSharedSection::Whole() const {
+    struct stat st {};
+    return m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size >= m_nSize;
+}
+
 bool CSharedSection::Exists(const char* pszName) {
-    const int fd = OpenOwned(pszName, O_RDONLY | O_CLOEXEC);
+    Failure why;
+    const int fd = OpenOwned(pszName, O_RDONLY, why);
     if (fd < 0) return false;
     close(fd);
     return true;
+}
+
+CSharedSection::Failure CSharedSection::Probe(const char* pszName) {
+    Failure why;
+    const int fd = OpenOwned(pszName, O_RDONLY, why);
+    if (fd >= 0) close(fd);
+    return why;
 }
 
 }  // namespace tellarc

@@ -7,14 +7,18 @@
 
 #include <string>
 
+#include "ChannelLayout.h"
+
 namespace tellarc {
 
 CSharedSection::~CSharedSection() {
     if (m_pView != nullptr || m_hMapping != nullptr) Close();
 }
 
-CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize) {
+CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, Failure& why) {
+    why = Failure::BadRequest;
     if (nMapSize <= 0) return OpenResult::Failed;
+    why = Failure::CannotOpen;
     m_strName = pszName;
     const std::string strMutex = m_strName + ".attach";
     m_hMutex = CreateMutexA(nullptr, FALSE, strMutex.c_str());
@@ -40,13 +44,20 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
     if (dwError == 0) {
         ZeroMemory(m_pView, static_cast<SIZE_T>(nMapSize));
         m_nSize = nMapSize;
+        why = Failure::None;
         return OpenResult::Created;
     }
     // The view of an existing section spans whole pages; the stream takes the
     // exact ring sizes from the headers and uses this only as an upper bound.
     MEMORY_BASIC_INFORMATION mbi{};
     VirtualQuery(m_pView, &mbi, sizeof mbi);
-    m_nSize = mbi.RegionSize > 0x7fffffff ? 0x7fffffff : static_cast<int>(mbi.RegionSize);
+    if (mbi.RegionSize > static_cast<SIZE_T>(channel::kMaxSectionSize)) {
+        Close();
+        why = Failure::TooLarge;
+        return OpenResult::Failed;
+    }
+    m_nSize = static_cast<int>(mbi.RegionSize);
+    why = Failure::None;
     return OpenResult::Existed;
 }
 
@@ -69,6 +80,15 @@ void CSharedSection::Close() {
         CloseHandle(m_hMutex);
         m_hMutex = nullptr;
     }
+}
+
+// A Windows section cannot shrink while mapped.
+bool CSharedSection::Whole() const {
+    return true;
+}
+
+CSharedSection::Failure CSharedSection::Probe(const char*) {
+    return Failure::None;
 }
 
 bool CSharedSection::Exists(const char* pszName) {

@@ -22,6 +22,12 @@ inline constexpr int kHeaderBOffset = 400;  // header B, inside ring A when ring
 // Ring A must reach past header B, so both rings together need at least this.
 inline constexpr int kMinRingBytes = kHeaderBOffset + kHeaderSize - kRingAOffset;
 
+// The largest section anyone attaches to, headers and both rings included
+// (64 MiB). A creator may choose ring sizes freely, but a reader maps the
+// whole section and a ring's unread bytes may be asked for at once, so a
+// larger section is refused rather than trusted.
+inline constexpr int kMaxSectionSize = 64 * 1024 * 1024;
+
 // The name goes to the system as given (on POSIX, shm_open). What it would
 // refuse anyway is refused up front, so that a typo is reported instead of
 // silently never receiving: empty, a '/' past the leading ones, too long.

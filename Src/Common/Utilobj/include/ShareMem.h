@@ -65,6 +65,8 @@ public:
     // Attaches at once. An identifier of 0 is stored as -1 so that a holder
     // never reads as free. On a busy channel the installed busy reporter is
     // called and the process exits with status 1; this does not return.
+    // A section larger than kMaxSectionSize is refused, as is one this side
+    // would have to create larger than that.
     CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize);
     ~CShareMemStream() override;
     CShareMemStream(const CShareMemStream&) = delete;
@@ -83,14 +85,39 @@ public:
     // Stores the value unchanged: 0 makes this side's header read as free.
     void SetOwnerId(int nOwnerId);
 
+    // Why a stream is not valid. A busy channel is not among them: it ends
+    // the process (or leaves the constructor through the busy reporter).
+    enum class Failure {
+        None,            // valid
+        BadRequest,      // no name, a name the system refuses, or impossible ring sizes
+        CannotOpen,      // the system would not open or create the section
+        NotRegularFile,  // the name is taken by a FIFO, a directory, a link...
+        NotOwned,        // the section belongs to another user
+        TooLarge,        // larger than kMaxSectionSize
+        Malformed,       // too short, or header A describes impossible rings
+        Interrupted,     // a signal ended the wait for the attach lock
+        Lost,            // attached, then the section went away or shrank under us
+    };
+
     // Not part of the section's contract, but what tools need to decide
     // whether anyone is listening and which header they hold.
     BOOL IsValid() const { return m_bValid; }
+    Failure GetFailure() const { return m_failure; }
+    // TRUE once the section shrank (another process truncated it) while this
+    // stream had it mapped. The stream is then unusable for good: reads and
+    // writes fail, IsValid() is FALSE, and the destructor lets go of the
+    // section without touching its memory. Attach again with a new stream.
+    BOOL IsLost() const { return m_failure == Failure::Lost ? TRUE : FALSE; }
     BOOL IsPeerAttached() const;
     BOOL HoldsHeaderA() const;
     // True when a section of this name exists and this user may attach to
     // it, without attaching: lets a producer wait for a viewer.
     static BOOL ChannelExists(LPCSTR pszName);
+    // Failure::None when nothing stands in the way of attaching: the name is
+    // free, or names a section this user may use. Otherwise what an attach
+    // would be refused for (NotRegularFile, NotOwned, BadRequest): a producer
+    // waiting for a viewer can tell that none will ever come under that name.
+    static Failure ProbeChannel(LPCSTR pszName);
 
     // The busy text goes through this; a GUI installs a message box. The
     // default writes the text and a newline to standard error.
@@ -100,10 +127,27 @@ public:
 
 private:
     void Attach(LPCSTR pszName, int nOwnerId);
+    BOOL ChooseHeader(int nResult, int nOwnerId);
     void RepairOwnHeader(int nFrom, int nCount);
+    // The Now variants run under the fault guard and check nothing else.
     BOOL CopyOut(void* pBuf, int nLen, int& nCopied);
+    BOOL GuardedCopyOut(void* pBuf, int nLen, int& nCopied);
+    BOOL WriteNow(const void* pBuf, int nLen);
+    int WriteSpaceNow();
+    int ReadCountNow();
+    // False (and the stream lost) when the section file is now shorter than
+    // our mapping.
+    bool SectionWhole() const;
+    // Runs an access to the mapping; false (and the stream lost) when it
+    // faulted because the section shrank meanwhile.
+    template <class Fn>
+    bool Guarded(Fn&& fn) const;
+    void MarkLost() const;
 
-    BOOL m_bValid = FALSE;
+    // Mutable: noticing that the section went away is not a change the
+    // caller made, and even a const query can be the first to notice.
+    mutable BOOL m_bValid = FALSE;
+    mutable Failure m_failure = Failure::BadRequest;
     int m_nMapSize = 0;
     std::unique_ptr<tellarc::CSharedSection> m_hMapping;
     unsigned char* m_pMapView = nullptr;
