@@ -1,13 +1,15 @@
 #include "CharFormat.h"
 
+#include <QHashFunctions>
+
 namespace tellarc::rtf::detail {
 
+// Every field is mixed in on its own and the seed is the process's: a file
+// cannot pick values that cancel out (as shifted fields under XOR did) and
+// so pile thousands of states into one bucket.
 size_t CharStateHash::operator()(const CharState& s) const {
-    size_t h = size_t(s.font) * 1000003u;
-    h ^= size_t(s.halfPoints) * 7919u + size_t(s.fg) * 131u;
-    h ^= (size_t(s.highlight) << 16) ^ (size_t(s.shading) << 24);
-    h ^= size_t(s.underline) << 3 ^ size_t(s.vAlign) << 7 ^ size_t(s.flags) << 9;
-    return h;
+    return qHashMulti(QHashSeed::globalSeed(), s.font, s.halfPoints, s.fg, s.highlight, s.shading,
+                      s.underline, s.vAlign, s.flags);
 }
 
 void ApplyCharacterWord(CharState& chr, CharacterWord word, int value, bool hasParam, int param) {

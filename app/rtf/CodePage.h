@@ -53,6 +53,7 @@ private:
 class PendingBytes {
 public:
     bool IsEmpty() const { return m_bytes.isEmpty(); }
+    qsizetype Size() const { return m_bytes.size(); }
     int CodePage() const { return m_codePage; }
     // A lead byte of a multi-byte code page is waiting: whatever byte comes
     // next, even one that is plain ASCII or an RTF special, is its trail.

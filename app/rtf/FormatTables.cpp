@@ -1,8 +1,21 @@
 #include "FormatTables.h"
 
+#include "TextObjects.h"
+
 #include <QFont>
+#include <QHashFunctions>
 
 namespace tellarc::rtf::detail {
+
+namespace {
+// Real family names are a few dozen characters; a longer one only costs
+// time in every lookup and font match that sees it.
+constexpr qsizetype kMaxFamilyLength = 256;
+}  // namespace
+
+void SaltHash(QTextFormat& format, quint64 serial) {
+    format.setProperty(kHashSalt, int(qHash(serial, QHashSeed::globalSeed())));
+}
 
 void FormatTables::Document(DocumentWord word, int value, int param) {
     switch (word) {
@@ -44,8 +57,9 @@ void FormatTables::StartFont(int number, qsizetype depth) {
 }
 
 void FormatTables::AppendFontName(QStringView text) {
-    if (m_fontEntry) {
-        m_fontEntry->second.name.append(text);
+    // Leading blanks are trimmed at the end, so keep some slack for them.
+    if (m_fontEntry && m_fontEntry->second.name.size() < 2 * kMaxFamilyLength) {
+        m_fontEntry->second.name.append(text.first(qMin(text.size(), 2 * kMaxFamilyLength)));
     }
 }
 
@@ -53,10 +67,21 @@ void FormatTables::CommitFont() {
     if (!m_fontEntry) {
         return;
     }
-    FontEntry entry = std::move(m_fontEntry->second);
-    entry.name = entry.name.trimmed();
-    m_fonts.insert(m_fontEntry->first, std::move(entry));
+    const QString name = m_fontEntry->second.name.trimmed().left(kMaxFamilyLength);
+    m_fonts.insert(m_fontEntry->first,
+                   Font{name.isEmpty() ? -1 : FamilyId(name), m_fontEntry->second.codePage});
     m_fontEntry.reset();
+}
+
+int FormatTables::FamilyId(const QString& name) {
+    auto it = m_familyIds.constFind(name);
+    if (it != m_familyIds.constEnd()) {
+        return *it;
+    }
+    const int id = int(m_families.size());
+    m_families.push_back(name);
+    m_familyIds.insert(name, id);
+    return id;
 }
 
 void FormatTables::EndGroup(qsizetype depth) {
@@ -98,41 +123,77 @@ QColor FormatTables::Color(int index) const {
     return index >= 0 && index < m_colors.size() ? m_colors[index] : QColor();
 }
 
-const QTextCharFormat& FormatTables::Format(const CharState& s) {
-    auto it = m_formats.find(s);
-    if (it != m_formats.end()) {
-        return it->second;
-    }
-    QTextCharFormat f;
+size_t FormatTables::LookHash::operator()(const Look& l) const {
+    return qHashMulti(QHashSeed::globalSeed(), l.family, l.halfPoints, l.fg, l.bg, l.underline,
+                      l.vAlign, l.flags);
+}
+
+FormatTables::Look FormatTables::Resolve(const CharState& s) const {
+    Look look;
     auto font = m_fonts.constFind(s.font < 0 ? m_deff : s.font);
-    if (font != m_fonts.constEnd() && !font->name.isEmpty()) {
-        f.setFontFamilies({font->name});
+    if (font != m_fonts.constEnd()) {
+        look.family = font->family;
     }
-    f.setFontPointSize(s.halfPoints / 2.0);
+    look.halfPoints = s.halfPoints;
     if (const QColor c = Color(s.fg); c.isValid()) {
-        f.setForeground(c);
+        look.fg = c.rgb() & 0xffffff;
     }
     // For backgrounds 0 means none, even where entry 0 is a real colour.
     const QColor bg = s.highlight ? Color(s.highlight) : s.shading ? Color(s.shading) : QColor();
     if (bg.isValid()) {
-        f.setBackground(bg);
+        look.bg = bg.rgb() & 0xffffff;
     }
-    if (s.Has(kBold)) {
+    look.underline = s.underline;
+    look.vAlign = s.vAlign;
+    look.flags = s.flags & (kBold | kItalic | kStrike);
+    return look;
+}
+
+const QTextCharFormat& FormatTables::Format(const CharState& s) {
+    auto known = m_formatOfState.find(s);
+    if (known != m_formatOfState.end()) {
+        return *known->second;
+    }
+    const Look look = Resolve(s);
+    auto it = m_formats.find(look);
+    if (it == m_formats.end()) {
+        QTextCharFormat f =
+            MakeFormat(look, look.family >= 0 ? m_families[look.family] : QString());
+        SaltHash(f, m_formats.size());
+        it = m_formats.emplace(look, std::move(f)).first;
+    }
+    m_formatOfState.emplace(s, &it->second);
+    return it->second;
+}
+
+QTextCharFormat FormatTables::MakeFormat(const Look& look, const QString& family) {
+    QTextCharFormat f;
+    if (!family.isEmpty()) {
+        f.setFontFamilies({family});
+    }
+    f.setFontPointSize(look.halfPoints / 2.0);
+    if (look.fg >= 0) {
+        f.setForeground(QColor(QRgb(look.fg)));
+    }
+    if (look.bg >= 0) {
+        f.setBackground(QColor(QRgb(look.bg)));
+    }
+    if (look.flags & kBold) {
         f.setFontWeight(QFont::Bold);
     }
-    if (s.Has(kItalic)) {
+    if (look.flags & kItalic) {
         f.setFontItalic(true);
     }
-    if (s.underline != QTextCharFormat::NoUnderline) {
-        f.setUnderlineStyle(QTextCharFormat::UnderlineStyle(s.underline));
+    if (look.underline != QTextCharFormat::NoUnderline) {
+        f.setUnderlineStyle(QTextCharFormat::UnderlineStyle(look.underline));
     }
-    if (s.Has(kStrike)) {
+    if (look.flags & kStrike) {
         f.setFontStrikeOut(true);
     }
-    if (s.vAlign != QTextCharFormat::AlignNormal) {
-        f.setVerticalAlignment(QTextCharFormat::VerticalAlignment(s.vAlign));
+    if (look.vAlign != QTextCharFormat::AlignNormal) {
+        f.setVerticalAlignment(QTextCharFormat::VerticalAlignment(look.vAlign));
     }
-    return m_formats.emplace(s, f).first->second;
+    return f;
 }
 
 }  // namespace tellarc::rtf::detail

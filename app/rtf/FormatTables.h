@@ -20,6 +20,9 @@
 
 namespace tellarc::rtf::detail {
 
+// Marks a format the reader makes with its own seeded number (see kHashSalt).
+void SaltHash(QTextFormat& format, quint64 serial);
+
 class FormatTables {
 public:
     void Document(DocumentWord word, int value, int param);
@@ -41,9 +44,31 @@ public:
     // in the font table, else the group's font's, else the document's.
     int CodePage(const Group& group) const;
 
+    // Equal-looking states share one format, so the document holds as many
+    // formats as there are distinct looks, however many ways a file spells them.
     const QTextCharFormat& Format(const CharState& state);
 
 private:
+    // What a run looks like, with table indexes resolved: states that differ
+    // only in ways that do not show (an unknown colour index, a font number
+    // naming the same family) resolve to the same look.
+    struct Look {
+        int family = -1;  // index into m_families
+        int halfPoints = 24;
+        qint64 fg = -1;  // rgb, -1 when automatic
+        qint64 bg = -1;  // rgb, -1 when none
+        quint8 underline = 0;
+        quint8 vAlign = 0;
+        quint8 flags = 0;
+        bool operator==(const Look&) const = default;
+    };
+    struct LookHash {
+        size_t operator()(const Look& l) const;
+    };
+
+    Look Resolve(const CharState& s) const;
+    static QTextCharFormat MakeFormat(const Look& look, const QString& family);
+    int FamilyId(const QString& name);
     QColor Color(int index) const;
     void ClearColor();
 
@@ -54,7 +79,16 @@ private:
         QString name;
         int codePage = 0;  // 0: the document's
     };
-    QHash<int, FontEntry> m_fonts;
+    struct Font {
+        int family = -1;   // index into m_families, -1 without a name
+        int codePage = 0;  // 0: the document's
+    };
+    QHash<int, Font> m_fonts;
+    // Each family name once: fonts and formats refer to it by index, so a
+    // table of thousands of long names is hashed once per entry, not compared
+    // per lookup.
+    QList<QString> m_families;
+    QHash<QString, int> m_familyIds;
     std::optional<std::pair<int, FontEntry>> m_fontEntry;
     qsizetype m_fontEntryDepth = 0;
 
@@ -62,7 +96,9 @@ private:
     int m_rgb[3] = {0, 0, 0};
     bool m_colorSet = false;
 
-    std::unordered_map<CharState, QTextCharFormat, CharStateHash> m_formats;
+    std::unordered_map<Look, QTextCharFormat, LookHash> m_formats;
+    // Node-based maps keep these pointers valid as they grow.
+    std::unordered_map<CharState, const QTextCharFormat*, CharStateHash> m_formatOfState;
 };
 
 }  // namespace tellarc::rtf::detail

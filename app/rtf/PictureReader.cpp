@@ -301,6 +301,7 @@ GroupEntry PictureReader::StartPict(Group& group, qsizetype wordStart, qsizetype
     Pict pict;
     pict.wordStart = wordStart;
     pict.depth = depth;
+    pict.uc = group.uc;
     pict.context = group.dest;
     m_pict = std::move(pict);
     group.dest = Dest::Pict;
@@ -337,7 +338,8 @@ void PictureReader::FinishPict(qsizetype end, const Group& group) {
     const bool decodable =
         (p.kind == PictureDataKind::Png || p.kind == PictureDataKind::Jpeg) && !format.isEmpty();
     QImage image;
-    if (decodable) {
+    // Past the document's character limit the picture is only counted.
+    if (decodable && m_runs.HasRoom()) {
         image = Decode(p.data, false);
     }
     const QSizeF shown = p.ShownSize(image.size());
@@ -375,16 +377,29 @@ void PictureReader::FinishPict(qsizetype end, const Group& group) {
     } else {
         // Kept byte for byte so a save writes back what we could not show.
         fmt.setProperty(kPictureKind, int(PictureKind::Foreign));
-        fmt.setProperty(kRawGroup, RawGroup(p.wordStart, end));
+        fmt.setProperty(kRawGroup, RawGroup(p.wordStart, end, p.uc));
         InsertPicture(fmt, QImage(), group.chr);
     }
 }
 
 // Pictures are decoded within one budget for the whole file: a few bytes
 // of PNG can unpack to hundreds of megabytes, and many of them add up.
+// Decoding work (pixels times scans) has a bound per picture and per file,
+// so a file cannot hold the reader for long by making pictures slow to decode.
 QImage PictureReader::Decode(const QByteArray& data, bool anyFormat) {
-    const qsizetype left = m_limits.maxDecodedBytes - m_decodedBytes;
-    const QImage image = DecodePicture(data, left, anyFormat);
+    const int scans = SniffPictureFormat(data) == "jpeg"
+                          ? qMax(1, JpegScanCount(data, m_limits.maxPictureScans))
+                          : 1;
+    const QSize size = PictureSize(data);
+    const qint64 work = size.isValid() ? qint64(size.width()) * size.height() * scans : 0;
+    QImage image;
+    if (scans <= m_limits.maxPictureScans && work <= m_limits.maxDecodeWork - m_decodeWork) {
+        m_decodeWork += work;
+        image = DecodePicture(data, m_limits.maxDecodedBytes - m_decodedBytes, anyFormat);
+    }
+    if (image.isNull()) {
+        ++m_notShown;
+    }
     m_decodedBytes += image.sizeInBytes();
     return image;
 }
@@ -392,10 +407,16 @@ QImage PictureReader::Decode(const QByteArray& data, bool anyFormat) {
 // The group from its destination word to its '}'. Whatever came between
 // the '{' and the word (text, formatting) has been read as usual already,
 // so it must not be kept a second time.
-QByteArray PictureReader::RawGroup(qsizetype wordStart, qsizetype end) const {
+// The \uc the group was read with goes in front: whatever \uc is around
+// the group when it is written, its \uN fallbacks are skipped as they were
+// here. (A group that means something else on reading back is lost data.)
+QByteArray PictureReader::RawGroup(qsizetype wordStart, qsizetype end, int uc) const {
     QByteArray raw;
-    raw.reserve(end - wordStart + 1);
+    raw.reserve(end - wordStart + 8);
     raw += '{';
+    if (uc != 1) {
+        raw += "\\uc" + QByteArray::number(uc);
+    }
     raw += m_data.sliced(wordStart, end - wordStart);
     return raw;
 }
@@ -404,7 +425,7 @@ void PictureReader::InsertLinked(const QString& path, QByteArray data, QImage im
                                  const CharState& chr) {
     // The file, when it is there, is what a linked picture shows.
     const QFileInfo info(path);
-    if (info.isAbsolute() && info.isFile() && info.size() > 0 &&
+    if (m_runs.HasRoom() && info.isAbsolute() && info.isFile() && info.size() > 0 &&
         info.size() <= m_limits.maxPictureBytes) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
@@ -434,6 +455,7 @@ void PictureReader::InsertLinked(const QString& path, QByteArray data, QImage im
 
 // Pictures that cannot be shown share one placeholder resource per read.
 void PictureReader::InsertPicture(QTextImageFormat fmt, const QImage& image, const CharState& chr) {
+    SaltHash(fmt, m_pictures++);
     if (image.isNull()) {
         if (m_placeholderName.isEmpty()) {
             m_placeholderName = MakePictureName();
@@ -458,6 +480,7 @@ GroupEntry PictureReader::StartObject(Group& group, qsizetype wordStart, qsizety
     Object object;
     object.wordStart = wordStart;
     object.depth = depth;
+    object.uc = group.uc;
     m_object = std::move(object);
     group.dest = Dest::Object;
     return GroupEntry::Read;
@@ -478,7 +501,7 @@ void PictureReader::FinishObject(qsizetype end, const Group& group) {
     fmt.setWidth(ClampPixels(shown.width()));
     fmt.setHeight(ClampPixels(shown.height()));
     fmt.setProperty(kPictureKind, int(PictureKind::Foreign));
-    fmt.setProperty(kRawGroup, RawGroup(o.wordStart, end));
+    fmt.setProperty(kRawGroup, RawGroup(o.wordStart, end, o.uc));
     InsertPicture(fmt, image, group.chr);
 }
 

@@ -33,6 +33,9 @@ public:
     // Inside a picture or object group, which is written back verbatim where
     // it would act again: document settings in it are not the document's.
     bool InVerbatimGroup() const { return m_pict || m_object; }
+    // PNG and JPEG pictures kept but shown as a placeholder: past a decoding
+    // bound, or damaged.
+    int NotShown() const { return m_notShown; }
 
     // A destination word at wordStart, in group (at depth) of the stack.
     GroupEntry Enter(EmbeddedWord word, Group& group, qsizetype wordStart, qsizetype depth);
@@ -55,6 +58,7 @@ private:
     struct Pict {
         qsizetype wordStart = 0;  // offset of the \pict word
         qsizetype depth = 0;      // stack size while the \pict group is open
+        int uc = 1;               // the \uc the group was read with
         Dest context = Dest::Text;
         PictureDataKind kind = PictureDataKind::None;
         bool oversized = false;
@@ -71,6 +75,7 @@ private:
     struct Object {
         qsizetype wordStart = 0;  // offset of the \object word
         qsizetype depth = 0;
+        int uc = 1;
         // Indexed by Axis.
         int size[2] = {0, 0};       // twips
         int scale[2] = {100, 100};  // percent
@@ -99,7 +104,7 @@ private:
     void FinishPict(qsizetype end, const Group& group);
     void FinishObject(qsizetype end, const Group& group);
     QImage Decode(const QByteArray& data, bool anyFormat);
-    QByteArray RawGroup(qsizetype wordStart, qsizetype end) const;
+    QByteArray RawGroup(qsizetype wordStart, qsizetype end, int uc) const;
     void InsertLinked(const QString& path, QByteArray data, QImage image, QSizeF shown,
                       const CharState& chr);
     void InsertPicture(QTextImageFormat format, const QImage& image, const CharState& chr);
@@ -109,6 +114,9 @@ private:
     QTextDocument& m_doc;
     TextRuns& m_runs;
     qsizetype m_decodedBytes = 0;
+    qint64 m_decodeWork = 0;  // pixels times scans decoded so far
+    int m_notShown = 0;
+    quint64 m_pictures = 0;  // serial for the formats' hash salt
 
     std::optional<Pict> m_pict;
     std::optional<Object> m_object;

@@ -27,6 +27,46 @@ QImage DecodePicture(const QByteArray& data, qsizetype maxBytes, bool anyFormat)
     return reader.read();
 }
 
+int JpegScanCount(QByteArrayView data, int stopAfter) {
+    const auto* bytes = reinterpret_cast<const uchar*>(data.data());
+    const qsizetype size = data.size();
+    int scans = 0;
+    qsizetype p = 2;  // past the start-of-image marker
+    while (p + 1 < size && scans <= stopAfter) {
+        if (bytes[p] != 0xff) {
+            ++p;  // not at a marker: garbage between segments, as decoders allow
+            continue;
+        }
+        const uchar marker = bytes[p + 1];
+        if (marker == 0xff) {
+            ++p;  // fill byte
+            continue;
+        }
+        if (marker == 0xd9) {
+            break;  // end of image
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+            p += 2;  // markers without a length
+            continue;
+        }
+        if (p + 3 >= size) {
+            break;
+        }
+        p += 2 + ((qsizetype(bytes[p + 2]) << 8) | bytes[p + 3]);
+        if (marker != 0xda) {
+            continue;
+        }
+        ++scans;
+        // The entropy-coded data runs to the next marker that is neither a
+        // stuffed zero nor a restart.
+        while (p + 1 < size && !(bytes[p] == 0xff && bytes[p + 1] != 0 &&
+                                 !(bytes[p + 1] >= 0xd0 && bytes[p + 1] <= 0xd7))) {
+            ++p;
+        }
+    }
+    return scans;
+}
+
 QSize PictureSize(const QByteArray& data) {
     QBuffer buffer;
     buffer.setData(data);

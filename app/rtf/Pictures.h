@@ -11,6 +11,11 @@ namespace tellarc::rtf::detail {
 // image when the data does not decode or would need more than maxBytes.
 QImage DecodePicture(const QByteArray& data, qsizetype maxBytes, bool anyFormat = false);
 
+// The scans of a JPEG, counted from its markers without decoding; counting
+// stops past stopAfter. Each scan is a full pass over the pixels, and
+// nothing in the format bounds how often one may be repeated.
+int JpegScanCount(QByteArrayView data, int stopAfter);
+
 // Pixel size from the header alone; invalid when unreadable.
 QSize PictureSize(const QByteArray& data);
 

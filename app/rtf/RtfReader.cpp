@@ -22,20 +22,41 @@ namespace {
 
 using namespace detail;
 
+// Plain text goes to the document in pieces of at most this many bytes, so
+// neither the run buffer nor the wait for the next progress call grows with
+// a file that is one long line.
+constexpr qsizetype kTextPiece = 64 * 1024;
+// Progress is reported after this many tokens or bytes, whichever comes first.
+constexpr int kTokensPerProgress = 4096;
+constexpr qsizetype kBytesPerProgress = 1024 * 1024;
+
 class Reader {
 public:
-    Reader(QByteArrayView data, QTextDocument& doc, const ReadLimits& limits)
+    Reader(QByteArrayView data, QTextDocument& doc, const ReadOptions& options)
         : m_data(data),
           m_size(data.size()),
-          m_maxDepth(qMax(1, limits.maxDepth)),
+          m_maxDepth(qMax(1, options.limits.maxDepth)),
+          m_progress(options.progress),
           m_runs(doc, m_tables),
-          m_pictures(data, limits, doc, m_runs) {}
+          m_pictures(data, options.limits, doc, m_runs) {
+        m_runs.SetLimit(options.nMaxChars < 0 ? -1 : options.nMaxChars);
+    }
 
-    ReadResult Read(qsizetype start) {
+    ReadResult Read(qsizetype start, ReadReport& report) {
         m_runs.Begin();
         m_pos = start;
         OpenGroup();
+        int tokens = 0;
+        qsizetype nextReport = m_pos + kBytesPerProgress;
         while (m_pos < m_size && !m_stack.empty()) {
+            if (m_progress && (++tokens == kTokensPerProgress || m_pos >= nextReport)) {
+                tokens = 0;
+                nextReport = m_pos + kBytesPerProgress;
+                if (!m_progress(m_pos, m_size)) {
+                    report.bCancelled = true;
+                    break;
+                }
+            }
             const char c = m_data[m_pos];
             if (c == '{') {
                 OpenGroup();
@@ -47,11 +68,20 @@ public:
                 Chars();
             }
         }
-        if (!m_stack.empty()) {
+        if (!m_stack.empty() && !report.bCancelled) {
             m_truncated = true;
-            FlushBytes();
         }
+        FlushBytes();
         m_runs.End();
+        report.nCharsLeftOut = m_runs.LeftOut();
+        report.nPicturesNotShown = m_pictures.NotShown();
+        if (report.bCancelled) {
+            return ReadResult::Cancelled;
+        }
+        if (m_progress && !m_progress(m_size, m_size)) {
+            report.bCancelled = true;
+            return ReadResult::Cancelled;
+        }
         return m_truncated ? ReadResult::Truncated : ReadResult::Ok;
     }
 
@@ -121,6 +151,10 @@ private:
             FlushBytes();
         }
         m_bytes.Add(byte, cp);
+        // A long stretch of 8-bit text is decoded as it goes, not held whole.
+        if (m_bytes.Size() >= kTextPiece && !m_bytes.AwaitsTrailByte()) {
+            FlushBytes();
+        }
     }
 
     void Emit(QStringView text) {
@@ -198,9 +232,11 @@ private:
             }
             FlushBytes();
             // The common case: a stretch of plain ASCII in one go.
-            const qsizetype end = TextRunEnd(m_data, m_pos, dest != Dest::Text);
+            const qsizetype end = TextRunEnd(m_data.first(qMin(m_size, m_pos + kTextPiece)), m_pos,
+                                             dest != Dest::Text);
             Emit(QLatin1StringView(bytes + m_pos, end - m_pos));
             m_pos = end;
+            return;  // back to the main loop, which reports progress
         }
     }
 
@@ -424,6 +460,7 @@ private:
     QByteArrayView m_data;
     const qsizetype m_size;
     const int m_maxDepth;  // deeper groups are skipped whole
+    const std::function<bool(qint64, qint64)>& m_progress;
     qsizetype m_pos = 0;
     std::vector<Group> m_stack;
     bool m_truncated = false;
@@ -439,8 +476,17 @@ private:
 }  // namespace
 
 ReadResult ReadRtf(QByteArrayView data, QTextDocument& doc, const ReadLimits& limits) {
+    ReadOptions options;
+    options.limits = limits;
+    return ReadRtf(data, doc, options);
+}
+
+ReadResult ReadRtf(QByteArrayView data, QTextDocument& doc, const ReadOptions& options,
+                   ReadReport* pReport) {
+    ReadReport report;
     const qsizetype start = RtfStart(data);
     if (start < 0) {
+        if (pReport) *pReport = report;
         return ReadResult::NotRtf;
     }
     // Loading is not an edit the user can undo; with undo off it is also
@@ -448,8 +494,9 @@ ReadResult ReadRtf(QByteArrayView data, QTextDocument& doc, const ReadLimits& li
     const bool undo = doc.isUndoRedoEnabled();
     doc.setUndoRedoEnabled(false);
     doc.clear();
-    const ReadResult result = Reader(data, doc, limits).Read(start);
+    const ReadResult result = Reader(data, doc, options).Read(start, report);
     doc.setUndoRedoEnabled(undo);
+    if (pReport) *pReport = report;
     return result;
 }
 

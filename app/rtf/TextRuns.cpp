@@ -3,6 +3,8 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 
+#include <type_traits>
+
 namespace tellarc::rtf::detail {
 
 namespace {
@@ -41,6 +43,13 @@ void TextRuns::Paragraph(const CharState& chr) {
 
 void TextRuns::InsertImage(const QTextImageFormat& format, const CharState& chr) {
     OpenPendingParagraph(chr);
+    if (m_room == 0) {
+        ++m_leftOut;
+        return;
+    }
+    if (m_room > 0) {
+        --m_room;
+    }
     Flush();
     m_cursor.insertImage(format);
 }
@@ -54,6 +63,25 @@ void TextRuns::OpenPendingParagraph(const CharState& chr) {
 
 template <typename Text>
 void TextRuns::AppendToRun(Text text, const CharState& chr) {
+    if (m_room >= 0) {
+        if (text.size() > m_room) {
+            qsizetype keep = m_room;
+            // Half a surrogate pair is no character; it goes with its other half.
+            if constexpr (std::is_same_v<Text, QStringView>) {
+                if (keep > 0 && QChar::isHighSurrogate(text[keep - 1].unicode())) {
+                    --keep;
+                }
+            }
+            m_leftOut += text.size() - keep;
+            text = text.first(keep);
+            m_room = 0;
+        } else {
+            m_room -= text.size();
+        }
+        if (text.isEmpty()) {
+            return;
+        }
+    }
     if (m_run.isEmpty()) {
         m_runState = chr;
     } else if (!(m_runState == chr)) {

@@ -25,11 +25,18 @@ public:
     void Begin();
     void End();
 
+    // At most this many characters go into the document (-1: any number);
+    // the rest are counted and dropped.
+    void SetLimit(qsizetype maxChars) { m_room = maxChars; }
+    bool HasRoom() const { return m_room != 0; }
+    qsizetype LeftOut() const { return m_leftOut; }
+
     // Text is a QStringView or a QLatin1StringView. Hidden text (\v) is left out.
     template <typename Text>
     void Append(Text text, const CharState& chr);
     void Paragraph(const CharState& chr);
-    // One image character, after the text before it.
+    // One image character, after the text before it; counted and dropped
+    // when the document is full.
     void InsertImage(const QTextImageFormat& format, const CharState& chr);
 
 private:
@@ -43,6 +50,8 @@ private:
     QString m_run;  // text not yet inserted, all in m_runState
     CharState m_runState;
     bool m_parPending = false;
+    qsizetype m_room = -1;  // characters the document still takes, -1 for any number
+    qsizetype m_leftOut = 0;
 };
 
 }  // namespace tellarc::rtf::detail

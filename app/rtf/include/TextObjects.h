@@ -23,6 +23,13 @@ enum PictureProperty : int {
     kLinkPath = QTextFormat::UserProperty + 4,       // QString, absolute path of a linked picture
     kRawGroup = QTextFormat::UserProperty + 5,  // QByteArray, the verbatim RTF group to write back
     kItemId = QTextFormat::UserProperty + 6,    // qint64, the container item that owns it
+    // int, set by the reader and read by nobody. Qt finds a document's formats
+    // through a hash that adds up per-property hashes and gives every string
+    // list or byte array the same one, so formats differing only in a font
+    // family list, a kept group or swapped colours would all share one bucket
+    // and each lookup would compare against all of them. A seeded number per
+    // distinct format spreads them.
+    kHashSalt = QTextFormat::UserProperty + 7,
 };
 
 // A fresh resource name for a picture, for the reader and for pictures the
