@@ -75,7 +75,7 @@ BOOL CShareMemStream::ChannelExists(LPCSTR pszName) {
 }
 
 CShareMemStream::Failure CShareMemStream::ProbeChannel(LPCSTR pszName) {
-    if (pszName == nullptr) return Failure::BadRequest;
+    if (pszName == nullptr || !tellarc::channel::IsValidName(pszName)) return Failure::BadRequest;
     return tellarc::CSharedSection::Probe(pszName);
 }
 
@@ -91,8 +91,8 @@ CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, in
 void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
     // The section must reach past header B, and its size must fit an int.
     m_failure = Failure::BadRequest;
-    if (pszName == nullptr || m_nThisSize <= 0 || m_nOtherSize <= 0 ||
-        m_nThisSize > INT_MAX - kRingAOffset - m_nOtherSize ||
+    if (pszName == nullptr || !tellarc::channel::IsValidName(pszName) || m_nThisSize <= 0 ||
+        m_nOtherSize <= 0 || m_nThisSize > INT_MAX - kRingAOffset - m_nOtherSize ||
         m_nThisSize + m_nOtherSize < kMinRingBytes)
         return;
     m_nMapSize = m_nThisSize + m_nOtherSize + kRingAOffset;

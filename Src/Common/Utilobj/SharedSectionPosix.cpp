@@ -70,12 +70,12 @@ int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why) {
                 break;
             case ELOOP:  // a link, refused by O_NOFOLLOW
             case EISDIR:
-            case ENXIO:  // a socket, or a FIFO opened for writing without a reader
+            case EINVAL:  // glibc's shm_open says so for a directory; names are checked before
+            case ENXIO:   // a socket, or a FIFO opened for writing without a reader
             case ENODEV:
             case ETXTBSY:
                 why = Failure::NotRegularFile;
                 break;
-            case EINVAL:
             case ENAMETOOLONG:
                 why = Failure::BadRequest;
                 break;

@@ -1,0 +1,485 @@
+// Sections that another process of the same user attacks: shrinks them while
+// streams have them mapped, makes them too large, or puts something other
+// than a regular file under the name. Streams must end unusable (and say
+// why), never fault, block or touch the section again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShareMem.h"
+#include "StandardDescriptors.h"
+#include "channel_support.h"
+
+extern char** environ;
+
+namespace chantest {
+namespace {
+
+using Failure = CShareMemStream::Failure;
+using tellarc::channel::kMaxSectionSize;
+
+constexpr int kPage = 4096;
+constexpr int kSection = 3 * kPage;
+constexpr int kSizeA = kPage;
+constexpr int kSizeB = kSection - kRingAOffset - kSizeA;
+
+bool Truncate(const ChannelName& name, long long nSize) {
+    const int fd = open(name.Path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool bOk = ftruncate(fd, static_cast<off_t>(nSize)) == 0;
+    close(fd);
+    return bOk;
+}
+
+// Every operation of a lost stream fails without touching the section: after
+// a shrink to nothing, any access would fault.
+void ExpectLostForGood(CShareMemStream& s) {
+    EXPECT_EQ(s.IsLost(), TRUE);
+    EXPECT_EQ(s.IsValid(), FALSE);
+    EXPECT_EQ(s.GetFailure(), Failure::Lost);
+    char buf[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(s.Read(buf, 4), FALSE);
+    EXPECT_EQ(s.ReadUpTo(buf, 4), 0);
+    EXPECT_EQ(std::string(buf, 4), "####");
+    EXPECT_EQ(s.Write("abc", 3), FALSE);
+    EXPECT_EQ(s.GetReadCount(), 0);
+    EXPECT_EQ(s.GetWriteSpace(), 0);
+    EXPECT_EQ(s.IsPeerAttached(), FALSE);
+    EXPECT_EQ(s.HoldsHeaderA(), FALSE);
+    s.SetOwnerId(7);
+    EXPECT_EQ(s.IsLost(), TRUE);
+}
+
+// ------------------------------------------------------------------ shrinking
+
+enum class Op {
+    ReadCount,
+    Read,
+    ReadUpTo,
+    GetByte,
+    WriteSpace,
+    Write,
+    PutByte,
+    PeerAttached,
+    SetOwnerId
+};
+
+struct ShrinkCase {
+    std::string name;
+    long long nKeep;  // bytes left in the file
+    Op op;            // the first thing done after the shrink
+};
+
+void PrintTo(const ShrinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool IsReaderOp(Op op) {
+    return op == Op::ReadCount || op == Op::Read || op == Op::ReadUpTo || op == Op::GetByte;
+}
+
+// The result of the operation, as an int: every one of them must come out as
+// "nothing" (0, FALSE or -1 for GetByte) on a lost section.
+int Perform(CShareMemStream& s, Op op) {
+    char buf[16] = {};
+    switch (op) {
+        case Op::ReadCount:
+            return s.GetReadCount();
+        case Op::Read:
+            return s.Read(buf, sizeof buf);
+        case Op::ReadUpTo:
+            return s.ReadUpTo(buf, sizeof buf);
+        case Op::GetByte:
+            return s.GetByte() == -1 ? 0 : 1;
+        case Op::WriteSpace:
+            return s.GetWriteSpace();
+        case Op::Write:
+            return s.Write("more", 4);
+        case Op::PutByte:
+            return s.PutByte('x');
+        case Op::PeerAttached:
+            return s.IsPeerAttached();
+        case Op::SetOwnerId:
+            s.SetOwnerId(0x2002);
+            return s.IsLost() ? 0 : 1;
+    }
+    return 1;
+}
+
+std::vector<ShrinkCase> ShrinkCases() {
+    const std::pair<const char*, long long> keeps[] = {
+        {"ToNothing", 0},             // every page faults
+        {"ToTheHeaderPage", kPage},   // both headers stay, the rings' far pages go
+        {"ByOneByte", kSection - 1},  // every page stays mapped: only the size tells
+    };
+    const std::pair<const char*, Op> ops[] = {
+        {"ReadCount", Op::ReadCount},   {"Read", Op::Read},
+        {"ReadUpTo", Op::ReadUpTo},     {"GetByte", Op::GetByte},
+        {"WriteSpace", Op::WriteSpace}, {"Write", Op::Write},
+        {"PutByte", Op::PutByte},       {"PeerAttached", Op::PeerAttached},
+    };
+    std::vector<ShrinkCase> v;
+    for (const auto& [pszKeep, nKeep] : keeps)
+        for (const auto& [pszOp, op] : ops) v.push_back({std::string(pszKeep) + pszOp, nKeep, op});
+    // SetOwnerId looks at no size: on an empty file only the fault guard
+    // stands between its store and a dead process.
+    v.push_back({"ToNothingSetOwnerIdFaults", 0, Op::SetOwnerId});
+    return v;
+}
+
+class ShrunkSection : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ShrunkSection, StreamsBecomeLostAndTheNameCanBeUsedAfresh) {
+    const ShrinkCase& c = GetParam();
+    ChannelName name;
+    {
+        CShareMemStream reader(name.c_str(), 0x1001, kSizeA, kSizeB);
+        CShareMemStream writer(name.c_str(), 0x1002, kSizeA, kSizeB);
+        ASSERT_TRUE(reader.IsValid());
+        ASSERT_TRUE(writer.IsValid());
+        ASSERT_FALSE(writer.HoldsHeaderA());
+        ASSERT_EQ(writer.Write("0123456789", 10), TRUE);
+        ASSERT_EQ(reader.GetReadCount(), 10);
+        ASSERT_EQ(reader.IsLost(), FALSE);
+
+        ASSERT_TRUE(Truncate(name, c.nKeep));
+        CShareMemStream& subject = IsReaderOp(c.op) ? reader : writer;
+        CShareMemStream& other = IsReaderOp(c.op) ? writer : reader;
+        EXPECT_EQ(Perform(subject, c.op), 0);
+        ExpectLostForGood(subject);
+        // The other side notices on its own next look.
+        EXPECT_EQ(other.IsPeerAttached(), FALSE);
+        ExpectLostForGood(other);
+    }  // both destructors run on the shrunk file
+    EXPECT_FALSE(name.Exists()) << "the last user removes the name";
+
+    // What a viewer does next: attach again, and get a whole new section.
+    CShareMemStream fresh(name.c_str(), 0x1003, kSizeA, kSizeB);
+    ASSERT_TRUE(fresh.IsValid());
+    EXPECT_TRUE(fresh.HoldsHeaderA());
+    EXPECT_EQ(fresh.GetFailure(), Failure::None);
+    EXPECT_EQ(name.FileSize(), kSection);
+    EXPECT_EQ(fresh.GetWriteSpace(), kSizeA - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, ShrunkSection, ::testing::ValuesIn(ShrinkCases()), RowName());
+
+// A shrink seen from another process, where the default SIGBUS action would
+// end it: the child's stream reports the loss and the child exits normally.
+TEST(ShrunkSectionElsewhere, RemoteReaderSurvivesAndSeesNothing) {
+    ChannelName name;
+    RemoteStream reader(name, 0x1001, kSizeA, kSizeB);
+    ASSERT_EQ(reader.DoAttach(), RemoteStream::Attach::HeaderA);
+    CShareMemStream writer(name.c_str(), 0x1002, kSizeA, kSizeB);
+    ASSERT_EQ(writer.Write("abc", 3), TRUE);
+    ASSERT_TRUE(Truncate(name, 0));
+    EXPECT_EQ(reader.ReadCount(), 0);
+    EXPECT_EQ(reader.Read(), "");
+    EXPECT_FALSE(reader.PeerAttached());
+    reader.Detach();
+    EXPECT_EQ(reader.Finish(), 0) << reader.process().Stderr();
+}
+
+// A section still in use while a peer keeps shrinking and growing it back:
+// the size check cannot catch every shrink, so some accesses fault in the
+// middle of a copy. Both sides must end lost, in this process, alive.
+TEST(ShrunkSectionRace, ReaderAndWriterEndLostWhileAPeerFlapsTheSize) {
+    ChannelName name;
+    CShareMemStream reader(name.c_str(), 0x1001, kSizeA, kSizeB);
+    CShareMemStream writer(name.c_str(), 0x1002, kSizeA, kSizeB);
+    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(writer.IsValid());
+
+    std::atomic<bool> bWriterLost{false};
+    std::thread writing([&] {
+        const std::string chunk(1000, 'w');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!writer.IsLost() && std::chrono::steady_clock::now() < deadline) {
+            writer.Write(chunk.data(), static_cast<int>(chunk.size()));
+            writer.IsPeerAttached();
+        }
+        bWriterLost = writer.IsLost() != FALSE;
+    });
+
+    const char* argv[] = {
+        TELLARC_HOSTILE_PEER_PATH, name.c_str(), "scribble:100", "flap:300", "truncate:0", nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+
+    std::vector<char> buf(static_cast<std::size_t>(kSizeB));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reader.IsLost() && std::chrono::steady_clock::now() < deadline)
+        reader.ReadUpTo(buf.data(), static_cast<int>(buf.size()));
+    writing.join();
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "the peer itself failed";
+    EXPECT_EQ(reader.IsLost(), TRUE);
+    EXPECT_TRUE(bWriterLost);
+    ExpectLostForGood(reader);
+    ExpectLostForGood(writer);
+}
+
+// ------------------------------------------------------------------ size limit
+
+struct LimitCase {
+    const char* name;
+    long long nFileSize;
+    bool bInUse;  // someone holds the section's user lock
+    Failure failure;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const LimitCase kLimits[] = {
+    {"AtTheLimitInUse", kMaxSectionSize, true, Failure::None},
+    {"OneByteOverInUse", kMaxSectionSize + 1LL, true, Failure::TooLarge},
+    {"HalfAGigabyteInUse", 512LL << 20, true, Failure::TooLarge},
+    // Nobody uses it: it is started afresh at our size, so its size is no risk.
+    {"HalfAGigabyteLeftOver", 512LL << 20, false, Failure::None},
+};
+
+class SectionSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(SectionSizeLimit, LargerThanTheLimitIsRefusedBeforeMapping) {
+    const LimitCase& c = GetParam();
+    ChannelName name;
+    const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.nFileSize)), 0);  // sparse: costs no memory
+    const SHAREMEM_HEADER a{0x1001, kSizeA, kRingAOffset, 0, 0};
+    ASSERT_EQ(pwrite(fd, &a, sizeof a, 0), static_cast<ssize_t>(sizeof a));
+    std::unique_ptr<SectionUser> pUser;
+    if (c.bInUse) {
+        pUser = std::make_unique<SectionUser>(name);
+        ASSERT_TRUE(pUser->ok());
+    }
+
+    CShareMemStream stream(name.c_str(), 0x1002, kSizeA, kSizeB);
+    EXPECT_EQ(stream.GetFailure(), c.failure);
+    if (c.failure != Failure::None) {
+        EXPECT_FALSE(stream.IsValid());
+        EXPECT_EQ(stream.GetWriteSpace(), 0);
+        EXPECT_EQ(name.FileSize(), c.nFileSize) << "a refused section is left alone";
+    } else if (c.bInUse) {
+        ASSERT_TRUE(stream.IsValid());
+        EXPECT_FALSE(stream.HoldsHeaderA());
+        EXPECT_EQ(stream.GetWriteSpace(), kMaxSectionSize - kRingAOffset - kSizeA - 1);
+    } else {
+        ASSERT_TRUE(stream.IsValid());
+        EXPECT_TRUE(stream.HoldsHeaderA());
+        EXPECT_EQ(name.FileSize(), kSection);
+    }
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SectionSizeLimit, ::testing::ValuesIn(kLimits), RowName());
+
+struct RequestCase {
+    const char* name;
+    int nThisSize, nOtherSize;
+    Failure failure;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A creator never makes what it would refuse to attach to.
+const RequestCase kRequests[] = {
+    {"ExactlyTheLimit", kMaxSectionSize / 2, kMaxSectionSize / 2 - kRingAOffset, Failure::None},
+    {"OneByteOver", kMaxSectionSize / 2, kMaxSectionSize / 2 - kRingAOffset + 1, Failure::TooLarge},
+    {"OneRingAtTheLimit", kMaxSectionSize, kPage, Failure::TooLarge},
+};
+
+class RequestedSize : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestedSize, OverTheLimitCreatesNothing) {
+    const RequestCase& c = GetParam();
+    ChannelName name;
+    CShareMemStream stream(name.c_str(), 0x1001, c.nThisSize, c.nOtherSize);
+    EXPECT_EQ(stream.GetFailure(), c.failure);
+    EXPECT_EQ(stream.IsValid() != FALSE, c.failure == Failure::None);
+    EXPECT_EQ(name.Exists(), c.failure == Failure::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RequestedSize, ::testing::ValuesIn(kRequests), RowName());
+
+// ------------------------------------------------------------------ not a section
+
+enum class Squatter { Fifo, Directory, LinkToASection, DanglingLink, OtherUsersFile };
+
+struct SquatCase {
+    const char* name;
+    Squatter squatter;
+    Failure failure;
+};
+
+void PrintTo(const SquatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SquatCase kSquats[] = {
+    {"Fifo", Squatter::Fifo, Failure::NotRegularFile},
+    {"Directory", Squatter::Directory, Failure::NotRegularFile},
+    {"LinkToASection", Squatter::LinkToASection, Failure::NotRegularFile},
+    {"DanglingLink", Squatter::DanglingLink, Failure::NotRegularFile},
+    {"OtherUsersFile", Squatter::OtherUsersFile, Failure::NotOwned},
+};
+
+class NameTaken : public ::testing::TestWithParam<SquatCase> {
+protected:
+    void TearDown() override {
+        unlink(m_name.Path().c_str());
+        rmdir(m_name.Path().c_str());
+    }
+    ChannelName m_name;
+    ChannelName m_target;
+};
+
+// The attempt runs in a child, so that an open that blocks (a FIFO waits for
+// a writer) fails the test instead of hanging it.
+TEST_P(NameTaken, AttachAndProbeRefuseAtOnceAndLeaveItAlone) {
+    const SquatCase& c = GetParam();
+    const std::string path = m_name.Path();
+    std::unique_ptr<CShareMemStream> pTarget;
+    switch (c.squatter) {
+        case Squatter::Fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Squatter::Directory:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            break;
+        case Squatter::LinkToASection:
+            pTarget = std::make_unique<CShareMemStream>(m_target.c_str(), 0x1001, kSizeA, kSizeB);
+            ASSERT_TRUE(pTarget->IsValid());
+            ASSERT_EQ(symlink(m_target.Path().c_str(), path.c_str()), 0);
+            break;
+        case Squatter::DanglingLink:
+            ASSERT_EQ(symlink(m_target.Path().c_str(), path.c_str()), 0);
+            break;
+        case Squatter::OtherUsersFile: {
+            const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            ASSERT_GE(fd, 0);
+            const bool bChowned = fchown(fd, 65534, 65534) == 0;
+            close(fd);
+            if (!bChowned) GTEST_SKIP() << "giving a file away needs privileges";
+            break;
+        }
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+    Child child([&](Link&) {
+        CShareMemStream stream(m_name.c_str(), 0x1002, kSizeA, kSizeB);
+        if (stream.IsValid() || stream.GetFailure() != c.failure) return 1;
+        if (CShareMemStream::ProbeChannel(m_name.c_str()) != c.failure) return 2;
+        if (CShareMemStream::ChannelExists(m_name.c_str())) return 3;
+        return 0;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!child.TryWait() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(child.TryWait().has_value()) << "the attach blocked";
+    EXPECT_EQ(*child.TryWait(), 0) << child.Stderr();
+
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    if (pTarget) {
+        EXPECT_FALSE(pTarget->IsPeerAttached()) << "the link's target was attached to";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Squatters, NameTaken, ::testing::ValuesIn(kSquats), RowName());
+
+TEST(ProbeChannel, FreeNameAndLiveSectionAreNoObstacle) {
+    ChannelName name;
+    EXPECT_EQ(CShareMemStream::ProbeChannel(name.c_str()), Failure::None);
+    EXPECT_FALSE(name.Exists()) << "probing creates nothing";
+    CShareMemStream stream(name.c_str(), 0x1001, kSizeA, kSizeB);
+    ASSERT_TRUE(stream.IsValid());
+    EXPECT_EQ(CShareMemStream::ProbeChannel(name.c_str()), Failure::None);
+    EXPECT_EQ(CShareMemStream::ProbeChannel(nullptr), Failure::BadRequest);
+}
+
+// ------------------------------------------------------------------ descriptors
+
+struct DescriptorCase {
+    const char* name;
+    std::vector<int> closed;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const DescriptorCase kDescriptors[] = {
+    {"Input", {0}},          {"Output", {1}}, {"Error", {2}}, {"InputAndError", {0, 2}},
+    {"AllThree", {0, 1, 2}},
+};
+
+bool IsDevNull(int fd) {
+    struct stat st {
+    }, null{};
+    return fstat(fd, &st) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+class ClosedDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
+
+// In a child, since the test's own descriptors must stay. The section opened
+// afterwards must land above 2, and close-on-exec.
+TEST_P(ClosedDescriptors, AreFilledWithDevNullSoTheSectionStaysOffThem) {
+    ChannelName name;
+    const std::vector<int> closed = GetParam().closed;
+    Child child([&](Link&) {
+        struct stat kept[3]{};
+        for (int fd = 0; fd <= 2; ++fd) fstat(fd, &kept[fd]);
+        for (int fd : closed) close(fd);
+        if (!tellarc::channel::EnsureStandardDescriptors()) return 10;
+        for (int fd = 0; fd <= 2; ++fd) {
+            const bool bWasClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+            struct stat now {};
+            if (fstat(fd, &now) != 0) return 20 + fd;
+            if (bWasClosed && !IsDevNull(fd)) return 30 + fd;
+            if (!bWasClosed && now.st_ino != kept[fd].st_ino) return 40 + fd;
+        }
+        CShareMemStream stream(name.c_str(), 0x1001, kSizeA, kSizeB);
+        if (!stream.IsValid()) return 50;
+        struct stat section {};
+        if (stat(name.Path().c_str(), &section) != 0) return 51;
+        for (int fd = 0; fd < 64; ++fd) {
+            struct stat st {};
+            if (fstat(fd, &st) != 0 || st.st_ino != section.st_ino || st.st_dev != section.st_dev)
+                continue;
+            if (fd <= 2) return 60 + fd;
+            if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) return 70;
+        }
+        return 0;
+    });
+    EXPECT_EQ(child.Wait(), 0) << child.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(kDescriptors), RowName());
+
+}  // namespace
+}  // namespace chantest
