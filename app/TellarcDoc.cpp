@@ -52,10 +52,14 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError) {
     auto pNew = std::make_unique<QTextDocument>();
     pNew->setUndoRedoEnabled(false);
     if (tellarc::rtf::ReadRtf(data, *pNew) == tellarc::rtf::ReadResult::NotRtf) return fail();
+    // Giving each picture its item rewrites its format, which is an edit like
+    // any other: done before the history starts and before the modified flag
+    // is cleared, it neither shows as a change nor can be undone.
+    std::vector<std::unique_ptr<CTellarcCntrItem>> items = CreateItemsForObjects(*pNew);
     pNew->setUndoRedoEnabled(true);
     pNew->setModified(false);
     AdoptTextDocument(pNew.release());
-    CreateItemsForObjects();
+    m_items = std::move(items);
     SetPathName(strPath);
     return true;
 }
@@ -84,9 +88,10 @@ void CTellarcDoc::DeleteItem(CTellarcCntrItem* pItem) {
 
 // Pictures that came in with a file get their items here, as the text
 // holds them; each image character learns the id of its item.
-void CTellarcDoc::CreateItemsForObjects() {
+std::vector<std::unique_ptr<CTellarcCntrItem>> CTellarcDoc::CreateItemsForObjects(
+    QTextDocument& doc) {
     std::vector<REOBJECT> objects;
-    for (QTextBlock block = m_pTextDoc->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.charFormat().isImageFormat()) continue;
@@ -94,13 +99,15 @@ void CTellarcDoc::CreateItemsForObjects() {
                 objects.push_back({fragment.position() + i, fragment.charFormat().toImageFormat()});
         }
     }
-    QTextCursor cursor(m_pTextDoc);
+    std::vector<std::unique_ptr<CTellarcCntrItem>> items;
+    QTextCursor cursor(&doc);
     for (REOBJECT& reo : objects) {
-        CTellarcCntrItem* pItem = CreateClientItem(&reo);
+        items.push_back(std::make_unique<CTellarcCntrItem>(&reo, this));
         cursor.setPosition(reo.cp);
         cursor.setPosition(reo.cp + 1, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(pItem->GetFormat());
+        cursor.setCharFormat(items.back()->GetFormat());
     }
+    return items;
 }
 
 bool CTellarcDoc::IsModified() const {

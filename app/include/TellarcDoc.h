@@ -28,8 +28,9 @@ public:
     // Writes through a temporary file, so a failed save leaves the old file whole.
     bool OnSaveDocument(const QString& strPath, QString* pstrError = nullptr);
 
-    // The one place that makes items: preo null for a new object, otherwise
-    // the object already in the text that needs an item.
+    // Makes and keeps an item: preo null for a new object, otherwise the
+    // object already in the text that needs an item. (A file's pictures get
+    // theirs before the text is shown.)
     CTellarcCntrItem* CreateClientItem(REOBJECT* preo = nullptr) const;
     const std::vector<std::unique_ptr<CTellarcCntrItem>>& GetItems() const { return m_items; }
     // For an item that never made it into the text.
@@ -52,7 +53,8 @@ signals:
 
 private:
     void AdoptTextDocument(QTextDocument* pNew);
-    void CreateItemsForObjects();
+    // Items for the pictures of a text not yet shown; the caller adopts them with it.
+    std::vector<std::unique_ptr<CTellarcCntrItem>> CreateItemsForObjects(QTextDocument& doc);
 
     QTextDocument* m_pTextDoc = nullptr;
     QString m_strPathName;

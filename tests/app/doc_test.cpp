@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
@@ -213,6 +214,60 @@ TEST_F(DocTest, LinkedPictureIsShownFromItsPathAndRefreshedOnOpen) {
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.pixelColor(1, 1), QColor(Qt::blue));
 }
+
+// Files with pictures, written as another program would write them.
+struct PictureFile {
+    const char* pszName;
+    bool bEmbedded;
+    bool bLinked;
+};
+
+class OpenedPictures : public DocTest, public ::testing::WithParamInterface<PictureFile> {
+protected:
+    static QByteArray Png(const QColor& color) {
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(color);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }
+    QString WriteFile() {
+        QByteArray rtf = "{\\rtf1\\ansi before ";
+        if (GetParam().bEmbedded)
+            rtf += "{\\pict\\pngblip\\picw4\\pich3 " + Png(Qt::green).toHex() + "}";
+        if (GetParam().bLinked) {
+            const QString strPicture = Path("shown.png");
+            EXPECT_TRUE(QImage::fromData(Png(Qt::red)).save(strPicture));
+            rtf += "{\\field{\\*\\fldinst INCLUDEPICTURE \"" + strPicture.toUtf8() +
+                   "\"}{\\fldrslt }}";
+        }
+        rtf += " after\\par}";
+        const QString strPath = Path("pictures.rtf");
+        WriteAll(strPath, rtf);
+        return strPath;
+    }
+};
+
+TEST_P(OpenedPictures, AreNoEditUntilTheUserMakesOne) {
+    ASSERT_TRUE(m_doc.OnOpenDocument(WriteFile()));
+    const size_t nPictures = (GetParam().bEmbedded ? 1 : 0) + (GetParam().bLinked ? 1 : 0);
+    ASSERT_EQ(m_doc.GetItems().size(), nPictures);
+    EXPECT_FALSE(m_doc.IsModified());
+    EXPECT_FALSE(m_doc.GetTextDocument()->isUndoAvailable()) << "giving pictures items is no edit";
+
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.insertText("typed ");
+    EXPECT_TRUE(m_doc.IsModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(Doc, OpenedPictures,
+                         ::testing::Values(PictureFile{"None", false, false},
+                                           PictureFile{"Embedded", true, false},
+                                           PictureFile{"Linked", false, true},
+                                           PictureFile{"EmbeddedAndLinked", true, true}),
+                         [](const auto& row) { return row.param.pszName; });
 
 }  // namespace
 
