@@ -11,6 +11,10 @@ namespace {
 // Real family names are a few dozen characters; a longer one only costs
 // time in every lookup and font match that sees it.
 constexpr qsizetype kMaxFamilyLength = 256;
+// Distinct looks in one document. Real documents use a few dozen; each one
+// costs the document a format and its runs pieces of their own. Past this,
+// a new look loses its font family, and failing that is shown plain.
+constexpr size_t kMaxLooks = 4096;
 }  // namespace
 
 void SaltHash(QTextFormat& format, quint64 serial) {
@@ -154,7 +158,19 @@ const QTextCharFormat& FormatTables::Format(const CharState& s) {
     if (known != m_formatOfState.end()) {
         return *known->second;
     }
-    const Look look = Resolve(s);
+    Look look = Resolve(s);
+    if (m_formats.size() >= kMaxLooks && !m_formats.contains(look)) {
+        look.family = -1;
+        if (!m_formats.contains(look)) {
+            look = Resolve(CharState{});
+        }
+    }
+    const QTextCharFormat& format = FormatOf(look);
+    m_formatOfState.emplace(s, &format);
+    return format;
+}
+
+const QTextCharFormat& FormatTables::FormatOf(const Look& look) {
     auto it = m_formats.find(look);
     if (it == m_formats.end()) {
         QTextCharFormat f =
@@ -162,7 +178,6 @@ const QTextCharFormat& FormatTables::Format(const CharState& s) {
         SaltHash(f, m_formats.size());
         it = m_formats.emplace(look, std::move(f)).first;
     }
-    m_formatOfState.emplace(s, &it->second);
     return it->second;
 }
 

@@ -45,7 +45,8 @@ public:
     int CodePage(const Group& group) const;
 
     // Equal-looking states share one format, so the document holds as many
-    // formats as there are distinct looks, however many ways a file spells them.
+    // formats as there are distinct looks, however many ways a file spells
+    // them. The reference stays valid for the whole read.
     const QTextCharFormat& Format(const CharState& state);
 
 private:
@@ -67,6 +68,7 @@ private:
     };
 
     Look Resolve(const CharState& s) const;
+    const QTextCharFormat& FormatOf(const Look& look);
     static QTextCharFormat MakeFormat(const Look& look, const QString& family);
     int FamilyId(const QString& name);
     QColor Color(int index) const;

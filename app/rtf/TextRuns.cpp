@@ -82,11 +82,10 @@ void TextRuns::AppendToRun(Text text, const CharState& chr) {
             return;
         }
     }
-    if (m_run.isEmpty()) {
-        m_runState = chr;
-    } else if (!(m_runState == chr)) {
+    const QTextCharFormat* format = &m_formats.Format(chr);
+    if (format != m_runFormat) {
         Flush();
-        m_runState = chr;
+        m_runFormat = format;
     }
     m_run.append(text);
     if (m_run.size() >= kRunChunk) {
@@ -98,7 +97,7 @@ void TextRuns::Flush() {
     if (m_run.isEmpty()) {
         return;
     }
-    m_cursor.insertText(m_run, m_formats.Format(m_runState));
+    m_cursor.insertText(m_run, *m_runFormat);
     m_run.resize(0);
 }
 

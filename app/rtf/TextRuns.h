@@ -47,8 +47,10 @@ private:
 
     QTextCursor m_cursor;
     FormatTables& m_formats;
-    QString m_run;  // text not yet inserted, all in m_runState
-    CharState m_runState;
+    QString m_run;  // text not yet inserted, all in m_runFormat
+    // States that look the same share a format and so a run: a file that
+    // spells one look many ways still makes one piece of the document.
+    const QTextCharFormat* m_runFormat = nullptr;
     bool m_parPending = false;
     qsizetype m_room = -1;  // characters the document still takes, -1 for any number
     qsizetype m_leftOut = 0;
