@@ -64,9 +64,10 @@ void TextRuns::OpenPendingParagraph(const CharState& chr) {
 template <typename Text>
 void TextRuns::AppendToRun(Text text, const CharState& chr) {
     if (m_room >= 0) {
-        if (text.size() > m_room) {
+        if (text.size() >= m_room) {
+            // The text fills what is left; a high surrogate at the end would
+            // stay without the low one that can only come next.
             qsizetype keep = m_room;
-            // Half a surrogate pair is no character; it goes with its other half.
             if constexpr (std::is_same_v<Text, QStringView>) {
                 if (keep > 0 && QChar::isHighSurrogate(text[keep - 1].unicode())) {
                     --keep;
