@@ -113,7 +113,9 @@ CProcess::CProcess(const std::vector<std::string>& args, const Io& in, const Io&
     const Io* ios[3] = {&in, &out, &err};
     for (int fd = 0; fd < 3; ++fd) {
         const Io& io = *ios[fd];
-        if (io.fd >= 0)
+        if (io.fd == Io::kClosed)
+            posix_spawn_file_actions_addclose(&actions, fd);
+        else if (io.fd >= 0)
             posix_spawn_file_actions_adddup2(&actions, io.fd, fd);
         else
             posix_spawn_file_actions_addopen(&actions, fd, io.strPath.c_str(),
@@ -227,6 +229,15 @@ std::int32_t ToolsTest::HeaderAOwner() const {
         nOwner = 0;
     ::close(fd);
     return nOwner;
+}
+
+SHAREMEM_HEADER ToolsTest::Header(int nOffset) const {
+    SHAREMEM_HEADER h{};
+    const int fd = ::open(ShmPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return h;
+    if (::pread(fd, &h, sizeof h, nOffset) != static_cast<ssize_t>(sizeof h)) h = {};
+    ::close(fd);
+    return h;
 }
 
 std::vector<std::string> ToolsTest::SendArgs(std::vector<std::string> extra) const {

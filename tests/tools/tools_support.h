@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ShareMem.h"
+
 namespace toolstest {
 
 using namespace std::chrono_literals;
@@ -47,13 +49,15 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds guard = k
 void ExpectSameBytes(const std::string& actual, const std::string& expected);
 
 // Where a child's standard stream goes: a file by path, an open descriptor,
-// or /dev/null.
+// /dev/null, or nowhere (the descriptor closed, as a shell's >&- leaves it).
 struct Io {
+    static constexpr int kClosed = -2;
     std::string strPath;
     int fd = -1;
     static Io File(std::string strPath) { return {std::move(strPath), -1}; }
     static Io Fd(int fd) { return {"", fd}; }
     static Io Null() { return {"/dev/null", -1}; }
+    static Io Closed() { return {"", kClosed}; }
 };
 
 // A started executable; one still running when the object goes is killed.
@@ -96,6 +100,8 @@ protected:
     // next takes header B.
     CProcess& StartCatAndWait(const Io& out);
     std::int32_t HeaderAOwner() const;
+    // A header as it is in the section file now; all zero when there is none.
+    SHAREMEM_HEADER Header(int nOffset) const;
     std::vector<std::string> SendArgs(std::vector<std::string> extra) const;
     // Waits until strPath holds nBytes, then stops the reader as a user would.
     void StopCatWhenComplete(CProcess& cat, const std::string& strPath, std::size_t nBytes);

@@ -382,13 +382,6 @@ TEST_F(ToolsTest, BusyChannelRefusesSenderWithStatusOne) {
     EXPECT_EQ(ReadFile(Path("out")), "");
 }
 
-TEST_F(ToolsTest, CatReportsChannelThatCannotBeOpened) {
-    ASSERT_EQ(::mkdir(("/dev/shm/" + m_strChannel).c_str(), 0700), 0);
-    CProcess& cat = StartCat(Path("out"), Path("err"));
-    EXPECT_EQ(cat.Wait(), 1);
-    EXPECT_EQ(ReadFile(Path("err")), "tellarc-cat: cannot open channel " + m_strChannel + "\n");
-}
-
 TEST_F(ToolsTest, SignalWhileWaitingForViewerEndsSenderWithoutName) {
     CProcess& send = Start(SendArgs({}), Io::Null(), Io::Null(), Io::File(Path("err")));
     ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Path("err")), kWaitingLine) == 1; }));

@@ -42,8 +42,9 @@ const char* const kUsage =
     "  --help           show this text\n"
     "\n"
     "Exit status: 0 after a signal or when standard output is closed;\n"
-    "1 when the channel is busy or cannot be opened, or standard output\n"
-    "fails; 64 for a bad command line.\n";
+    "1 when the channel is busy, cannot be opened or is lost (another\n"
+    "process shrank its section), or standard output fails; 64 for a bad\n"
+    "command line.\n";
 
 volatile std::sig_atomic_t g_bStop = 0;
 
@@ -82,7 +83,7 @@ int ParseArguments(int argc, char** argv, std::string& strChannel, bool& bHelp) 
     return 0;
 }
 
-enum class Copied { Some, None, OutputClosed, OutputFailed };
+enum class Copied { Some, None, OutputClosed, OutputFailed, Lost };
 
 // Moves up to nMax unread bytes to standard output in one read. Only what the
 // read reports as copied goes out: a peer can move its write position back
@@ -91,6 +92,7 @@ Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, i
                   int nMax = INT_MAX) {
     const int nCount = std::min({stream.GetReadCount(), static_cast<int>(buffer.size()), nMax});
     nCopied = nCount > 0 ? stream.ReadUpTo(buffer.data(), nCount) : 0;
+    if (stream.IsLost()) return Copied::Lost;
     if (nCopied <= 0) return Copied::None;
     if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(nCopied)))
         return errno == EPIPE ? Copied::OutputClosed : Copied::OutputFailed;
@@ -101,7 +103,14 @@ int Run(const std::string& strChannel) {
     // On a busy channel this reports and exits with status 1.
     CShareMemStream stream(strChannel.c_str(), static_cast<int>(::getpid()), kDefaultRingSize,
                            kDefaultRingSize);
-    if (!stream.IsValid()) return Fail(kTool, kExitFailure, "cannot open channel " + strChannel);
+    if (!stream.IsValid()) {
+        // A signal that ended the wait for the attach lock is a stop request.
+        if (stream.GetFailure() == CShareMemStream::Failure::Interrupted && g_bStop) return 0;
+        return Fail(kTool, kExitFailure, ChannelFailureText(strChannel, stream.GetFailure()));
+    }
+    const auto lost = [&] {
+        return Fail(kTool, kExitFailure, ChannelFailureText(strChannel, stream.GetFailure()));
+    };
 
     std::vector<unsigned char> buffer(64 * 1024);
     int nCopied = 0;
@@ -119,6 +128,8 @@ int Run(const std::string& strChannel) {
                 return 0;  // the consumer has seen enough; detach quietly
             case Copied::OutputFailed:
                 return Fail(kTool, kExitFailure, "standard output: " + ErrnoText(errno));
+            case Copied::Lost:
+                return lost();
         }
     }
     // What had arrived when the signal came is still delivered, and no more:
@@ -127,14 +138,17 @@ int Run(const std::string& strChannel) {
         const Copied copied = CopyUnread(stream, buffer, nCopied, nLeft);
         if (copied == Copied::OutputFailed)
             return Fail(kTool, kExitFailure, "standard output: " + ErrnoText(errno));
+        if (copied == Copied::Lost) return lost();
         if (copied != Copied::Some) break;
     }
+    if (stream.IsLost()) return lost();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int nStatus = PrepareStandardDescriptors(kTool); nStatus != 0) return nStatus;
     std::string strChannel = kDefaultName;
     bool bHelp = false;
     if (const int nStatus = ParseArguments(argc, argv, strChannel, bHelp); nStatus != 0)

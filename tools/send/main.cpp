@@ -67,7 +67,8 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 when everything was handed over; with a COMMAND, its own\n"
     "status (128+N when signal N ended it), or 126/127 when it cannot be run;\n"
-    "1 when the channel is busy or unusable, or an input fails while read;\n"
+    "1 when the channel is busy, unusable or lost (another process shrank\n"
+    "its section), or an input fails while read;\n"
     "2 when --wait ran out; 64 for a bad command line; 66 when a FILE cannot\n"
     "be opened; 128+N when signal N stopped the sending of files or input.\n";
 
@@ -151,6 +152,9 @@ int ParseArguments(int argc, char** argv, Options& opt) {
 
 enum class Outcome { Sent, NoViewer, Unusable, Interrupted };
 
+// Why the channel was unusable, for the message.
+CShareMemStream::Failure g_failure = CShareMemStream::Failure::None;
+
 // No --wait, or one too long for the clock to count, means waiting for ever.
 Clock::time_point Deadline(std::optional<double> waitSeconds) {
     const Clock::time_point now = Clock::now();
@@ -171,20 +175,31 @@ public:
         bool bAnnounced = false;
         for (;;) {
             if (m_pStream && m_pStream->IsPeerAttached()) return Outcome::Sent;
-            if (!m_pStream && CShareMemStream::ChannelExists(m_opt.strChannel.c_str())) {
+            if (m_pStream && m_pStream->IsLost()) return Unusable();
+            const char* pszName = m_opt.strChannel.c_str();
+            if (!m_pStream && CShareMemStream::ChannelExists(pszName)) {
                 // On a busy channel this reports and exits with status 1.
-                m_pStream = std::make_unique<CShareMemStream>(m_opt.strChannel.c_str(),
-                                                              static_cast<int>(::getpid()),
+                m_pStream = std::make_unique<CShareMemStream>(pszName, static_cast<int>(::getpid()),
                                                               kDefaultRingSize, kDefaultRingSize);
                 if (!m_pStream->IsValid()) {
+                    // A signal that ended the wait for the attach lock is a
+                    // stop request, seen below.
+                    if (m_pStream->GetFailure() != CShareMemStream::Failure::Interrupted ||
+                        g_nStopCount == 0)
+                        return Unusable();
                     m_pStream.reset();
-                    return Outcome::Unusable;
                 }
-                if (m_pStream->IsPeerAttached()) return Outcome::Sent;
+                if (m_pStream && m_pStream->IsPeerAttached()) return Outcome::Sent;
                 // Header A without a reader means we made (or remade) the
                 // section: a viewer arriving now would take header B and read
                 // ring A, whose data covers header B. Let the reader create it.
-                if (m_pStream->HoldsHeaderA()) m_pStream.reset();
+                if (m_pStream && m_pStream->HoldsHeaderA()) m_pStream.reset();
+            } else if (!m_pStream) {
+                // Something else under the name (a FIFO, a link, another
+                // user's file) means no viewer can ever come: say so now
+                // instead of waiting for one.
+                g_failure = CShareMemStream::ProbeChannel(pszName);
+                if (g_failure != CShareMemStream::Failure::None) return Outcome::Unusable;
             }
             if (g_nStopCount > 0) return Outcome::Interrupted;
             if (!bAnnounced) {
@@ -205,6 +220,7 @@ public:
     Outcome Send(const unsigned char* p, size_t nLen) {
         auto nap = kFullRingFirstNap;
         while (nLen > 0) {
+            if (m_pStream && m_pStream->IsLost()) return Unusable();
             if (!m_pStream || !m_pStream->IsPeerAttached()) {
                 const Outcome outcome = WaitForViewer();
                 if (outcome != Outcome::Sent) return outcome;
@@ -230,6 +246,13 @@ public:
     }
 
 private:
+    // Keeps the reason and lets go of the stream: a lost one is never used again.
+    Outcome Unusable() {
+        g_failure = m_pStream->GetFailure();
+        m_pStream.reset();
+        return Outcome::Unusable;
+    }
+
     const Options& m_opt;
     const bool m_bCommand;
     std::unique_ptr<CShareMemStream> m_pStream;
@@ -247,7 +270,7 @@ int ReportOutcome(Outcome outcome, const Options& opt) {
                             " s; giving up");
         }
         case Outcome::Unusable:
-            return Fail(kTool, kExitFailure, "cannot use channel " + opt.strChannel);
+            return Fail(kTool, kExitFailure, ChannelFailureText(opt.strChannel, g_failure));
         case Outcome::Interrupted:
             return 128 + g_nStopSignal;
     }
@@ -272,9 +295,11 @@ int OpenInputs(const Options& opt, std::vector<Input>& inputs) {
             continue;
         }
         int fd;
+        // Opening a FIFO waits for its writer; a stop request ends that wait.
         do {
             fd = ::open(strName.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
+        } while (fd < 0 && errno == EINTR && g_nStopCount == 0);
+        if (fd < 0 && g_nStopCount > 0) return ReportOutcome(Outcome::Interrupted, opt);
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
@@ -412,6 +437,7 @@ int SendCommandOutput(const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int nStatus = PrepareStandardDescriptors(kTool); nStatus != 0) return nStatus;
     Options opt;
     if (const int nStatus = ParseArguments(argc, argv, opt); nStatus != 0) return nStatus;
     if (opt.bHelp) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ShareMem.h"
+
 namespace tellarc::tools {
 
 // Exit status for a bad command line, as in sysexits.h.
@@ -44,5 +46,13 @@ bool WriteAll(int fd, const void* pBuf, std::size_t nLen);
 void Nap(std::chrono::microseconds duration);
 
 std::string ErrnoText(int nErr);
+
+// The complaint, without the tool's name, for a stream that is not valid
+// (or a name ProbeChannel refused): what went wrong with the channel.
+std::string ChannelFailureText(const std::string& strChannel, CShareMemStream::Failure failure);
+
+// First thing in main(): descriptors 0-2 open (see StandardDescriptors.h).
+// Returns 0, or the exit status after a complaint when that is impossible.
+int PrepareStandardDescriptors(const char* pszTool);
 
 }  // namespace tellarc::tools
