@@ -1,5 +1,7 @@
 #include "TellarcView.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QCache>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -29,6 +32,71 @@ bool IsPictureFile(const QString& strPath) {
     return !QImageReader::imageFormat(strPath).isEmpty();
 }
 }  // namespace
+
+// Pictures drawn from a copy scaled once to the size they are shown at. The
+// toolkit's own handler converts and scales the full picture at every paint,
+// so a large photo shown small costs a pass over all its pixels at each
+// blink of the cursor. The document keeps the original for saving and
+// printing; a printed copy lays out with the toolkit's handler at full
+// quality.
+class CPictureRenditions : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    // Most bytes of scaled copies kept; a copy larger than this is not kept,
+    // and the picture is drawn scaled as it is painted instead.
+    static constexpr qsizetype kMaxCacheBytes = qsizetype(64) * 1024 * 1024;
+
+    // pStock: the handler it stands in for, which still sizes pictures and
+    // draws what is not a plain image.
+    CPictureRenditions(QTextObjectInterface* pStock, QObject* pParent)
+        : QObject(pParent), m_pStock(pStock), m_cache(kMaxCacheBytes) {}
+
+    QSizeF intrinsicSize(QTextDocument* pDoc, int nPos, const QTextFormat& format) override {
+        if (m_pStock != nullptr) return m_pStock->intrinsicSize(pDoc, nPos, format);
+        const QTextImageFormat image = format.toImageFormat();
+        return QSizeF(image.width(), image.height());
+    }
+
+    void drawObject(QPainter* pPainter, const QRectF& rect, QTextDocument* pDoc, int nPos,
+                    const QTextFormat& format) override {
+        const QString strName = format.toImageFormat().name();
+        const QVariant resource = pDoc->resource(QTextDocument::ImageResource, QUrl(strName));
+        if (resource.typeId() != QMetaType::QImage) {
+            if (m_pStock != nullptr) m_pStock->drawObject(pPainter, rect, pDoc, nPos, format);
+            return;
+        }
+        const QImage image = resource.value<QImage>();
+        const QSize target = pPainter->deviceTransform().mapRect(rect).size().toSize();
+        if (image.isNull() || target.isEmpty()) return;
+        if (target == image.size() ||
+            qsizetype(target.width()) * target.height() * 4 > kMaxCacheBytes) {
+            pPainter->drawImage(rect, image);
+            return;
+        }
+        const QString strKey = QStringLiteral("%1|%2|%3x%4")
+                                   .arg(strName)
+                                   .arg(image.cacheKey())
+                                   .arg(target.width())
+                                   .arg(target.height());
+        const QImage* pScaled = m_cache.object(strKey);
+        if (pScaled == nullptr) {
+            auto* pNew =
+                new QImage(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            ++m_nScalings;
+            m_cache.insert(strKey, pNew, pNew->sizeInBytes());
+            pScaled = pNew;
+        }
+        pPainter->drawImage(rect, *pScaled);
+    }
+
+    int GetScalings() const { return m_nScalings; }
+
+private:
+    QTextObjectInterface* m_pStock;
+    QCache<QString, QImage> m_cache;
+    int m_nScalings = 0;
+};
 
 CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
     : QTextEdit(pParent), m_pDocument(pDoc) {
@@ -54,6 +122,19 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
     font.setStyleStrategy(QFont::PreferNoShaping);
     pDoc->setDefaultFont(font);
     setDocument(pDoc);
+    // One handler per text, a child of its layout: it goes with the text, and
+    // with it the copies of pictures no longer shown.
+    QAbstractTextDocumentLayout* pLayout = pDoc->documentLayout();
+    QTextObjectInterface* pCurrent = pLayout->handlerForObject(QTextFormat::ImageObject);
+    m_pRenditions = dynamic_cast<CPictureRenditions*>(pCurrent);
+    if (m_pRenditions.isNull()) {
+        m_pRenditions = new CPictureRenditions(pCurrent, pLayout);
+        pLayout->registerHandler(QTextFormat::ImageObject, m_pRenditions);
+    }
+}
+
+int CTellarcView::GetPictureScalings() const {
+    return m_pRenditions.isNull() ? 0 : m_pRenditions->GetScalings();
 }
 
 void CTellarcView::OnInitialUpdate() {
@@ -199,3 +280,5 @@ bool CTellarcView::InsertPictures(const QMimeData* pSource) {
         tellarc::AfxMessageBox(tellarc::LoadString(tellarc::AFX_IDS_BAD_PICTURE).arg(strName));
     return true;
 }
+
+#include "TellarcView.moc"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMarginsF>
+#include <QPointer>
 #include <QTextCharFormat>
 #include <QTextEdit>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "Platform.h"
 #include "ReceivedTextDecoder.h"
 
+class CPictureRenditions;
 class CTellarcDoc;
 
 class CTellarcView : public QTextEdit {
@@ -43,6 +45,9 @@ public:
     qint64 GetCharsDropped() const { return m_nCharsDropped; }
     // How often a colour was applied; lets tests see that a repeated colour costs nothing.
     int GetFormatApplications() const { return m_nFormatApplications; }
+    // How often a picture was scaled to the size it is shown at; lets tests
+    // see that repainting reuses the scaled copy.
+    int GetPictureScalings() const;
 
     // Printing: every page with the view's margins.
     bool OnPreparePrinting(class QPrinter* pPrinter, bool bShowDialog);
@@ -82,4 +87,5 @@ private:
     int m_nFormatApplications = 0;
     Qt::KeyboardModifiers m_dropModifiers;
     std::unique_ptr<class QPrinter> m_pPrinter;
+    QPointer<CPictureRenditions> m_pRenditions;  // the shown text's picture handler
 };

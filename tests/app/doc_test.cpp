@@ -269,6 +269,35 @@ INSTANTIATE_TEST_SUITE_P(Doc, OpenedPictures,
                                            PictureFile{"EmbeddedAndLinked", true, true}),
                          [](const auto& row) { return row.param.pszName; });
 
+// The view draws a large photo from a copy scaled to its shown size; what a
+// save writes is still the photo as the file brought it.
+TEST_F(DocTest, PictureShownSmallerIsSavedFromItsOriginalBytes) {
+    QImage photo(600, 400, QImage::Format_RGB32);
+    photo.fill(QColor(200, 40, 40));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&buffer, "JPEG"));
+    // 1500 by 1000 twips: shown at 100 by 67 pixels.
+    WriteAll(Path("photo.rtf"),
+             "{\\rtf1\\ansi{\\pict\\jpegblip\\picw600\\pich400"
+             "\\picwgoal1500\\pichgoal1000 " +
+                 jpeg.toHex() + "}\\par}");
+    ASSERT_TRUE(m_doc.OnOpenDocument(Path("photo.rtf")));
+    m_view.resize(400, 300);
+    QImage screen(m_view.size(), QImage::Format_ARGB32);
+    for (int i = 0; i < 3; ++i) m_view.render(&screen);
+    ASSERT_EQ(m_view.GetPictureScalings(), 1);
+
+    ASSERT_TRUE(m_doc.OnSaveDocument(Path("saved.rtf")));
+    CTellarcDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(Path("saved.rtf")));
+    ASSERT_EQ(reopened.GetItems().size(), 1u);
+    EXPECT_EQ(
+        reopened.GetItems().front()->GetFormat().property(tellarc::kPictureData).toByteArray(),
+        jpeg);
+}
+
 }  // namespace
 
 namespace {

@@ -2,9 +2,13 @@
 // takes, what happens to NUL bytes, split characters, the text limit and undo.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
 #include <string>
 #include <vector>
 
@@ -181,5 +185,73 @@ TEST_F(ViewTest, TextLongerThanTheLimitKeepsItsTail) {
 TEST_F(ViewTest, PrintMarginsAreHalfAnInchOnEverySide) {
     EXPECT_EQ(m_view.GetMargins(), QMarginsF(720, 720, 720, 720));
 }
+
+// Pictures on screen: each is scaled to the size it is shown at once, however
+// often the view repaints, and the document keeps the original.
+struct RepaintCase {
+    const char* pszName;
+    QSize picture;
+    QSize shown;
+    int nCharacters;    // image characters in the text
+    bool bOneResource;  // all of them show the same picture
+    int nScalings;      // expected after several repaints
+};
+
+class PictureRepaints : public ViewTest, public ::testing::WithParamInterface<RepaintCase> {
+protected:
+    void InsertPictures() {
+        const RepaintCase& c = GetParam();
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QTextCursor cursor(m_doc.GetTextDocument());
+        for (int i = 0; i < c.nCharacters; ++i) {
+            const QString strName = QStringLiteral("test-picture-%1").arg(c.bOneResource ? 0 : i);
+            m_doc.GetTextDocument()->addResource(QTextDocument::ImageResource, QUrl(strName),
+                                                 picture);
+            QTextImageFormat fmt;
+            fmt.setName(strName);
+            fmt.setWidth(c.shown.width());
+            fmt.setHeight(c.shown.height());
+            cursor.insertImage(fmt);
+        }
+    }
+    QImage Render() {
+        QImage target(m_view.size(), QImage::Format_ARGB32);
+        target.fill(Qt::white);
+        m_view.render(&target);
+        return target;
+    }
+    // The middle of the first picture, in the view's coordinates.
+    QPoint FirstPictureMiddle() const {
+        const QRectF block = m_doc.GetTextDocument()->documentLayout()->blockBoundingRect(
+            m_doc.GetTextDocument()->begin());
+        const QPoint inside = (block.topLeft() + QPointF(GetParam().shown.width() / 2.0,
+                                                         GetParam().shown.height() / 2.0))
+                                  .toPoint();
+        return m_view.viewport()->mapTo(&m_view, inside);
+    }
+};
+
+TEST_P(PictureRepaints, ScaleOncePerPictureAndSize) {
+    InsertPictures();
+    m_view.resize(700, 500);
+    QImage shown;
+    for (int i = 0; i < 4; ++i) shown = Render();
+    EXPECT_EQ(m_view.GetPictureScalings(), GetParam().nScalings);
+    EXPECT_EQ(shown.pixelColor(FirstPictureMiddle()), QColor(Qt::blue)) << "the picture is drawn";
+    const QImage kept = m_doc.GetTextDocument()
+                            ->resource(QTextDocument::ImageResource, QUrl("test-picture-0"))
+                            .value<QImage>();
+    EXPECT_EQ(kept.size(), GetParam().picture) << "the document keeps the original";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    View, PictureRepaints,
+    ::testing::Values(RepaintCase{"ShownSmaller", {1200, 900}, {120, 90}, 1, true, 1},
+                      RepaintCase{"ShownLarger", {60, 45}, {120, 90}, 1, true, 1},
+                      RepaintCase{"ShownAtItsOwnSize", {120, 90}, {120, 90}, 1, true, 0},
+                      RepaintCase{"SamePictureTwice", {1200, 900}, {120, 90}, 2, true, 1},
+                      RepaintCase{"TwoPictures", {1200, 900}, {120, 90}, 2, false, 2}),
+    [](const ::testing::TestParamInfo<RepaintCase>& row) { return row.param.pszName; });
 
 }  // namespace
