@@ -15,6 +15,7 @@ constexpr qsizetype kMaxFamilyLength = 256;
 // costs the document a format and its runs pieces of their own. Past this,
 // a new look loses its font family, and failing that is shown plain.
 constexpr size_t kMaxLooks = 4096;
+constexpr size_t kMaxCachedStates = 1 << 16;
 }  // namespace
 
 void SaltHash(QTextFormat& format, quint64 serial) {
@@ -166,6 +167,10 @@ const QTextCharFormat& FormatTables::Format(const CharState& s) {
         }
     }
     const QTextCharFormat& format = FormatOf(look);
+    // Only a cache: a file of ever new states must not grow it without end.
+    if (m_formatOfState.size() >= kMaxCachedStates) {
+        m_formatOfState.clear();
+    }
     m_formatOfState.emplace(s, &format);
     return format;
 }

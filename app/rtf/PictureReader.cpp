@@ -244,8 +244,11 @@ void PictureReader::AppendBinary(const Group& group, QByteArrayView bytes) {
 }
 
 void PictureReader::AppendFieldInstruction(const Group& group, QStringView text) {
+    // Only an INCLUDEPICTURE path is read from it, and no path is longer.
+    constexpr qsizetype kMaxInstruction = 8192;
     if (group.field >= 0) {
-        m_fields[group.field].instruction.append(text);
+        QString& instruction = m_fields[group.field].instruction;
+        instruction.append(text.first(qMin(text.size(), kMaxInstruction - instruction.size())));
     }
 }
 
@@ -487,6 +490,11 @@ GroupEntry PictureReader::StartObject(Group& group, qsizetype wordStart, qsizety
 }
 
 void PictureReader::FinishObject(qsizetype end, const Group& group) {
+    // An object larger than the largest picture (as hex, with its words) is
+    // left out, as such a picture is, rather than copied whole.
+    if (end - m_object->wordStart > 2 * m_limits.maxPictureBytes + 64 * 1024) {
+        return;
+    }
     Object& o = *m_object;
     const QImage image = o.resultImage;
     QSizeF shown = o.resultSize;

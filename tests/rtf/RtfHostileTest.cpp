@@ -82,6 +82,12 @@ ReadLimits TwoPicturesOfWork() {
     return limits;
 }
 
+ReadLimits TinyPictures() {
+    ReadLimits limits;
+    limits.maxPictureBytes = 16;
+    return limits;
+}
+
 const HostileCase kHostileCases[] = {
     {"ThousandsOfFontsShareAFewLooks",
      [] { return Fonts(5000, 0); },
@@ -118,6 +124,10 @@ const HostileCase kHostileCases[] = {
          return "{\\rtf1 " + pict + pict + pict + pict + "}";
      },
      TwoPicturesOfWork(), u"\ufffc\ufffc\ufffc\ufffc"_s, 2, 16, 256},
+    // Kept verbatim, an object would be copied whole however large it is.
+    {"ObjectLargerThanAnyPictureLeftOut",
+     [] { return "{\\rtf1 a{\\object\\objemb{\\*\\objdata " + QByteArray(70000, '0') + "}}b}"; },
+     TinyPictures(), u"ab"_s, 0, 16, 256},
 };
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
