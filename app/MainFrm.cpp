@@ -54,7 +54,7 @@ CMainFrame::~CMainFrame() {
     if (!m_bDestroyed) DestroyWindow();
 }
 
-int CMainFrame::OnCreate() {
+int CMainFrame::OnCreate(ChannelUse use) {
     CreateCommands();
     BuildMenus();
     if (!CreateToolBar()) {
@@ -69,9 +69,11 @@ int CMainFrame::OnCreate() {
     // channel keeps flowing and the text is there when the preview closes.
     m_receiver.SetTextSink(
         [this](const QString& strText) { m_pView->AppendText(strText, kReceivedColor); });
-    // A busy channel ends the process here, before the window is shown.
-    m_receiver.Attach(static_cast<int>(winId()));
-    SetTimer(kReceiveTimer, kReceivePeriodMs);
+    if (use == ChannelUse::Attach) {
+        // A busy channel ends the process here, before the window is shown.
+        m_receiver.Attach(static_cast<int>(winId()));
+        SetTimer(kReceiveTimer, kReceivePeriodMs);
+    }
     // A line break split across the end of one document and the start of the
     // next is not one line break.
     connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this,
@@ -133,6 +135,9 @@ void CMainFrame::OnTimer(UINT nIDEvent) {
             m_bInTick = false;
         }
         UpdateKeyIndicators();
+    } else if (nIDEvent == kReattachTimer) {
+        TryReattach();
+        UpdateKeyIndicators();
     }
 }
 
@@ -145,14 +150,42 @@ BOOL CMainFrame::ReadSharedMem() {
             // Nothing was read: the bytes stay for a later tick.
             AfxMessageBox(AFX_IDP_FAILED_MEMORY_ALLOC);
             return FALSE;
+        case CChannelReceiver::Result::ChannelLost:
+            OnChannelLost();
+            return FALSE;
         case CChannelReceiver::Result::Nothing:
             break;
     }
     return FALSE;
 }
 
+// The document is the user's and stays; only the channel is given up, and
+// taken again once it can be had.
+void CMainFrame::OnChannelLost() {
+    KillTimer(kReceiveTimer);
+    m_receiver.Detach();
+    m_pMessagePane->setText(
+        LoadString(AFX_IDS_CHANNEL_LOST).arg(QString::fromStdString(m_receiver.GetChannelName())));
+    SetTimer(kReattachTimer, kReattachPeriodMs);
+}
+
+// Busy or not there yet both mean "later": nothing is shown until it works.
+void CMainFrame::TryReattach() {
+    if (m_receiver.IsAttached()) return;
+    if (m_receiver.AttachQuietly(static_cast<int>(winId())) !=
+        CChannelReceiver::AttachResult::Attached)
+        return;
+    KillTimer(kReattachTimer);
+    // Text that arrives on the new section starts a new line of bytes.
+    m_receiver.ResetLineState();
+    m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_REGAINED)
+                                .arg(QString::fromStdString(m_receiver.GetChannelName())));
+    SetTimer(kReceiveTimer, kReceivePeriodMs);
+}
+
 BOOL CMainFrame::DestroyWindow() {
     KillTimer(kReceiveTimer);
+    KillTimer(kReattachTimer);
     m_receiver.Detach();
     m_bDestroyed = true;
     if (m_pFindDlg) m_pFindDlg->close();

@@ -45,6 +45,7 @@ bool CMainFrame::CreateStatusBar() {
     // A normal widget: the status bar hides it while a prompt is shown, so
     // "Ready" comes back by itself.
     m_pMessagePane = new QLabel(LoadString(AFX_IDS_IDLEMESSAGE));
+    m_pMessagePane->setObjectName(QStringLiteral("MessagePane"));
     m_wndStatusBar->addWidget(m_pMessagePane, 1);
     m_pDroppedPane = new QLabel;
     m_pDroppedPane->setVisible(false);

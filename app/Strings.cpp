@@ -96,6 +96,11 @@ const std::unordered_map<int, const char*>& Table() {
         {AFX_IDS_NOT_FOUND, "Cannot find the string '%1'."},
         {AFX_IDS_BAD_PICTURE,
          "Cannot insert the picture '%1': the file cannot be read as a picture."},
+        {AFX_IDS_RECOVERY_KEPT,
+         "Tellarc was ended before unsaved text could be saved. The text was kept in:\n%1\n"
+         "Open it with File > Open to get it back."},
+        {AFX_IDS_CHANNEL_LOST, "Channel %1 lost; reattaching..."},
+        {AFX_IDS_CHANNEL_REGAINED, "Channel %1 attached again"},
         {AFX_IDS_NO_PRINTER,
          "No printers are installed. Add a printer to the print system, then try again."},
     };

@@ -1,18 +1,24 @@
 #include "Tellarc.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
 
+#include "ChannelReceiver.h"
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "Resource.h"
-#include "ShareMem.h"
+#include "Rtf.h"
 #include "Strings.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
@@ -62,7 +68,7 @@ BOOL CTellarcApp::InitInstance(const CCommandLineInfo& info) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(CAppProfile::kRegistryKey));
     QCoreApplication::setApplicationName(LoadString(AFX_IDS_APP_TITLE));
     m_profile.LoadStdProfileSettings(4);
-    CShareMemStream::SetBusyReporter(&ReportBusy);
+    CChannelReceiver::SetBusyReporter(&ReportBusy);
 
     m_strChannel = info.m_strChannel.toLocal8Bit().toStdString();
     if (!ProcessShellCommand(info)) return FALSE;
@@ -70,13 +76,16 @@ BOOL CTellarcApp::InitInstance(const CCommandLineInfo& info) {
     m_pMainWnd->show();
     m_pMainWnd->raise();
     m_pMainWnd->activateWindow();
+    // Over the window, so the user sees which program is talking.
+    ReportRecoveryFiles();
     return TRUE;
 }
 
-bool CTellarcApp::CreateFirstDocument() {
+bool CTellarcApp::CreateFirstDocument(bool bAttachChannel) {
     m_pDoc = std::make_unique<CTellarcDoc>();
     m_pMainWnd = std::make_unique<CMainFrame>(this, m_pDoc.get(), m_strChannel);
-    if (m_pMainWnd->OnCreate() == -1) {
+    if (m_pMainWnd->OnCreate(bAttachChannel ? CMainFrame::ChannelUse::Attach
+                                            : CMainFrame::ChannelUse::None) == -1) {
         AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
         return false;
     }
@@ -113,8 +122,9 @@ BOOL CTellarcApp::ProcessShellCommand(const CCommandLineInfo& info) {
             return TRUE;
         case CCommandLineInfo::FilePrint:
         case CCommandLineInfo::FilePrintTo: {
-            // The window stays hidden; the file is printed and the program ends.
-            if (!CreateFirstDocument() || !OpenDocumentFile(info.m_strFileName)) {
+            // The window stays hidden; the file is printed and the program
+            // ends. It never touches the channel, which may well be busy.
+            if (!CreateFirstDocument(false) || !OpenDocumentFile(info.m_strFileName)) {
                 m_nExitCode = 1;
                 return FALSE;
             }
@@ -130,11 +140,89 @@ BOOL CTellarcApp::ProcessShellCommand(const CCommandLineInfo& info) {
 }
 
 int CTellarcApp::ExitInstance() {
+    if (m_bExited) return m_nExitCode;
+    m_bExited = true;
     if (m_pMainWnd) {
         m_pMainWnd->DestroyWindow();
     }
     if (m_bWriteProfile) m_profile.SaveStdProfileSettings();
     return m_nExitCode;
+}
+
+// ---- ended by a signal ----------------------------------------------------------
+
+QString CTellarcApp::RecoveryFolder() {
+    QString strBase = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    // The base directory rules ignore a relative path.
+    if (strBase.isEmpty() || QDir::isRelativePath(strBase))
+        strBase = QDir::homePath() + QStringLiteral("/.local/state");
+    return strBase + QStringLiteral("/tellarc");
+}
+
+QString CTellarcApp::RecoveryFilePath() const {
+    return RecoveryFolder() + QStringLiteral("/recovery-%1-%2.rtf")
+                                  .arg(m_started.toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                                  .arg(getpid());
+}
+
+// Written as a save would write it, but the document keeps its own path and
+// title: the recovery file is not where the user chose to keep the text.
+bool CTellarcApp::WriteRecoveryFile(QString* pstrError) const {
+    const QString strFolder = RecoveryFolder();
+    // The text may be private: the folder and the file are the user's alone.
+    if (!QDir().mkpath(strFolder)) {
+        *pstrError = QStringLiteral("cannot create %1").arg(strFolder);
+        return false;
+    }
+    QFile::setPermissions(strFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile file(RecoveryFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        *pstrError = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray rtf = rtf::WriteRtf(*m_pDoc->GetTextDocument());
+    if (file.write(rtf) != rtf.size() || !file.commit()) {
+        *pstrError = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+int CTellarcApp::EndOnSignal() {
+    if (m_bExited) return m_nExitCode;
+    if (m_pDoc && m_pDoc->IsModified()) {
+        QString strError;
+        if (WriteRecoveryFile(&strError)) {
+            std::fprintf(stderr, "tellarc: unsaved text kept in %s\n",
+                         RecoveryFilePath().toLocal8Bit().constData());
+            // Nothing is left to ask about on the way out.
+            m_pDoc->SetModifiedFlag(false);
+        } else {
+            std::fprintf(stderr, "tellarc: unsaved text could not be kept in %s: %s\n",
+                         RecoveryFilePath().toLocal8Bit().constData(),
+                         strError.toLocal8Bit().constData());
+            m_nExitCode = 1;
+        }
+    }
+    std::fflush(stderr);
+    return ExitInstance();
+}
+
+void CTellarcApp::ReportRecoveryFiles() {
+    QDir folder(RecoveryFolder());
+    const QStringList names =
+        folder.entryList({QStringLiteral("recovery-*.rtf")}, QDir::Files, QDir::Name);
+    QStringList kept;
+    for (const QString& strName : names) {
+        if (strName.endsWith(QStringLiteral("-seen.rtf"))) continue;
+        // Renamed before telling, so that the next start is quiet about it and
+        // of two viewers starting together only one tells.
+        const QString strSeen = strName.chopped(4) + QStringLiteral("-seen.rtf");
+        if (folder.rename(strName, strSeen)) kept << folder.filePath(strSeen);
+    }
+    if (!kept.isEmpty()) AfxMessageBox(LoadString(AFX_IDS_RECOVERY_KEPT).arg(kept.join('\n')));
 }
 
 void CTellarcApp::OnAppAbout() {

@@ -34,15 +34,21 @@ class CMainFrame : public QMainWindow {
 public:
     static constexpr UINT kReceiveTimer = 1;
     static constexpr int kReceivePeriodMs = 250;
+    // After a loss the channel is tried again this often, quietly.
+    static constexpr UINT kReattachTimer = 2;
+    static constexpr int kReattachPeriodMs = 1000;
     static constexpr COLORREF kReceivedColor = RGB(128, 0, 0);
 
     CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
                const std::string& strChannel = tellarc::channel::kDefaultName);
     ~CMainFrame() override;
 
-    // Builds the bars, attaches the channel and starts the receive timer.
-    // Returns 0, or -1 when the window cannot be made.
-    int OnCreate();
+    // A window that only prints (tellarc -p) never takes a header, so that
+    // printing works while a viewer and a producer hold the channel.
+    enum class ChannelUse { Attach, None };
+    // Builds the bars and, unless told otherwise, attaches the channel and
+    // starts the receive timer. Returns 0, or -1 when the window cannot be made.
+    int OnCreate(ChannelUse use = ChannelUse::Attach);
     void OnTimer(UINT nIDEvent);
     BOOL ReadSharedMem();
     // Stops the timer before the stream goes, so no tick reaches a deleted stream.
@@ -79,6 +85,8 @@ private:
     void BuildMenus();
     QMenu* BuildPopup(const tellarc::MenuEntry& entry, QWidget* pParent);
     void UpdateKeyIndicators();
+    void OnChannelLost();
+    void TryReattach();
 
     void OnEditFind(bool bReplace);
     void OnEditRepeat();

@@ -84,9 +84,12 @@ enum : int {
     AFX_IDP_FAILED_MEMORY_ALLOC = 61703,
     AFX_IDP_UNREG_DONE = 61707,
     AFX_IDP_FAILED_TO_START_PRINT = 61734,
-    AFX_IDS_NOT_FOUND = 61800,    // our own: Find reached the end without a match
-    AFX_IDS_NO_PRINTER = 61801,   // our own: no printer is installed at all
-    AFX_IDS_BAD_PICTURE = 61802,  // our own: a dropped picture file cannot be read
+    AFX_IDS_NOT_FOUND = 61800,         // our own: Find reached the end without a match
+    AFX_IDS_NO_PRINTER = 61801,        // our own: no printer is installed at all
+    AFX_IDS_BAD_PICTURE = 61802,       // our own: a dropped picture file cannot be read
+    AFX_IDS_RECOVERY_KEPT = 61803,     // our own: an earlier session's unsaved text was kept
+    AFX_IDS_CHANNEL_LOST = 61804,      // our own: the section went away under the viewer
+    AFX_IDS_CHANNEL_REGAINED = 61805,  // our own: attached again after a loss
 };
 
 }  // namespace tellarc

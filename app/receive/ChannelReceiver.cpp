@@ -7,6 +7,25 @@
 
 namespace tellarc {
 
+namespace {
+
+CChannelReceiver::BusyReporter g_pfnBusyReporter = nullptr;
+
+// The stream ends the process once its busy reporter returns, and it has let
+// go of the section before calling it; leaving the reporter by an exception
+// is the one way to turn "busy" into an answer without that exit.
+struct ChannelBusy {};
+void ThrowBusy(const char*) {
+    throw ChannelBusy{};
+}
+
+}  // namespace
+
+void CChannelReceiver::SetBusyReporter(BusyReporter pfn) {
+    g_pfnBusyReporter = pfn;
+    CShareMemStream::SetBusyReporter(pfn);
+}
+
 CChannelReceiver::CChannelReceiver(std::string strChannel) : m_strChannel(std::move(strChannel)) {}
 
 CChannelReceiver::~CChannelReceiver() = default;
@@ -18,15 +37,37 @@ bool CChannelReceiver::Attach(int nOwnerId, int nRingSize) {
     return m_pStream->IsValid() != FALSE;
 }
 
+CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int nRingSize) {
+    Detach();
+    CShareMemStream::SetBusyReporter(&ThrowBusy);
+    try {
+        m_pStream =
+            std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize);
+    } catch (const ChannelBusy&) {
+        CShareMemStream::SetBusyReporter(g_pfnBusyReporter);
+        return AttachResult::Busy;
+    }
+    CShareMemStream::SetBusyReporter(g_pfnBusyReporter);
+    if (m_pStream->IsValid()) return AttachResult::Attached;
+    // A stream that could not attach holds nothing; the caller tries again.
+    m_pStream.reset();
+    return AttachResult::Failed;
+}
+
 void CChannelReceiver::Detach() {
     m_pStream.reset();
 }
 
+bool CChannelReceiver::IsLost() const {
+    return m_pStream && m_pStream->IsLost();
+}
+
 CChannelReceiver::Result CChannelReceiver::Receive() {
     m_nLastBatch = 0;
+    if (IsLost()) return Result::ChannelLost;
     if (!m_pStream || !m_sink) return Result::Nothing;
     const int nUnread = std::min(m_pStream->GetReadCount(), kMaxBatch);
-    if (nUnread <= 0) return Result::Nothing;
+    if (nUnread <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
     if (m_buffer.size() < static_cast<size_t>(nUnread)) {
         try {
             m_buffer.resize(static_cast<size_t>(nUnread));
@@ -37,7 +78,7 @@ CChannelReceiver::Result CChannelReceiver::Receive() {
     // Only what the read copied is handed on: the count above is no promise
     // once a peer moves its write position back.
     m_nLastBatch = m_pStream->ReadUpTo(m_buffer.data(), nUnread);
-    if (m_nLastBatch <= 0) return Result::Nothing;
+    if (m_nLastBatch <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
     const QString strText = m_decoder.Decode(m_buffer.data(), m_nLastBatch);
     if (!strText.isEmpty()) m_sink(strText);
     return Result::Received;

@@ -1,10 +1,13 @@
 #include "AppTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <atomic>
 
@@ -55,4 +58,48 @@ bool WaitFor(const std::function<bool()>& pred, int nTimeoutMs) {
         QThread::msleep(5);
     }
     return true;
+}
+
+HeldProducer::HeldProducer(const std::string& strChannel) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(fds[1]);
+        close(ready[0]);
+        {
+            CShareMemStream stream(strChannel.c_str(), 4243, 8192, 8192);
+            char c = stream.IsValid() ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(fds[0], &c, 1);
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    close(ready[1]);
+    char c = 0;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    bAttached = c == 'y';
+    m_fdRelease = fds[1];
+}
+
+HeldProducer::~HeldProducer() {
+    if (m_fdRelease >= 0) close(m_fdRelease);
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+}
+
+SHAREMEM_HEADER ReadChannelHeader(const std::string& strChannel, int nOffset) {
+    SHAREMEM_HEADER header{};
+    const int fd = shm_open(strChannel.c_str(), O_RDONLY, 0);
+    if (fd < 0) return header;
+    if (pread(fd, &header, sizeof header, nOffset) != sizeof header) header = {};
+    close(fd);
+    return header;
+}
+
+bool ChannelFileExists(const std::string& strChannel) {
+    return QFile::exists(QStringLiteral("/dev/shm/") + QString::fromStdString(strChannel));
 }

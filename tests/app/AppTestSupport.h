@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <string>
+
+#include "ShareMem.h"
 
 // Records every message box instead of showing it, answering with a set reply.
 struct MessageRecorder {
@@ -22,3 +26,22 @@ int RunInChild(const std::function<int()>& fn);
 
 // Pumps events until pred holds or the time is up.
 bool WaitFor(const std::function<bool()>& pred, int nTimeoutMs = 5000);
+
+// A producer in a child process that stays attached until it is destroyed;
+// it detaches before ending, so as the last user it removes the name.
+struct HeldProducer {
+    explicit HeldProducer(const std::string& strChannel);
+    ~HeldProducer();
+    HeldProducer(const HeldProducer&) = delete;
+    HeldProducer& operator=(const HeldProducer&) = delete;
+    bool bAttached = false;  // the child's stream was valid
+
+private:
+    pid_t m_pid = -1;
+    int m_fdRelease = -1;
+};
+
+// A header of the channel's section as it is now; zeros when there is none.
+SHAREMEM_HEADER ReadChannelHeader(const std::string& strChannel, int nOffset);
+// Whether /dev/shm names the channel.
+bool ChannelFileExists(const std::string& strChannel);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QProcess>
 #include <QTextDocument>
 #include <cstring>
@@ -33,50 +34,6 @@ int ProduceAndLeave(const std::string& strChannel, int nLen) {
     std::string data(static_cast<size_t>(nLen), '\0');
     for (int i = 0; i < nLen; ++i) data[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
     return stream.Write(data.data(), nLen) ? 0 : 3;
-}
-
-// A producer that stays attached until its pipe is closed.
-struct HeldProducer {
-    pid_t pid = -1;
-    int fdRelease = -1;
-    explicit HeldProducer(const std::string& strChannel) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[1]);
-            close(ready[0]);
-            {
-                // Detaches before _exit, so the last user removes the name.
-                CShareMemStream stream(strChannel.c_str(), 4243, 8192, 8192);
-                char c = stream.IsValid() ? 'y' : 'n';
-                (void)!write(ready[1], &c, 1);
-                (void)!read(fds[0], &c, 1);
-            }
-            _exit(0);
-        }
-        close(fds[0]);
-        close(ready[1]);
-        char c = 0;
-        (void)!read(ready[0], &c, 1);
-        close(ready[0]);
-        fdRelease = fds[1];
-    }
-    ~HeldProducer() {
-        if (fdRelease >= 0) close(fdRelease);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
-
-SHAREMEM_HEADER ReadHeader(const std::string& strChannel, int nOffset) {
-    SHAREMEM_HEADER header{};
-    const int fd = shm_open(strChannel.c_str(), O_RDONLY, 0);
-    if (fd < 0) return header;
-    if (pread(fd, &header, sizeof header, nOffset) != sizeof header) header = {};
-    close(fd);
-    return header;
 }
 
 class FrameTest : public ::testing::Test {
@@ -108,8 +65,8 @@ TEST_F(FrameTest, AttachesToItsOwnChannelWithTheViewersRingSizes) {
     EXPECT_TRUE(m_pFrame->GetSharedMem()->IsValid());
     EXPECT_EQ(m_pFrame->GetReceiver().GetChannelName(), m_strChannel);
     EXPECT_TRUE(m_pFrame->GetSharedMem()->HoldsHeaderA());
-    EXPECT_EQ(ReadHeader(m_strChannel, 0).nSize, 8192);
-    EXPECT_EQ(ReadHeader(m_strChannel, 400).nSize, 8192);
+    EXPECT_EQ(ReadChannelHeader(m_strChannel, 0).nSize, 8192);
+    EXPECT_EQ(ReadChannelHeader(m_strChannel, 400).nSize, 8192);
 }
 
 TEST_F(FrameTest, TickWithNothingUnreadLeavesTheViewAlone) {
@@ -168,11 +125,11 @@ TEST_F(FrameTest, TimerDeliversWithoutBeingCalled) {
 
 TEST_F(FrameTest, ClosingStopsTheTimerAndFreesTheHeaderForAnotherViewer) {
     HeldProducer producer(m_strChannel);
-    ASSERT_NE(ReadHeader(m_strChannel, 400).nOwner, 0);
+    ASSERT_NE(ReadChannelHeader(m_strChannel, 400).nOwner, 0);
     ASSERT_TRUE(m_pFrame->close());
     EXPECT_FALSE(m_pFrame->GetReceiver().IsAttached());
     EXPECT_EQ(m_pFrame->GetSharedMem(), nullptr);
-    EXPECT_EQ(ReadHeader(m_strChannel, 0).nOwner, 0) << "the viewer's header is free again";
+    EXPECT_EQ(ReadChannelHeader(m_strChannel, 0).nOwner, 0) << "the viewer's header is free again";
     // A second viewer now attaches instead of finding the channel busy.
     EXPECT_EQ(RunInChild([&] {
                   CShareMemStream second(m_strChannel.c_str(), 99, 8192, 8192);
@@ -195,8 +152,8 @@ TEST_F(FrameTest, ClosingAModifiedDocumentAsksAndNoDiscards) {
 
 TEST_F(FrameTest, AViewerStartedWhileViewerAndProducerHoldTheChannelEndsWithStatusOne) {
     HeldProducer producer(m_strChannel);
-    const SHAREMEM_HEADER a = ReadHeader(m_strChannel, 0);
-    const SHAREMEM_HEADER b = ReadHeader(m_strChannel, 400);
+    const SHAREMEM_HEADER a = ReadChannelHeader(m_strChannel, 0);
+    const SHAREMEM_HEADER b = ReadChannelHeader(m_strChannel, 400);
     QProcess viewer;
     viewer.start(QStringLiteral(TELLARC_BUSY_VIEWER), {QString::fromStdString(m_strChannel)});
     ASSERT_TRUE(viewer.waitForFinished(20000));
@@ -205,10 +162,79 @@ TEST_F(FrameTest, AViewerStartedWhileViewerAndProducerHoldTheChannelEndsWithStat
     const QByteArray out = viewer.readAllStandardError();
     EXPECT_TRUE(out.contains("message: Shared mem stream already busy")) << out.toStdString();
     EXPECT_FALSE(out.contains("window shown")) << out.toStdString();
-    const SHAREMEM_HEADER aAfter = ReadHeader(m_strChannel, 0);
-    const SHAREMEM_HEADER bAfter = ReadHeader(m_strChannel, 400);
+    const SHAREMEM_HEADER aAfter = ReadChannelHeader(m_strChannel, 0);
+    const SHAREMEM_HEADER bAfter = ReadChannelHeader(m_strChannel, 400);
     EXPECT_EQ(std::memcmp(&a, &aAfter, sizeof a), 0) << "header A unchanged";
     EXPECT_EQ(std::memcmp(&b, &bAfter, sizeof b), 0) << "header B unchanged";
+}
+
+// ---- a section that fails under the viewer ----------------------------------------
+
+// What another process of the same user can do to the section at any time.
+void TruncateSection(const std::string& strChannel) {
+    const int fd = shm_open(strChannel.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+}
+
+class ChannelLossTest : public FrameTest {
+protected:
+    QString Status() const {
+        const auto* pPane = m_pFrame->findChild<QLabel*>(QStringLiteral("MessagePane"));
+        return pPane ? pPane->text() : QString();
+    }
+    QString Expected(const char* pszState) const {
+        return QStringLiteral("Channel %1 %2")
+            .arg(QString::fromStdString(m_strChannel), QString::fromUtf8(pszState));
+    }
+    // Text received, so the document is the user's, then the section goes.
+    void LoseTheChannel() {
+        ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
+        m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
+        ASSERT_EQ(Text(), "abcde");
+        TruncateSection(m_strChannel);
+        m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
+    }
+};
+
+TEST_F(ChannelLossTest, TheDocumentStaysTheStatusSaysSoAndTheChannelIsTakenAgain) {
+    LoseTheChannel();
+    EXPECT_EQ(Text(), "abcde");
+    EXPECT_TRUE(m_pDoc->IsModified());
+    EXPECT_EQ(Status(), Expected("lost; reattaching..."));
+    EXPECT_FALSE(m_pFrame->GetReceiver().IsAttached());
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty()) << "nothing waits for an answer";
+
+    // The frame was the section's last user, so its own attach makes it anew.
+    m_pFrame->OnTimer(CMainFrame::kReattachTimer);
+    ASSERT_TRUE(m_pFrame->GetReceiver().IsAttached());
+    EXPECT_TRUE(m_pFrame->GetSharedMem()->IsValid());
+    EXPECT_EQ(Status(), Expected("attached again"));
+    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 3); }), 0);
+    m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
+    EXPECT_EQ(Text(), "abcdeabc");
+}
+
+// A viewer and a producer took the new section meanwhile. The stream's busy
+// rule ends a starting viewer; a viewer that has a document keeps trying on
+// its own timer, and takes the channel once one of them leaves.
+TEST_F(ChannelLossTest, ABusyChannelIsTriedAgainQuietlyUntilItIsFree) {
+    LoseTheChannel();
+    {
+        HeldProducer otherViewer(m_strChannel);
+        HeldProducer producer(m_strChannel);
+        ASSERT_TRUE(otherViewer.bAttached && producer.bAttached);
+        m_pFrame->OnTimer(CMainFrame::kReattachTimer);
+        EXPECT_FALSE(m_pFrame->GetReceiver().IsAttached());
+        EXPECT_EQ(Status(), Expected("lost; reattaching..."));
+        EXPECT_EQ(Text(), "abcde");
+    }
+    EXPECT_TRUE(WaitFor([&] { return m_pFrame->GetReceiver().IsAttached(); }, 4000))
+        << "the reattach timer did not take the free channel";
+    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 2); }), 0);
+    EXPECT_TRUE(WaitFor([&] { return Text() == "abcdeab"; }, 3000)) << Text().toStdString();
+    m_pDoc->SetModifiedFlag(false);
 }
 
 struct EnableCase {

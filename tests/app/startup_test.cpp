@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include <QProcess>
 #include <QTextDocument>
+#include <cstdlib>
 #include <cstring>
 
 #include "AppTestSupport.h"
@@ -21,11 +23,16 @@
 #include "MainFrm.h"
 #include "Resource.h"
 #include "ResourceTables.h"
+#include "Rtf.h"
 #include "ShareMem.h"
 #include "Strings.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
+
+#ifndef TELLARC_VIEWER
+#error "the path of the viewer is passed by the build"
+#endif
 
 namespace {
 
@@ -489,5 +496,171 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"StatusBar", [] { return WithoutSeparators(tellarc::StatusIndicators()); },
                    false}),
     [](const auto& row) { return std::string(row.param.pszName); });
+
+// ---- printing from the command line --------------------------------------------
+
+// A print run shows no window and receives nothing, so it takes no header: it
+// must work while a viewer and a producer hold the channel.
+TEST_F(StartupTest, APrintRunNeverAttaches) {
+    CTellarcApp app;
+    EXPECT_FALSE(app.InitInstance(Args({"-pt", MakeRtf("p.rtf"), "tellarc-no-such-printer"})));
+    ASSERT_NE(app.GetMainWnd(), nullptr);
+    EXPECT_FALSE(app.GetMainWnd()->GetReceiver().IsAttached());
+    EXPECT_FALSE(ChannelFileExists(m_strChannel));
+    EXPECT_EQ(app.ExitInstance(), 1) << "the printer does not exist";
+}
+
+TEST_F(StartupTest, PrintingWhileAViewerAndAProducerHoldTheChannelIsNotBusy) {
+    CTellarcApp viewer;
+    ASSERT_TRUE(viewer.InitInstance(Args({})));
+    HeldProducer producer(m_strChannel);
+    ASSERT_TRUE(producer.bAttached);
+    const SHAREMEM_HEADER a = ReadChannelHeader(m_strChannel, 0);
+    const SHAREMEM_HEADER b = ReadChannelHeader(m_strChannel, 400);
+
+    QProcess print;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    print.setProcessEnvironment(env);
+    print.start(QStringLiteral(TELLARC_VIEWER),
+                Args({"-pt", MakeRtf("busy.rtf"), "tellarc-no-such-printer"}));
+    ASSERT_TRUE(print.waitForFinished(30000));
+    const QByteArray err = print.readAllStandardError();
+    EXPECT_FALSE(err.contains(CShareMemStream::s_pszBusyText)) << err.toStdString();
+    // It got as far as the printer, which is what fails here.
+    EXPECT_TRUE(err.contains("print") || err.contains("printer")) << err.toStdString();
+    EXPECT_EQ(ReadChannelHeader(m_strChannel, 0).nOwner, a.nOwner);
+    EXPECT_EQ(ReadChannelHeader(m_strChannel, 400).nOwner, b.nOwner);
+    viewer.ExitInstance();
+}
+
+// ---- ended by a signal, and the next start ------------------------------------------
+
+class RecoveryTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        if (const char* psz = std::getenv("XDG_STATE_HOME")) m_strOldState = psz;
+        setenv("XDG_STATE_HOME", m_state.path().toLocal8Bit().constData(), 1);
+    }
+    void TearDown() override {
+        if (m_strOldState.empty())
+            unsetenv("XDG_STATE_HOME");
+        else
+            setenv("XDG_STATE_HOME", m_strOldState.c_str(), 1);
+    }
+    static QString Folder() { return CTellarcApp::RecoveryFolder(); }
+    static QStringList FilesInFolder() {
+        return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    static void Plant(const QString& strName) {
+        ASSERT_TRUE(QDir().mkpath(Folder()));
+        QFile file(Folder() + '/' + strName);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\\rtf1\\ansi planted\\par}");
+    }
+
+    QTemporaryDir m_state;
+    std::string m_strOldState;
+};
+
+TEST_F(RecoveryTest, TheFolderFollowsXdgStateHome) {
+    EXPECT_EQ(Folder(), m_state.path() + "/tellarc");
+    setenv("XDG_STATE_HOME", "relative/state", 1);
+    EXPECT_EQ(Folder(), QDir::homePath() + "/.local/state/tellarc") << "a relative base is ignored";
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(Folder(), QDir::homePath() + "/.local/state/tellarc");
+}
+
+struct SignalEndCase {
+    const char* pszName;
+    bool bModified;
+    bool bFolderBlocked;  // a file stands where the folder would be made
+    int nStatus;
+    bool bKept;
+};
+
+void PrintTo(const SignalEndCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+class SignalEnd : public RecoveryTest, public ::testing::WithParamInterface<SignalEndCase> {};
+
+// Nobody is asked; what was not saved is kept where the user did not choose
+// to keep it, so the document's own path and title stay as they were.
+TEST_P(SignalEnd, KeepsWhatWasNotSavedAndReleasesTheChannel) {
+    const SignalEndCase& c = GetParam();
+    if (c.bFolderBlocked) {
+        QFile blocker(Folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    ASSERT_TRUE(ChannelFileExists(m_strChannel));
+    if (c.bModified) app.GetMainWnd()->GetOutputView()->AppendText("kept text", 9, RGB(1, 2, 3));
+    ASSERT_EQ(app.GetDocument()->IsModified(), c.bModified);
+    const QString strPath = app.RecoveryFilePath();
+    EXPECT_TRUE(strPath.startsWith(Folder() + "/recovery-")) << strPath.toStdString();
+
+    EXPECT_EQ(app.EndOnSignal(), c.nStatus);
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty()) << "nobody is asked";
+    EXPECT_FALSE(ChannelFileExists(m_strChannel)) << "the channel is released";
+    EXPECT_EQ(app.GetDocument()->GetTitle(), "Untitled");
+    EXPECT_TRUE(app.GetDocument()->GetPathName().isEmpty());
+    EXPECT_EQ(app.ExitInstance(), c.nStatus) << "a second end changes nothing";
+    ASSERT_EQ(QFile::exists(strPath), c.bKept);
+    if (!c.bKept) return;
+    QFile file(strPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument back;
+    tellarc::rtf::ReadRtf(file.readAll(), back);
+    EXPECT_EQ(back.toPlainText(), "kept text");
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << "the text may be private";
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, SignalEnd,
+                         ::testing::Values(SignalEndCase{"Modified", true, false, 0, true},
+                                           SignalEndCase{"Unmodified", false, false, 0, false},
+                                           SignalEndCase{"ModifiedButNowhereToKeepIt", true, true,
+                                                         1, false}),
+                         [](const auto& row) { return row.param.pszName; });
+
+TEST_F(RecoveryTest, TheNextStartNamesEachFileOnceAndOpensNone) {
+    Plant("recovery-20260101-000000-11.rtf");
+    Plant("recovery-20260101-000000-12.rtf");
+    Plant("recovery-20250101-000000-10-seen.rtf");
+    {
+        CTellarcApp app;
+        ASSERT_TRUE(app.InitInstance(Args({})));
+        ASSERT_EQ(MessageRecorder::Messages().size(), 1);
+        const QString strMessage = MessageRecorder::Messages().front();
+        EXPECT_TRUE(strMessage.contains(Folder() + "/recovery-20260101-000000-11-seen.rtf"))
+            << strMessage.toStdString();
+        EXPECT_TRUE(strMessage.contains(Folder() + "/recovery-20260101-000000-12-seen.rtf"));
+        EXPECT_FALSE(strMessage.contains("-10-")) << "told before";
+        EXPECT_EQ(app.GetMainWnd()->windowTitle(), "Untitled - Tellarc");
+        EXPECT_TRUE(app.GetDocument()->GetTextDocument()->isEmpty());
+        app.ExitInstance();
+    }
+    EXPECT_EQ(FilesInFolder(), (QStringList{"recovery-20250101-000000-10-seen.rtf",
+                                            "recovery-20260101-000000-11-seen.rtf",
+                                            "recovery-20260101-000000-12-seen.rtf"}));
+    MessageRecorder::Clear();
+    CTellarcApp again;
+    ASSERT_TRUE(again.InitInstance(Args({})));
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty()) << "each file is named once";
+    again.ExitInstance();
+}
+
+TEST_F(RecoveryTest, APrintRunSaysNothingAboutRecoveryFiles) {
+    Plant("recovery-20260101-000000-13.rtf");
+    CTellarcApp app;
+    EXPECT_FALSE(app.InitInstance(Args({"-pt", MakeRtf("p.rtf"), "tellarc-no-such-printer"})));
+    app.ExitInstance();
+    for (const QString& strMessage : MessageRecorder::Messages())
+        EXPECT_FALSE(strMessage.contains("recovery-")) << strMessage.toStdString();
+    EXPECT_EQ(FilesInFolder(), QStringList{"recovery-20260101-000000-13.rtf"});
+}
 
 }  // namespace

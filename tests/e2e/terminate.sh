@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# A viewer ended with SIGTERM or SIGINT leaves the event loop: it exits with
-# status 0, and as the channel's last user it removes the name.
-#   terminate.sh TELLARC_BINARY SIGNAL
-# The viewer runs on a channel of its own, so nothing else is disturbed and
+# A viewer ended with SIGTERM, SIGINT or SIGHUP asks nobody: it keeps a
+# modified document as a recovery file under $XDG_STATE_HOME/tellarc (its
+# path on standard error), exits with status 0, and as the channel's last user
+# removes the name. The next start names the file once and does not open it.
+#   terminate.sh TELLARC TELLARC_SEND SIGNAL STATE
+# STATE: plain (nothing received), modified (text received, so unsaved), or
+# early (20 starts, each signalled at a different moment of start-up: none
+# may leave the name behind).
+# Every viewer runs on a channel of its own, so nothing else is disturbed and
 # this may run beside other tests.
 set -uo pipefail
 viewer=$1
-sig=$2
-channel=tellarc-e2e.terminate-$sig.$$
+sender=$2
+sig=$3
+state=$4
+channel=tellarc-e2e.terminate-$sig-$state.$$
 while [ -e "/dev/shm/$channel" ]; do channel=$channel.$RANDOM; done
 shm=/dev/shm/$channel
 work=$(mktemp -d)
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
+export QT_QPA_PLATFORM=offscreen
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+recovery=$XDG_STATE_HOME/tellarc
 pid=
 cleanup() {
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
@@ -19,6 +30,11 @@ cleanup() {
     rm -f "$shm"
 }
 trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/err" ] && sed 's/^/  | /' "$work/err"
+    exit 1
+}
 
 # wait_for SECONDS COMMAND...: polls; a slow machine only makes it slower.
 wait_for() {
@@ -39,20 +55,83 @@ catches() {
     (( (16#$mask >> (bit - 1)) & 1 ))
 }
 attached() { [ -e "$shm" ] && catches; }
+# Ring B's write and read positions (header B at 400, positions at +12):
+# equal and not zero once the viewer has taken what the producer wrote.
+all_read() {
+    local positions
+    positions=($(od -An -t d4 -j 412 -N 8 "$shm" 2>/dev/null)) || return 1
+    [ "${#positions[@]}" -eq 2 ] && [ "${positions[0]}" -gt 0 ] &&
+        [ "${positions[0]}" -eq "${positions[1]}" ]
+}
 
-XDG_CONFIG_HOME=$work XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=offscreen \
+start_viewer() {
     "$viewer" --channel "$channel" 2>"$work/err" &
-pid=$!
-if ! wait_for 30 attached; then
-    echo "FAIL: within 30 s the viewer did not attach to $shm and catch SIG$sig" \
-        "(section: $([ -e "$shm" ] && echo yes || echo no))"
-    cat "$work/err"
-    exit 1
+    pid=$!
+    wait_for 30 attached ||
+        fail "within 30 s the viewer did not attach to $shm and catch SIG$sig" \
+            "(section: $([ -e "$shm" ] && echo yes || echo no))"
+}
+# end_viewer SIGNAL: signals the viewer and checks that it ended well.
+end_viewer() {
+    kill "-$1" "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq 0 ] || fail "exit status $status after SIG$1"
+    [ ! -e "$shm" ] || fail "$shm is still there after SIG$1"
+}
+
+if [ "$state" = early ]; then
+    # Start-up takes a few tenths of a second; the signals land all over it,
+    # before the handler, before the attach, and during it.
+    for i in $(seq 0 19); do
+        "$viewer" --channel "$channel" 2>"$work/err" &
+        pid=$!
+        sleep "$(printf '0.%03d' $((i * 15)))"
+        kill "-$sig" "$pid" 2>/dev/null
+        wait "$pid"
+        pid=
+        [ ! -e "$shm" ] || fail "run $i, signalled after $((i * 15)) ms, left $shm behind"
+    done
+    echo "ok: 20 viewers signalled while starting left no channel name"
+    exit 0
 fi
-kill "-$sig" "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-if [ "$status" -ne 0 ]; then echo "FAIL: exit status $status after SIG$sig"; cat "$work/err"; exit 1; fi
-if [ -e "$shm" ]; then echo "FAIL: $shm is still there after SIG$sig"; exit 1; fi
-echo "ok: SIG$sig gave status 0 and removed the channel name"
+
+text="Kept although SIG$sig ended the viewer $$"
+start_viewer
+if [ "$state" = modified ]; then
+    printf '%s\n' "$text" | "$sender" --channel "$channel" --wait 10 ||
+        fail "tellarc-send could not hand the text over"
+    wait_for 10 all_read || fail "the viewer did not read what was sent"
+fi
+end_viewer "$sig"
+
+kept=$(sed -n 's/^tellarc: unsaved text kept in //p' "$work/err")
+if [ "$state" = plain ]; then
+    [ -z "$kept" ] || fail "an unmodified document was kept in $kept"
+    [ -z "$(ls -A "$recovery" 2>/dev/null)" ] || fail "$recovery is not empty: $(ls "$recovery")"
+else
+    [ -n "$kept" ] || fail "no recovery file was named on standard error"
+    case $kept in "$recovery"/recovery-*.rtf) ;; *) fail "$kept is not in $recovery" ;; esac
+    [ -f "$kept" ] || fail "$kept does not exist"
+    grep -qF "$text" "$kept" || fail "$kept does not hold the text: $(head -c 600 "$kept")"
+    [ "$(stat -c %a "$kept")" = 600 ] || fail "$kept may be read by others: $(stat -c %a "$kept")"
+fi
+
+# The next start names the file, once, and opens nothing by itself.
+start_viewer
+if [ "$state" = modified ]; then
+    seen=${kept%.rtf}-seen.rtf
+    wait_for 10 grep -qF "$seen" "$work/err" || fail "the next start did not name $seen"
+    [ -f "$seen" ] && [ ! -e "$kept" ] || fail "$kept was not renamed to $seen"
+fi
+end_viewer TERM
+grep -q "was kept in" "$work/err" && [ "$state" = plain ] && fail "a plain run reported a recovery file"
+if [ "$state" = modified ]; then
+    [ -z "$(sed -n 's/^tellarc: unsaved text kept in //p' "$work/err")" ] ||
+        fail "the next start, never changed, kept its document"
+    start_viewer
+    end_viewer TERM
+    ! grep -q "was kept in" "$work/err" || fail "the third start named the file again"
+fi
+echo "ok: SIG$sig on a $state document gave status 0, removed the channel name and kept what was unsaved"

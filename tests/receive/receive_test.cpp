@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QStringList>
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CrNotFollowedByLf", {"a\r", "b\n"}, {"a\r", "b\n"}},
         DecodeCase{"OnlyTheFirstLfIsJoined", {"\r", "\n\nx"}, {"\r", "\nx"}},
         DecodeCase{"CrInTheMiddleDoesNotCarry", {"a\rb", "\nc"}, {"a\rb", "\nc"}}),
-    [](const auto& info) { return info.param.pszName; });
+    [](const auto& row) { return row.param.pszName; });
 
 TEST(DecodeRules, NewDocumentForgetsThePendingCr) {
     CReceivedTextDecoder decoder;
@@ -244,6 +245,93 @@ TEST_F(ReceiverTest, APeerRewindingItsWritePositionNeverMakesTextFromNothing) {
     // Not a condition of the fault, only of the test's strength: the peer must
     // really have moved between a count and a copy.
     RecordProperty("races", nRaces);
+}
+
+// ---- a section that fails under the receiver -------------------------------------
+
+// What another process of the same user can do to the section file at any time.
+void TruncateSection(const std::string& strChannel, off_t nSize) {
+    const int fd = shm_open(strChannel.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, nSize), 0);
+    close(fd);
+}
+
+struct TruncateCase {
+    const char* pszName;
+    off_t nSize;
+};
+
+class ReceiverLoss : public ReceiverTest, public ::testing::WithParamInterface<TruncateCase> {};
+
+// Unread bytes wait in the ring when the section shrinks: the headers or the
+// ring data are gone. The receiver says so, hands nothing made up on, and a
+// new attach receives again.
+TEST_P(ReceiverLoss, ATruncatedSectionIsReportedAndANewAttachReceives) {
+    Send("before");
+    // The producer goes first: only the receiver is left to meet the fault.
+    m_pProducer.reset();
+    TruncateSection(m_strChannel, GetParam().nSize);
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::ChannelLost);
+    EXPECT_TRUE(m_receiver.IsLost());
+    EXPECT_TRUE(m_received.isEmpty());
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::ChannelLost) << "it stays lost";
+
+    m_receiver.Detach();
+    EXPECT_FALSE(m_receiver.IsLost());
+    ASSERT_EQ(m_receiver.AttachQuietly(1234), CChannelReceiver::AttachResult::Attached);
+    m_pProducer = std::make_unique<CShareMemStream>(
+        m_strChannel.c_str(), 5678, channel::kDefaultRingSize, channel::kDefaultRingSize);
+    ASSERT_TRUE(m_pProducer->IsValid());
+    Send("after");
+    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Received);
+    EXPECT_EQ(m_received, QStringList{"after"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ReceiverLoss,
+    ::testing::Values(TruncateCase{"ToNothing", 0},
+                      // Both headers stay; ring B's data, holding the bytes, goes.
+                      TruncateCase{"ToTheHeaders", channel::kRingAOffset}),
+    [](const auto& row) { return row.param.pszName; });
+
+TEST_F(ReceiverTest, AttachingQuietlyToAHeldChannelSaysBusyAndTheProcessGoesOn) {
+    // The receiver's own header is free again, but a second producer takes it.
+    m_receiver.Detach();
+    CShareMemStream other(m_strChannel.c_str(), 91, channel::kDefaultRingSize,
+                          channel::kDefaultRingSize);
+    ASSERT_TRUE(other.IsValid());
+    const std::string strChannel = m_strChannel;
+    // In a child: were busy still fatal, the child, not the test, would end.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        static int s_nReported = 0;
+        CChannelReceiver::SetBusyReporter([](const char*) { ++s_nReported; });
+        CChannelReceiver receiver(strChannel);
+        if (receiver.AttachQuietly(7) != CChannelReceiver::AttachResult::Busy) _exit(2);
+        if (receiver.IsAttached() || s_nReported != 0) _exit(3);
+        // The installed reporter is back: a plain attach reports and ends.
+        receiver.Attach(7);
+        _exit(s_nReported == 1 ? 4 : 5);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 1) << "2: not busy, 3: attached or reported, "
+                                          "4/5: a plain attach on a busy channel returned";
+}
+
+TEST(ReceiverAttach, AttachingQuietlyToAFreeChannelReceives) {
+    const std::string strChannel = UniqueName("quiet");
+    CChannelReceiver receiver(strChannel);
+    QStringList received;
+    receiver.SetTextSink([&](const QString& strText) { received << strText; });
+    ASSERT_EQ(receiver.AttachQuietly(3), CChannelReceiver::AttachResult::Attached);
+    CShareMemStream producer(strChannel.c_str(), 4, channel::kDefaultRingSize,
+                             channel::kDefaultRingSize);
+    ASSERT_TRUE(producer.Write("hi", 2));
+    EXPECT_EQ(receiver.Receive(), CChannelReceiver::Result::Received);
+    EXPECT_EQ(received, QStringList{"hi"});
 }
 
 }  // namespace

@@ -37,9 +37,21 @@ public:
     // busy reporter runs and the process ends, as every viewer does. False
     // when the channel cannot be opened; nothing is ever received then.
     bool Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize);
+    enum class AttachResult { Attached, Busy, Failed };
+    // Attaches again after a loss. A busy channel is an answer here, not the
+    // end of the process: the caller keeps its document and tries later.
+    AttachResult AttachQuietly(int nOwnerId, int nRingSize = channel::kDefaultRingSize);
     // Frees this side's header; Receive does nothing afterwards.
     void Detach();
     bool IsAttached() const { return m_pStream != nullptr; }
+    // The section failed under the stream after it was attached (for
+    // instance another process truncated it): nothing more can be read.
+    bool IsLost() const;
+
+    // What a busy channel does on a first attach; AttachQuietly puts it back
+    // after its own attempt. Use this instead of the stream's setter.
+    using BusyReporter = void (*)(const char* pszText);
+    static void SetBusyReporter(BusyReporter pfn);
 
     const std::string& GetChannelName() const { return m_strChannel; }
     CShareMemStream* GetStream() const { return m_pStream.get(); }
@@ -52,6 +64,7 @@ public:
         Nothing,      // nothing unread, no sink, or not attached
         Received,     // bytes were taken (they may have made no text, e.g. NULs)
         OutOfMemory,  // no buffer could be had; the bytes stay in the ring
+        ChannelLost,  // see IsLost(); detach, and attach again to go on
     };
     // Takes everything unread up to kMaxBatch in one read and hands the text
     // on in one call of the sink.
