@@ -222,7 +222,7 @@ struct BlockCase {
     const char* pszName;
     bool bSend;
     Block block;
-    int nSignal;
+    int nSignal;  // 0: none is sent, --wait's deadline must end the wait
     int nStatus;
 };
 void PrintTo(const BlockCase& row, std::ostream* os) {
@@ -232,14 +232,17 @@ void PrintTo(const BlockCase& row, std::ostream* os) {
 class BlockedToolTest : public ToolsTest, public ::testing::WithParamInterface<BlockCase> {};
 
 // The tool is stuck in a wait that no timeout ends (a process of the same
-// user keeps the attach lock, or an input FIFO has no writer): the signal
-// must end it with the tool's usual status for it.
+// user keeps the attach lock, or an input FIFO has no writer): the signal,
+// or tellarc-send's --wait deadline, must end it with the usual status.
 TEST_P(BlockedToolTest, SignalEndsTheWait) {
     const BlockCase& c = GetParam();
     std::unique_ptr<CShareMemStream> pViewer;
     std::unique_ptr<HeldLock> pLock;
     std::vector<std::string> args =
         c.bSend ? SendArgs({}) : std::vector<std::string>{kCat, "--channel", m_strChannel};
+    if (c.nSignal == 0) {
+        args.insert(args.end(), {"--wait", "2"});
+    }
     if (c.block == Block::AttachLockHeld) {
         pViewer = std::make_unique<CShareMemStream>(m_strChannel.c_str(), 4242, kDefaultRingSize,
                                                     kDefaultRingSize);
@@ -251,9 +254,9 @@ TEST_P(BlockedToolTest, SignalEndsTheWait) {
         args.push_back(Path("fifo"));
     }
     CProcess& tool = Start(args, Io::Null(), Io::Null(), Io::File(Path("err")));
-    // Nothing ends the wait by itself.
+    // Nothing else ends the wait.
     EXPECT_FALSE(WaitUntil([&] { return tool.Exited(); }, 1s));
-    tool.Signal(c.nSignal);
+    if (c.nSignal != 0) tool.Signal(c.nSignal);
     EXPECT_EQ(tool.Wait(10s), c.nStatus) << ReadFile(Path("err"));
     if (pViewer) {
         EXPECT_EQ(pViewer->IsPeerAttached(), FALSE);
@@ -267,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"SendAttachLockInt", true, Block::AttachLockHeld, SIGINT, 128 + SIGINT},
         BlockCase{"CatAttachLockTerm", false, Block::AttachLockHeld, SIGTERM, 0},
         BlockCase{"CatAttachLockInt", false, Block::AttachLockHeld, SIGINT, 0},
-        BlockCase{"SendInputFifoTerm", true, Block::InputFifoWithoutWriter, SIGTERM,
-                  128 + SIGTERM}),
+        BlockCase{"SendInputFifoTerm", true, Block::InputFifoWithoutWriter, SIGTERM, 128 + SIGTERM},
+        BlockCase{"SendAttachLockDeadline", true, Block::AttachLockHeld, 0, 2}),
     RowName());
 
 // ------------------------------------------------------------ closed descriptors

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,12 +88,19 @@ extern "C" void OnStopSignal(int nSignal) {
     errno = nSavedErrno;
 }
 
+// Only interrupts: the deadline alarm exists to end a blocking call (the wait
+// for the attach lock, which has no timeout of its own); the loop around it
+// then sees the time.
+extern "C" void OnDeadlineAlarm(int) {}
+
 void InstallSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = &OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: blocking reads and sleeps must return
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &sa, nullptr);
+    sa.sa_handler = &OnDeadlineAlarm;
+    sigaction(SIGALRM, &sa, nullptr);
     // A closed standard error must not kill us while a header is held: the
     // write fails with EPIPE instead, and detaching still happens.
     signal(SIGPIPE, SIG_IGN);
@@ -164,6 +172,32 @@ Clock::time_point Deadline(std::optional<double> waitSeconds) {
     return now + std::chrono::duration_cast<Clock::duration>(wait);
 }
 
+// Arms the real-time alarm for a deadline while it lives, so that no call
+// blocks past it; a deadline too far off for the timer is left to the loop.
+class CDeadlineAlarm {
+public:
+    explicit CDeadlineAlarm(Clock::time_point deadline) {
+        const auto left = deadline - Clock::now();
+        if (deadline == Clock::time_point::max() || left > std::chrono::hours(24 * 365)) return;
+        const auto nUs = std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1);
+        itimerval timer{};
+        timer.it_value.tv_sec = static_cast<time_t>(nUs / 1000000);
+        timer.it_value.tv_usec = static_cast<suseconds_t>(nUs % 1000000);
+        m_bArmed = ::setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+    }
+    ~CDeadlineAlarm() {
+        if (!m_bArmed) return;
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+    }
+    CDeadlineAlarm(const CDeadlineAlarm&) = delete;
+    CDeadlineAlarm& operator=(const CDeadlineAlarm&) = delete;
+
+private:
+    bool m_bArmed = false;
+};
+
 // One end of the channel plus the rules for waiting on a viewer.
 class CSender {
 public:
@@ -172,6 +206,7 @@ public:
     // Returns once a reader is attached to the ring this side writes.
     Outcome WaitForViewer() {
         const Clock::time_point deadline = Deadline(m_opt.waitSeconds);
+        const CDeadlineAlarm alarm(deadline);
         bool bAnnounced = false;
         for (;;) {
             if (m_pStream && m_pStream->IsPeerAttached()) return Outcome::Sent;
@@ -183,9 +218,8 @@ public:
                                                               kDefaultRingSize, kDefaultRingSize);
                 if (!m_pStream->IsValid()) {
                     // A signal that ended the wait for the attach lock is a
-                    // stop request, seen below.
-                    if (m_pStream->GetFailure() != CShareMemStream::Failure::Interrupted ||
-                        g_nStopCount == 0)
+                    // stop request or the deadline, both seen below.
+                    if (m_pStream->GetFailure() != CShareMemStream::Failure::Interrupted)
                         return Unusable();
                     m_pStream.reset();
                 }
