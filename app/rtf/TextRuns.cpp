@@ -83,10 +83,13 @@ void TextRuns::AppendToRun(Text text, const CharState& chr) {
             return;
         }
     }
-    const QTextCharFormat* format = &m_formats.Format(chr);
-    if (format != m_runFormat) {
-        Flush();
-        m_runFormat = format;
+    if (!m_runFormat || !(chr == m_runState)) {
+        const QTextCharFormat* format = &m_formats.Format(chr);
+        if (format != m_runFormat) {
+            Flush();
+            m_runFormat = format;
+        }
+        m_runState = chr;
     }
     m_run.append(text);
     if (m_run.size() >= kRunChunk) {

@@ -51,6 +51,7 @@ private:
     // States that look the same share a format and so a run: a file that
     // spells one look many ways still makes one piece of the document.
     const QTextCharFormat* m_runFormat = nullptr;
+    CharState m_runState;  // the last state seen, one of those m_runFormat stands for
     bool m_parPending = false;
     qsizetype m_room = -1;  // characters the document still takes, -1 for any number
     qsizetype m_leftOut = 0;
