@@ -81,17 +81,33 @@ end_viewer() {
     [ ! -e "$shm" ] || fail "$shm is still there after SIG$1"
 }
 
+# appears_or_ends SECONDS: busy-waits (no sleep, so no moment is skipped)
+# until the section exists or the viewer ended.
+appears_or_ends() {
+    local end=$((SECONDS + $1))
+    until [ -e "$shm" ]; do
+        [ -d "/proc/$pid" ] && [ "$SECONDS" -lt "$end" ] || return 1
+    done
+}
+
 if [ "$state" = early ]; then
-    # Start-up takes a few tenths of a second; the signals land all over it,
-    # before the handler, before the attach, and during it.
+    # Start-up takes a few tenths of a second. Half the signals land at fixed
+    # moments all over it; the other half the instant the section appears,
+    # the moment a handler installed only after attaching would miss.
     for i in $(seq 0 19); do
         "$viewer" --channel "$channel" 2>"$work/err" &
         pid=$!
-        sleep "$(printf '0.%03d' $((i * 15)))"
+        if [ $((i % 2)) -eq 0 ]; then
+            when="after $((i * 15)) ms"
+            sleep "$(printf '0.%03d' $((i * 15)))"
+        else
+            when="as the section appeared"
+            appears_or_ends 30 || when="(the section never appeared)"
+        fi
         kill "-$sig" "$pid" 2>/dev/null
         wait "$pid"
         pid=
-        [ ! -e "$shm" ] || fail "run $i, signalled after $((i * 15)) ms, left $shm behind"
+        [ ! -e "$shm" ] || fail "run $i, signalled $when, left $shm behind"
     done
     echo "ok: 20 viewers signalled while starting left no channel name"
     exit 0
