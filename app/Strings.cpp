@@ -101,6 +101,9 @@ const std::unordered_map<int, const char*>& Table() {
          "Open it with File > Open to get it back."},
         {AFX_IDS_CHANNEL_LOST, "Channel %1 lost; reattaching..."},
         {AFX_IDS_CHANNEL_REGAINED, "Channel %1 attached again"},
+        {AFX_IDS_NOT_REGULAR_FILE, "%1 is not a regular file."},
+        {AFX_IDS_TEXT_LEFT_OUT,
+         "%1 holds more text than a document can take: its last %2 characters were left out."},
         {AFX_IDS_NO_PRINTER,
          "No printers are installed. Add a printer to the print system, then try again."},
     };

@@ -1,17 +1,89 @@
 #include "TellarcDoc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <cerrno>
+#include <functional>
+#include <new>
 
+#include "LoadProgress.h"
+#include "MsgBox.h"
 #include "Resource.h"
 #include "Rtf.h"
 #include "Strings.h"
+#include "TellarcView.h"
 #include "TextObjects.h"
 
-CTellarcDoc::CTellarcDoc(QObject* pParent) : QObject(pParent) {
+namespace {
+
+enum class FileRead { Ok, Failed, NotRegular, TooLarge, Cancelled };
+
+// Reads in pieces this large, so a long read can show progress and be cancelled.
+constexpr qint64 kReadChunk = 4 * 1024 * 1024;
+
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Only a regular file is read: a device can be endless (/dev/zero) and a
+// FIFO can hold an open or a read for ever. The path is checked before it is
+// opened, since opening some devices already acts on them, and what was
+// opened is checked again, since the name may have changed meanwhile; the
+// open does not block, so a FIFO put there in between cannot hold it either.
+// The bytes go straight into one buffer of the file's size.
+FileRead ReadRegularFile(const QString& strPath, QByteArray& data,
+                         const std::function<bool(qint64, qint64)>& progress) {
+    const QByteArray path = QFile::encodeName(strPath);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) return FileRead::Failed;
+    if (!S_ISREG(info.st_mode)) return FileRead::NotRegular;
+    const CFileDescriptor fd(
+        ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0) return FileRead::Failed;
+    if (::fstat(fd.Get(), &info) != 0) return FileRead::Failed;
+    if (!S_ISREG(info.st_mode)) return FileRead::NotRegular;
+    const qint64 nSize = info.st_size;
+    try {
+        data.resize(nSize);
+    } catch (const std::bad_alloc&) {
+        return FileRead::TooLarge;
+    }
+    qint64 nRead = 0;
+    while (nRead < nSize) {
+        const ssize_t n = ::read(fd.Get(), data.data() + nRead,
+                                 static_cast<size_t>(std::min(kReadChunk, nSize - nRead)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileRead::Failed;
+        if (n == 0) break;  // the file shrank meanwhile: what is left is read
+        nRead += n;
+        if (!progress(nRead, nSize)) return FileRead::Cancelled;
+    }
+    data.truncate(nRead);
+    return FileRead::Ok;
+}
+
+}  // namespace
+
+CTellarcDoc::CTellarcDoc(QObject* pParent)
+    : QObject(pParent), m_nCharLimit(CTellarcView::kTextLimit) {
     AdoptTextDocument(new QTextDocument(this));
 }
 
@@ -38,20 +110,67 @@ BOOL CTellarcDoc::OnNewDocument() {
     return TRUE;
 }
 
-bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError) {
-    auto fail = [pstrError] {
-        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC);
+bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
+                                 tellarc::ILoadProgress* pProgress) {
+    auto fail = [pstrError](const QString& strWhy) {
+        if (pstrError) *pstrError = strWhy;
         return false;
     };
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) return fail();
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return fail();
+    // A load runs events while its progress shows; an open asked for then
+    // waits for no one.
+    if (m_bLoading) return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC));
+    m_bLoading = true;
+    struct LoadEnd {
+        CTellarcDoc* pDoc;
+        ~LoadEnd() {
+            pDoc->m_bLoading = false;
+            emit pDoc->LoadEnded();
+        }
+    } end{this};
+
+    std::unique_ptr<tellarc::CLoadProgressDialog> pDialog;
+    if (pProgress == nullptr) {
+        pDialog = std::make_unique<tellarc::CLoadProgressDialog>(
+            tr("Opening %1...").arg(QFileInfo(strPath).fileName()));
+        pProgress = pDialog.get();
+    }
+    // Reading the file is the first tenth of the way, reading the RTF the rest.
+    QByteArray data;
+    qint64 nFileSize = 0;
+    auto advance = [&](qint64 nPart, qint64 nDone, qint64 nTotal) {
+        return pProgress->Advance(nPart == 0 ? nDone : nTotal + 9 * nDone, 10 * nTotal);
+    };
+    switch (ReadRegularFile(strPath, data, [&](qint64 nDone, qint64 nTotal) {
+        nFileSize = nTotal;
+        return advance(0, nDone, nTotal);
+    })) {
+        case FileRead::Ok:
+            break;
+        case FileRead::NotRegular:
+            return fail(tellarc::LoadString(tellarc::AFX_IDS_NOT_REGULAR_FILE).arg(strPath));
+        case FileRead::TooLarge:
+            return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_MEMORY_ALLOC));
+        case FileRead::Cancelled:
+            return fail(QString());
+        case FileRead::Failed:
+            return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC));
+    }
+
     // The new text is built off screen and replaces the old one only once it
-    // was read, so a file that is not RTF leaves the document as it was.
+    // was read, so a file that is not RTF, or a cancelled load, leaves the
+    // document as it was.
     auto pNew = std::make_unique<QTextDocument>();
     pNew->setUndoRedoEnabled(false);
-    if (tellarc::rtf::ReadRtf(data, *pNew) == tellarc::rtf::ReadResult::NotRtf) return fail();
+    tellarc::rtf::ReadOptions options;
+    options.nMaxChars = m_nCharLimit;
+    options.progress = [&](qint64 nDone, qint64) { return advance(1, nDone, nFileSize); };
+    tellarc::rtf::ReadReport report;
+    const tellarc::rtf::ReadResult result = tellarc::rtf::ReadRtf(data, *pNew, options, &report);
+    data = QByteArray();  // the text holds it now; the bytes go before the items are made
+    if (result == tellarc::rtf::ReadResult::NotRtf)
+        return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC));
+    if (result == tellarc::rtf::ReadResult::Cancelled || report.bCancelled) return fail(QString());
+
     // Giving each picture its item rewrites its format, which is an edit like
     // any other: done before the history starts and before the modified flag
     // is cleared, it neither shows as a change nor can be undone.
@@ -61,6 +180,11 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError) {
     AdoptTextDocument(pNew.release());
     m_items = std::move(items);
     SetPathName(strPath);
+    pDialog.reset();
+    if (report.nCharsLeftOut > 0)
+        tellarc::AfxMessageBox(tellarc::LoadString(tellarc::AFX_IDS_TEXT_LEFT_OUT)
+                                   .arg(QFileInfo(strPath).fileName(),
+                                        QLocale().toString(qint64(report.nCharsLeftOut))));
     return true;
 }
 

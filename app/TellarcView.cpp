@@ -110,6 +110,7 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
         AdoptDocument(pNew);
         OnInitialUpdate();
     });
+    connect(pDoc, &CTellarcDoc::LoadEnded, this, &CTellarcView::AppendHeldText);
 }
 
 CTellarcView::~CTellarcView() = default;
@@ -149,11 +150,24 @@ void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
 
 void CTellarcView::AppendText(const QString& strText, COLORREF cr) {
     if (strText.isEmpty()) return;
+    // Text that arrives while a file loads (its progress dialog runs events)
+    // waits for the text that load leaves shown; appended to the old one, it
+    // would go with it.
+    if (m_pDocument->IsLoading()) {
+        m_held.emplace_back(strText, cr);
+        return;
+    }
     if (cr != s_crLastColor) {
         SetOutputColor(cr);
         s_crLastColor = cr;
     }
     InsertAtEnd(strText);
+}
+
+void CTellarcView::AppendHeldText() {
+    std::vector<std::pair<QString, COLORREF>> held;
+    held.swap(m_held);
+    for (const auto& [strText, cr] : held) AppendText(strText, cr);
 }
 
 void CTellarcView::SetOutputColor(COLORREF cr) {

@@ -90,6 +90,8 @@ enum : int {
     AFX_IDS_RECOVERY_KEPT = 61803,     // our own: an earlier session's unsaved text was kept
     AFX_IDS_CHANNEL_LOST = 61804,      // our own: the section went away under the viewer
     AFX_IDS_CHANNEL_REGAINED = 61805,  // our own: attached again after a loss
+    AFX_IDS_NOT_REGULAR_FILE = 61810,  // our own: File Open was given a device, FIFO or folder
+    AFX_IDS_TEXT_LEFT_OUT = 61811,     // our own: an opened file had more text than fits
 };
 
 }  // namespace tellarc

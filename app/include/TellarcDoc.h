@@ -11,6 +11,9 @@
 #include "Platform.h"
 
 class QTextDocument;
+namespace tellarc {
+class ILoadProgress;
+}
 
 class CTellarcDoc : public QObject {
     Q_OBJECT
@@ -22,9 +25,17 @@ public:
 
     // Empties the text and starts an untitled document.
     BOOL OnNewDocument();
-    // Replaces the whole text with the file's. On failure the document is as
-    // it was and strError says why, in the words the user is shown.
-    bool OnOpenDocument(const QString& strPath, QString* pstrError = nullptr);
+    // Replaces the whole text with the file's, which must be a regular file.
+    // Text past the character limit is left out, and the user is told how
+    // much. On failure the document is as it was and strError says why, in the
+    // words the user is shown; it is empty when the user cancelled the load.
+    // Without pProgress, a long load shows a progress dialog.
+    bool OnOpenDocument(const QString& strPath, QString* pstrError = nullptr,
+                        tellarc::ILoadProgress* pProgress = nullptr);
+    // True while a file is being read into a text not yet shown.
+    bool IsLoading() const { return m_bLoading; }
+    // The most characters an opened file brings; tests lower it.
+    void SetCharLimit(qsizetype nLimit) { m_nCharLimit = nLimit; }
     // Writes through a temporary file, so a failed save leaves the old file whole.
     bool OnSaveDocument(const QString& strPath, QString* pstrError = nullptr);
 
@@ -50,6 +61,8 @@ signals:
     void TextDocumentReplaced(QTextDocument* pNew);
     void TitleChanged();
     void ModifiedChanged(bool bModified);
+    // An open finished, however it ended.
+    void LoadEnded();
 
 private:
     void AdoptTextDocument(QTextDocument* pNew);
@@ -59,4 +72,6 @@ private:
     QTextDocument* m_pTextDoc = nullptr;
     QString m_strPathName;
     mutable std::vector<std::unique_ptr<CTellarcCntrItem>> m_items;
+    bool m_bLoading = false;
+    qsizetype m_nCharLimit;
 };

@@ -7,6 +7,8 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Platform.h"
 #include "ReceivedTextDecoder.h"
@@ -75,6 +77,7 @@ protected:
 private:
     void AdoptDocument(QTextDocument* pDoc);
     void MakeRoom(int nIncoming);
+    void AppendHeldText();
     bool InsertPictures(const QMimeData* pSource);
 
     CTellarcDoc* m_pDocument;
@@ -87,5 +90,6 @@ private:
     int m_nFormatApplications = 0;
     Qt::KeyboardModifiers m_dropModifiers;
     std::unique_ptr<class QPrinter> m_pPrinter;
-    QPointer<CPictureRenditions> m_pRenditions;  // the shown text's picture handler
+    std::vector<std::pair<QString, COLORREF>> m_held;  // arrived during a load
+    QPointer<CPictureRenditions> m_pRenditions;        // the shown text's picture handler
 };

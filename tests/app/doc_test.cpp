@@ -2,6 +2,7 @@
 // leave both the file and the text whole, titles, and picture items.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,12 +15,17 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
+#include <functional>
 
 #include "AppTestSupport.h"
+#include "LoadProgress.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
 #include "TextObjects.h"
@@ -296,6 +302,209 @@ TEST_F(DocTest, PictureShownSmallerIsSavedFromItsOriginalBytes) {
     EXPECT_EQ(
         reopened.GetItems().front()->GetFormat().property(tellarc::kPictureData).toByteArray(),
         jpeg);
+}
+
+}  // namespace
+
+namespace {
+
+// What File Open must not read: things that are no regular file are refused
+// by name at once, without waiting on them and without touching the text.
+struct NotAFile {
+    const char* pszName;
+    QString (*make)(const QTemporaryDir& dir);
+};
+
+class NotRegularFiles : public DocTest, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(NotRegularFiles, AreRefusedByName) {
+    m_view.AppendText("kept", 4, RGB(128, 0, 0));
+    const QString strPath = GetParam().make(m_dir);
+    ASSERT_FALSE(strPath.isEmpty());
+    QString strError;
+    EXPECT_FALSE(m_doc.OnOpenDocument(strPath, &strError));
+    EXPECT_EQ(strError, strPath + " is not a regular file.");
+    EXPECT_EQ(Text(), "kept");
+    EXPECT_EQ(m_doc.GetTitle(), "Untitled");
+    EXPECT_FALSE(m_doc.IsLoading());
+}
+
+QString MakeFifo(const QTemporaryDir& dir) {
+    const QString strPath = dir.filePath("channel");
+    return mkfifo(QFile::encodeName(strPath).constData(), 0600) == 0 ? strPath : QString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doc, NotRegularFiles,
+    ::testing::Values(NotAFile{"Folder", [](const QTemporaryDir& dir) { return dir.path(); }},
+                      NotAFile{"Fifo", MakeFifo},
+                      NotAFile{"LinkToFifo",
+                               [](const QTemporaryDir& dir) {
+                                   const QString strLink = dir.filePath("link.rtf");
+                                   return QFile::link(MakeFifo(dir), strLink) ? strLink : QString();
+                               }},
+                      NotAFile{"EndlessDevice",
+                               [](const QTemporaryDir&) { return QStringLiteral("/dev/zero"); }}),
+    [](const auto& row) { return row.param.pszName; });
+
+// Stands in for the progress dialog: text arrives from the channel at its
+// first call, as it would while the dialog runs events, and the user cancels
+// at the call the row names.
+class ScriptedProgress : public tellarc::ILoadProgress {
+public:
+    std::function<bool(qint64 nDone, qint64 nTotal)> cancelWhen;
+    std::function<void()> onFirstCall;
+    int nCalls = 0;
+    qint64 nLastDone = -1;
+    qint64 nLastTotal = 0;
+    bool bBackwards = false;
+
+    bool Advance(qint64 nDone, qint64 nTotal) override {
+        if (nCalls++ == 0 && onFirstCall) onFirstCall();
+        bBackwards |= nDone < nLastDone;
+        nLastDone = nDone;
+        nLastTotal = nTotal;
+        return !(cancelWhen && cancelWhen(nDone, nTotal));
+    }
+};
+
+struct LoadCase {
+    const char* pszName;
+    bool (*cancelWhen)(qint64 nDone, qint64 nTotal);  // null: never
+    bool bOpens;
+};
+
+class LongLoads : public DocTest, public ::testing::WithParamInterface<LoadCase> {
+protected:
+    QString WriteLongFile() {
+        QByteArray rtf = "{\\rtf1\\ansi ";
+        for (int i = 0; i < 20000; ++i) rtf += "{\\b word} \\i0 more\\par\n";
+        rtf += "}";
+        WriteAll(Path("long.rtf"), rtf);
+        return Path("long.rtf");
+    }
+};
+
+TEST_P(LongLoads, EndOrCancelAndKeepWhatArrivedMeanwhile) {
+    m_view.AppendText("kept\n", 5, RGB(128, 0, 0));
+    m_doc.SetModifiedFlag(true);
+    MessageRecorder::Clear();
+    ScriptedProgress progress;
+    progress.cancelWhen = GetParam().cancelWhen;
+    progress.onFirstCall = [this] {
+        EXPECT_TRUE(m_doc.IsLoading());
+        m_view.AppendText(QStringLiteral("arrived"), RGB(0, 0, 200));
+    };
+    QString strError = "untouched";
+    const bool bOpened = m_doc.OnOpenDocument(WriteLongFile(), &strError, &progress);
+    EXPECT_EQ(bOpened, GetParam().bOpens);
+    EXPECT_FALSE(m_doc.IsLoading());
+    EXPECT_FALSE(progress.bBackwards);
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
+    EXPECT_TRUE(Text().endsWith("arrived")) << "text that came during the load is not lost";
+    if (GetParam().bOpens) {
+        EXPECT_TRUE(Text().startsWith("word more\n"));
+        EXPECT_EQ(progress.nLastDone, progress.nLastTotal) << "the bar reaches its end";
+        EXPECT_EQ(m_doc.GetTitle(), "long.rtf");
+    } else {
+        EXPECT_TRUE(strError.isEmpty()) << "a cancel is no error to show";
+        EXPECT_EQ(Text(), "kept\narrived");
+        EXPECT_EQ(m_doc.GetTitle(), "Untitled");
+        EXPECT_TRUE(m_doc.IsModified());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Doc, LongLoads,
+                         ::testing::Values(LoadCase{"Completes", nullptr, true},
+                                           LoadCase{"CancelledWhileReadingTheFile",
+                                                    [](qint64, qint64) { return true; }, false},
+                                           LoadCase{"CancelledWhileReadingTheText",
+                                                    [](qint64 nDone, qint64 nTotal) {
+                                                        return nDone > nTotal / 2;
+                                                    },
+                                                    false}),
+                         [](const auto& row) { return row.param.pszName; });
+
+// The reader stops at the document's character limit; the user is told how
+// much of the file was left out.
+struct LimitCase {
+    const char* pszName;
+    const char* pszBody;
+    qsizetype nLimit;
+    const char* pszShown;
+    const char* pszLeftOut;  // null: nothing is said
+};
+
+class CharacterLimit : public DocTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(CharacterLimit, KeepsTheStartAndSaysHowMuchWasLeftOut) {
+    MessageRecorder::Clear();
+    WriteAll(Path("big.rtf"), QByteArray("{\\rtf1\\ansi ") + GetParam().pszBody + "}");
+    m_doc.SetCharLimit(GetParam().nLimit);
+    ASSERT_TRUE(m_doc.OnOpenDocument(Path("big.rtf")));
+    EXPECT_EQ(Text(), GetParam().pszShown);
+    EXPECT_FALSE(m_doc.IsModified());
+    if (GetParam().pszLeftOut == nullptr) {
+        EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
+    } else {
+        ASSERT_EQ(MessageRecorder::Messages().size(), 1);
+        const QString strMessage = MessageRecorder::Messages().front();
+        EXPECT_TRUE(strMessage.startsWith("big.rtf ")) << strMessage.toStdString();
+        EXPECT_TRUE(
+            strMessage.contains(QStringLiteral(" %1 characters").arg(GetParam().pszLeftOut)))
+            << strMessage.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doc, CharacterLimit,
+    ::testing::Values(LimitCase{"Fits", "0123456789", 10, "0123456789", nullptr},
+                      LimitCase{"OneOver", "0123456789X", 10, "0123456789", "1"},
+                      LimitCase{"ManyOver", "0123456789abcdef", 10, "0123456789", "6"}),
+    [](const auto& row) { return row.param.pszName; });
+
+// The progress dialog: never for a short load, never without a window to
+// show it over; once shown, its Cancel button stops the load.
+struct DialogCase {
+    const char* pszName;
+    bool bOwner;     // a window to show it over
+    int nElapsedMs;  // before the second report
+    bool bShown;
+};
+
+class ProgressDialog : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(ProgressDialog, ShowsOnlyForALongLoadOverAWindow) {
+    QWidget owner;
+    owner.show();
+    tellarc::CLoadProgressDialog progress(QStringLiteral("Opening"),
+                                          GetParam().bOwner ? &owner : nullptr);
+    EXPECT_TRUE(progress.Advance(1, 10));
+    EXPECT_EQ(progress.GetDialog(), nullptr);
+    QThread::msleep(GetParam().nElapsedMs);
+    EXPECT_TRUE(progress.Advance(2, 10));
+    ASSERT_EQ(progress.GetDialog() != nullptr, GetParam().bShown);
+    if (!GetParam().bShown) return;
+    EXPECT_TRUE(progress.GetDialog()->isVisible());
+    QPushButton* pCancel = progress.GetDialog()->findChild<QPushButton*>();
+    ASSERT_NE(pCancel, nullptr);
+    pCancel->click();
+    EXPECT_FALSE(progress.Advance(3, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doc, ProgressDialog,
+    ::testing::Values(DialogCase{"ShortLoad", true, 0, false},
+                      DialogCase{"LongLoad", true, tellarc::CLoadProgressDialog::kShowAfterMs + 50,
+                                 true},
+                      DialogCase{"LongLoadWithoutAWindow", false,
+                                 tellarc::CLoadProgressDialog::kShowAfterMs + 50, false}),
+    [](const auto& row) { return row.param.pszName; });
+
+TEST(ProgressDialogOwner, NoneOnAPlatformWithoutAScreen) {
+    QWidget shown;
+    shown.show();
+    EXPECT_EQ(tellarc::CLoadProgressDialog::FindOwnerWindow(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// How a long load tells how far it has come, and learns that the user wants
+// it stopped.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+class QProgressDialog;
+class QWidget;
+
+namespace tellarc {
+
+class ILoadProgress {
+public:
+    virtual ~ILoadProgress() = default;
+    // Called often during the load; false once the user has cancelled it.
+    virtual bool Advance(qint64 nDone, qint64 nTotal) = 0;
+};
+
+// A progress bar with a Cancel button over the window the user sees. A load
+// that ends within half a second shows nothing, so ordinary files open
+// without a flash; a program with no window on a screen (printing from the
+// command line, the offscreen platform) never shows it.
+class CLoadProgressDialog : public ILoadProgress {
+public:
+    static constexpr int kShowAfterMs = 500;
+
+    // Over pOwner; with none given, over the window the user sees, if any.
+    explicit CLoadProgressDialog(const QString& strLabel, QWidget* pOwner = nullptr);
+    ~CLoadProgressDialog() override;
+
+    bool Advance(qint64 nDone, qint64 nTotal) override;
+    // The dialog once shown, else null.
+    QProgressDialog* GetDialog() const { return m_pDialog.get(); }
+
+    // The visible window a dialog belongs over, or null where none can show.
+    static QWidget* FindOwnerWindow();
+
+private:
+    QString m_strLabel;
+    QPointer<QWidget> m_pOwner;
+    QElapsedTimer m_sinceStart;
+    QElapsedTimer m_sinceEvents;
+    std::unique_ptr<QProgressDialog> m_pDialog;
+    bool m_bCancelled = false;
+};
+
+}  // namespace tellarc
