@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -273,6 +274,36 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"SendInputFifoTerm", true, Block::InputFifoWithoutWriter, SIGTERM, 128 + SIGTERM},
         BlockCase{"SendAttachLockDeadline", true, Block::AttachLockHeld, 0, 2}),
     RowName());
+
+// Output that nobody reads blocks tellarc-cat in write(). The first signal
+// still lets received bytes go out, as a slow consumer would want; the second
+// gives up, with status 1 and the reason.
+TEST_F(ToolsTest, CatBlockedOnOutputGivesUpOnTheSecondSignal) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    CProcess& cat =
+        Start({kCat, "--channel", m_strChannel}, Io::Null(), Io::Fd(fds[1]), Io::File(Path("err")));
+    ::close(fds[1]);
+    ASSERT_TRUE(WaitUntil([&] { return HeaderAOwner() == cat.Pid(); }));
+    CShareMemStream producer(m_strChannel.c_str(), 77, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_TRUE(producer.IsPeerAttached());
+    // Fill the pipe, the reader's buffer and the ring: the ring stays full.
+    const std::string chunk(kDefaultRingSize / 2, 'x');
+    for (int nIdle = 0; nIdle < 200;) {
+        if (producer.Write(chunk.data(), static_cast<int>(chunk.size()))) {
+            nIdle = 0;
+            continue;
+        }
+        std::this_thread::sleep_for(1ms);
+        ++nIdle;
+    }
+    cat.Signal(SIGTERM);
+    EXPECT_FALSE(WaitUntil([&] { return cat.Exited(); }, 1s));
+    cat.Signal(SIGTERM);
+    EXPECT_EQ(cat.Wait(10s), 1);
+    EXPECT_EQ(ReadFile(Path("err")), "tellarc-cat: standard output: Interrupted system call\n");
+    ::close(fds[0]);
+}
 
 // ------------------------------------------------------------ closed descriptors
 

@@ -41,15 +41,24 @@ const char* const kUsage =
     "  --channel NAME   channel to read (default %s)\n"
     "  --help           show this text\n"
     "\n"
-    "Exit status: 0 after a signal or when standard output is closed;\n"
+    "Exit status: 0 after a signal or when standard output is closed\n"
+    "(a second signal gives up on output that nobody reads, with 1);\n"
     "1 when the channel is busy, cannot be opened or is lost (another\n"
     "process shrank its section), or standard output fails; 64 for a bad\n"
     "command line.\n";
 
 volatile std::sig_atomic_t g_bStop = 0;
+volatile std::sig_atomic_t g_nStops = 0;
 
 extern "C" void OnStopSignal(int) {
     g_bStop = 1;
+    g_nStops = g_nStops + 1;
+}
+
+// The first signal still lets what was received go out (the consumer may be
+// slow); a second one gives up on a consumer that does not read at all.
+bool SecondStop() {
+    return g_nStops >= 2;
 }
 
 // The stream must be destroyed for the header to be freed; dying by a signal
@@ -94,7 +103,7 @@ Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, i
     nCopied = nCount > 0 ? stream.ReadUpTo(buffer.data(), nCount) : 0;
     if (stream.IsLost()) return Copied::Lost;
     if (nCopied <= 0) return Copied::None;
-    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(nCopied)))
+    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(nCopied), &SecondStop))
         return errno == EPIPE ? Copied::OutputClosed : Copied::OutputFailed;
     return Copied::Some;
 }

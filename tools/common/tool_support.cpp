@@ -62,13 +62,14 @@ int PrintUsage(const char* pszUsageFormat) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-bool WriteAll(int fd, const void* pBuf, std::size_t nLen) {
+bool WriteAll(int fd, const void* pBuf, std::size_t nLen, bool (*pfnGiveUp)()) {
     const auto* p = static_cast<const unsigned char*>(pBuf);
     while (nLen > 0) {
         const ssize_t n = ::write(fd, p, nLen);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+            if (errno != EINTR) return false;
+            if (pfnGiveUp != nullptr && pfnGiveUp()) return false;  // errno is still EINTR
+            continue;
         }
         p += n;
         nLen -= static_cast<std::size_t>(n);

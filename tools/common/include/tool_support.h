@@ -38,8 +38,10 @@ bool TakeChannelOption(const char* pszTool, int argc, char** argv, int& i, std::
 int PrintUsage(const char* pszUsageFormat);
 
 // Writes everything unless the descriptor fails for good; a signal that
-// interrupts the call does not lose the rest of the buffer.
-bool WriteAll(int fd, const void* pBuf, std::size_t nLen);
+// interrupts the call does not lose the rest of the buffer, unless
+// pfnGiveUp (asked after each interruption) says to stop: then false with
+// errno EINTR.
+bool WriteAll(int fd, const void* pBuf, std::size_t nLen, bool (*pfnGiveUp)() = nullptr);
 
 // Sleeps, returning early when a signal arrives so that a stop request is
 // seen at once rather than after the sleep.
