@@ -79,15 +79,16 @@ public:
                                    .arg(image.cacheKey())
                                    .arg(target.width())
                                    .arg(target.height());
-        const QImage* pScaled = m_cache.object(strKey);
-        if (pScaled == nullptr) {
-            auto* pNew =
-                new QImage(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            ++m_nScalings;
-            m_cache.insert(strKey, pNew, pNew->sizeInBytes());
-            pScaled = pNew;
+        if (const QImage* pKept = m_cache.object(strKey)) {
+            pPainter->drawImage(rect, *pKept);
+            return;
         }
-        pPainter->drawImage(rect, *pScaled);
+        const QImage scaled = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        ++m_nScalings;
+        pPainter->drawImage(rect, scaled);
+        // The cache owns its copy (shared data, no pixels copied) and may drop
+        // it at once, when it is larger than the whole cache.
+        m_cache.insert(strKey, new QImage(scaled), scaled.sizeInBytes());
     }
 
     int GetScalings() const { return m_nScalings; }
