@@ -4,6 +4,7 @@
 // why), never fault, block or touch the section again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -233,6 +234,55 @@ TEST(ShrunkSectionRace, ReaderAndWriterEndLostWhileAPeerFlapsTheSize) {
     ExpectLostForGood(reader);
     ExpectLostForGood(writer);
 }
+
+// The guard only turns faults inside a stream's own mapping into a loss. Any
+// other bus error, after streams have been used, still ends the process as
+// it would have: a program's own faults must not be swallowed.
+enum class OtherBusError { OtherMappingShrunk, SentByKill };
+
+struct OtherBusCase {
+    const char* name;
+    OtherBusError kind;
+};
+
+void PrintTo(const OtherBusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusErrorElsewhere : public ::testing::TestWithParam<OtherBusCase> {};
+
+TEST_P(BusErrorElsewhere, StillEndsTheProcess) {
+    ChannelName name, other;
+    const OtherBusError kind = GetParam().kind;
+    Child child([&](Link&) {
+        CShareMemStream stream(name.c_str(), 0x1001, kSizeA, kSizeB);
+        if (!stream.IsValid() || stream.GetWriteSpace() != kSizeA - 1) return 1;
+        if (kind == OtherBusError::SentByKill) {
+            kill(getpid(), SIGBUS);
+            return 2;
+        }
+        const int fd = shm_open(other.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 || ftruncate(fd, kPage) != 0) return 3;
+        auto* p = static_cast<volatile unsigned char*>(
+            mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (p == MAP_FAILED || ftruncate(fd, 0) != 0) return 4;
+        p[0] = 1;  // past the end of its file now
+        return 5;
+    });
+    // Whoever had SIGBUS before us gets it: the default action, or under
+    // the address sanitizer its own handler, which reports and exits.
+    const int nStatus = child.Wait();
+    const bool bSanitizerReport = child.Stderr().find("Sanitizer: BUS") != std::string::npos;
+    EXPECT_TRUE(nStatus == 128 + SIGBUS || (bSanitizerReport && nStatus != 0))
+        << "status " << nStatus << "\n"
+        << child.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BusErrorElsewhere,
+                         ::testing::Values(OtherBusCase{"OtherMappingShrunk",
+                                                        OtherBusError::OtherMappingShrunk},
+                                           OtherBusCase{"SentByKill", OtherBusError::SentByKill}),
+                         RowName());
 
 // ------------------------------------------------------------------ size limit
 
