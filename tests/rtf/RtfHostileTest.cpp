@@ -164,7 +164,7 @@ TEST_P(Hostile, ReadsBoundedAndSavesTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtf, Hostile, ::testing::ValuesIn(kHostileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JpegScans, CountedFromTheMarkers) {
     const QByteArray plain = ProgressiveJpeg(0);
@@ -215,7 +215,7 @@ TEST_P(KeptGroup, MeansTheSameAfterASave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtf, KeptGroup, ::testing::ValuesIn(kKeptGroupCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- character limit and progress ----
 
@@ -256,7 +256,7 @@ TEST_P(CharacterLimit, KeepsThatManyAndCountsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtf, CharacterLimit, ::testing::ValuesIn(kLimitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 QByteArray ManyParagraphs(int count) {
     QByteArray rtf = "{\\rtf1 ";
