@@ -98,7 +98,7 @@ void TextRuns::AppendToRun(Text text, const CharState& chr) {
 }
 
 void TextRuns::Flush() {
-    if (m_run.isEmpty()) {
+    if (m_run.isEmpty() || !m_runFormat) {
         return;
     }
     m_cursor.insertText(m_run, *m_runFormat);
