@@ -4,7 +4,9 @@
 # path on standard error), exits with status 0, and as the channel's last user
 # removes the name. The next start names the file once and does not open it.
 #   terminate.sh TELLARC TELLARC_SEND SIGNAL STATE
-# STATE: plain (nothing received), modified (text received, so unsaved), or
+# STATE: plain (nothing received), modified (text received, so unsaved),
+# truncated (text received, the section truncated by another process, the
+# channel taken again and more text received: all of it must be kept), or
 # early (20 starts, each signalled at a different moment of start-up: none
 # may leave the name behind).
 # Every viewer runs on a channel of its own, so nothing else is disturbed and
@@ -113,13 +115,27 @@ if [ "$state" = early ]; then
     exit 0
 fi
 
-text="Kept although SIG$sig ended the viewer $$"
-start_viewer
-if [ "$state" = modified ]; then
-    printf '%s\n' "$text" | "$sender" --channel "$channel" --wait 10 ||
+# send_text TEXT: hands TEXT to the viewer and waits until it has read it.
+send_text() {
+    printf '%s\n' "$1" | "$sender" --channel "$channel" --wait 10 ||
         fail "tellarc-send could not hand the text over"
     wait_for 10 all_read || fail "the viewer did not read what was sent"
-fi
+}
+
+text="Kept although SIG$sig ended the viewer $$"
+start_viewer
+case $state in
+    modified) send_text "$text" ;;
+    truncated)
+        send_text "Received before the section was truncated $$"
+        truncate -s 0 "$shm" || fail "could not truncate $shm"
+        # The viewer lets the lost section go and, as its last user, makes
+        # a new one within a few seconds.
+        wait_for 10 test -s "$shm" ||
+            fail "the viewer did not attach again (running: $([ -d /proc/$pid ] && echo yes || echo no))"
+        send_text "$text"
+        ;;
+esac
 end_viewer "$sig"
 
 kept=$(sed -n 's/^tellarc: unsaved text kept in //p' "$work/err")
@@ -131,19 +147,21 @@ else
     case $kept in "$recovery"/recovery-*.rtf) ;; *) fail "$kept is not in $recovery" ;; esac
     [ -f "$kept" ] || fail "$kept does not exist"
     grep -qF "$text" "$kept" || fail "$kept does not hold the text: $(head -c 600 "$kept")"
+    [ "$state" != truncated ] || grep -qF "before the section was truncated $$" "$kept" ||
+        fail "$kept lost what came before the truncation: $(head -c 600 "$kept")"
     [ "$(stat -c %a "$kept")" = 600 ] || fail "$kept may be read by others: $(stat -c %a "$kept")"
 fi
 
 # The next start names the file, once, and opens nothing by itself.
 start_viewer
-if [ "$state" = modified ]; then
+if [ "$state" != plain ]; then
     seen=${kept%.rtf}-seen.rtf
     wait_for 10 grep -qF "$seen" "$work/err" || fail "the next start did not name $seen"
     [ -f "$seen" ] && [ ! -e "$kept" ] || fail "$kept was not renamed to $seen"
 fi
 end_viewer TERM
 grep -q "was kept in" "$work/err" && [ "$state" = plain ] && fail "a plain run reported a recovery file"
-if [ "$state" = modified ]; then
+if [ "$state" != plain ]; then
     [ -z "$(sed -n 's/^tellarc: unsaved text kept in //p' "$work/err")" ] ||
         fail "the next start, never changed, kept its document"
     start_viewer
