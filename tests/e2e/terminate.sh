@@ -60,8 +60,8 @@ attached() { [ -e "$shm" ] && catches; }
 # Ring B's write and read positions (header B at 400, positions at +12):
 # equal and not zero once the viewer has taken what the producer wrote.
 all_read() {
-    local positions
-    positions=($(od -An -t d4 -j 412 -N 8 "$shm" 2>/dev/null)) || return 1
+    local positions=()
+    read -ra positions < <(od -An -t d4 -j 412 -N 8 "$shm" 2>/dev/null)
     [ "${#positions[@]}" -eq 2 ] && [ "${positions[0]}" -gt 0 ] &&
         [ "${positions[0]}" -eq "${positions[1]}" ]
 }

@@ -1,4 +1,6 @@
-# signal: SIGTERM asks nothing, even while the save prompt is open: the modified text is kept in a recovery file, the status is 0, the channel is gone; the next start names the file in a box and opens nothing.
+# signal: SIGTERM asks nothing, even over the save prompt; the unsaved text is kept and named at the next start.
+# The status is 0 and the channel is gone; the next start shows the file's
+# name in a box over an empty untitled window and opens nothing by itself.
 
 # terminate_and_check WHAT TEXTFILE: SIGTERM to the current viewer, which must
 # end with status 0, release the channel and keep TEXTFILE's text.
