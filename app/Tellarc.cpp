@@ -253,6 +253,9 @@ CTellarcApp::OpenResult CTellarcApp::TryOpen(const QString& strPath) {
     if (!m_pMainWnd->SaveModified()) return OpenResult::Cancelled;
     QString strError;
     if (!m_pDoc->OnOpenDocument(strPath, &strError)) {
+        // No reason means the user cancelled the load: nothing to say, and
+        // the file stays in the recent list.
+        if (strError.isEmpty()) return OpenResult::Cancelled;
         AfxMessageBox(strError);
         return OpenResult::Failed;
     }
