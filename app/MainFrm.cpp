@@ -18,6 +18,7 @@
 #include "MsgBox.h"
 #include "PrintPreview.h"
 #include "Resource.h"
+#include "ShareMem.h"
 #include "Strings.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
@@ -71,7 +72,14 @@ int CMainFrame::OnCreate(ChannelUse use) {
         [this](const QString& strText) { m_pView->AppendText(strText, kReceivedColor); });
     if (use == ChannelUse::Attach) {
         // A busy channel ends the process here, before the window is shown.
-        m_receiver.Attach(static_cast<int>(winId()));
+        // Any other refusal is said where the user looks for the state of
+        // the channel, so that a window that never receives says why.
+        if (!m_receiver.Attach(static_cast<int>(winId())) && m_receiver.GetStream() != nullptr) {
+            QString strWhy = QString::fromStdString(CShareMemStream::DescribeFailure(
+                m_receiver.GetChannelName(), m_receiver.GetStream()->GetFailure()));
+            if (!strWhy.isEmpty()) strWhy[0] = strWhy[0].toUpper();
+            m_pMessagePane->setText(strWhy);
+        }
         SetTimer(kReceiveTimer, kReceivePeriodMs);
     }
     // A line break split across the end of one document and the start of the

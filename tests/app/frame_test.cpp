@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,30 @@ TEST_F(FrameTest, OtherTimerIdsDoNothing) {
     m_pFrame->OnTimer(0);
     EXPECT_TRUE(Text().isEmpty());
     EXPECT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), 10);
+}
+
+// A name taken by something that is not a section of ours (anyone can make a
+// FIFO in /dev/shm) leaves the window working, and the status bar says why
+// nothing will arrive instead of staying silent.
+TEST(FrameChannelRefused, TheStatusBarSaysWhyNothingArrives) {
+    const std::string strChannel = UniqueChannelName("fifo");
+    const std::string strPath = "/dev/shm/" + strChannel;
+    ASSERT_EQ(mkfifo(strPath.c_str(), 0600), 0);
+    CTellarcApp app;
+    CTellarcDoc doc;
+    {
+        CMainFrame frame(&app, &doc, strChannel);
+        ASSERT_EQ(frame.OnCreate(), 0);
+        EXPECT_FALSE(frame.GetSharedMem()->IsValid());
+        const auto* pPane = frame.findChild<QLabel*>(QStringLiteral("MessagePane"));
+        ASSERT_NE(pPane, nullptr);
+        EXPECT_TRUE(pPane->text().startsWith(
+            QStringLiteral("Cannot open channel %1").arg(QString::fromStdString(strChannel))))
+            << pPane->text().toStdString();
+        EXPECT_TRUE(pPane->text().contains(QStringLiteral("not a regular file")))
+            << pPane->text().toStdString();
+    }
+    unlink(strPath.c_str());
 }
 
 TEST_F(FrameTest, TimerDeliversWithoutBeingCalled) {

@@ -115,10 +115,12 @@ int Run(const std::string& strChannel) {
     if (!stream.IsValid()) {
         // A signal that ended the wait for the attach lock is a stop request.
         if (stream.GetFailure() == CShareMemStream::Failure::Interrupted && g_bStop) return 0;
-        return Fail(kTool, kExitFailure, ChannelFailureText(strChannel, stream.GetFailure()));
+        return Fail(kTool, kExitFailure,
+                    CShareMemStream::DescribeFailure(strChannel, stream.GetFailure()));
     }
     const auto lost = [&] {
-        return Fail(kTool, kExitFailure, ChannelFailureText(strChannel, stream.GetFailure()));
+        return Fail(kTool, kExitFailure,
+                    CShareMemStream::DescribeFailure(strChannel, stream.GetFailure()));
     };
 
     std::vector<unsigned char> buffer(64 * 1024);

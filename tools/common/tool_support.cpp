@@ -89,31 +89,6 @@ std::string ErrnoText(int nErr) {
     return std::strerror(nErr);
 }
 
-std::string ChannelFailureText(const std::string& strChannel, CShareMemStream::Failure failure) {
-    using Failure = CShareMemStream::Failure;
-    const std::string strCannot = "cannot open channel " + strChannel;
-    switch (failure) {
-        case Failure::Lost:
-            return "the channel " + strChannel + " was lost (its section shrank)";
-        case Failure::TooLarge:
-            return strCannot + ": its section is larger than the largest allowed (" +
-                   std::to_string(channel::kMaxSectionSize) + " bytes)";
-        case Failure::NotRegularFile:
-            return strCannot + ": its name is taken by something that is not a regular file";
-        case Failure::NotOwned:
-            return strCannot + ": its section belongs to another user";
-        case Failure::Malformed:
-            return strCannot + ": its section is malformed";
-        case Failure::Interrupted:
-            return strCannot + ": interrupted";
-        case Failure::None:
-        case Failure::BadRequest:
-        case Failure::CannotOpen:
-            break;
-    }
-    return strCannot;
-}
-
 int PrepareStandardDescriptors(const char* pszTool) {
     if (channel::EnsureStandardDescriptors()) return 0;
     // Standard error may be the one that is missing; the status still tells.

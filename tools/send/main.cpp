@@ -304,7 +304,8 @@ int ReportOutcome(Outcome outcome, const Options& opt) {
                             " s; giving up");
         }
         case Outcome::Unusable:
-            return Fail(kTool, kExitFailure, ChannelFailureText(opt.strChannel, g_failure));
+            return Fail(kTool, kExitFailure,
+                        CShareMemStream::DescribeFailure(opt.strChannel, g_failure));
         case Outcome::Interrupted:
             return 128 + g_nStopSignal;
     }

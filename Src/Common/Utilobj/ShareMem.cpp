@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ChannelLayout.h"
 #include "Diag.h"
@@ -379,4 +380,28 @@ void CShareMemStream::RepairOwnHeader(int nFrom, int nCount) {
                                 m_nLastPeerReadPos};
     const auto* pImage = reinterpret_cast<const unsigned char*>(&image);
     std::memcpy(m_pOtherData + nLo, pImage + (nLo - nHeaderInRing), static_cast<size_t>(nHi - nLo));
+}
+
+std::string CShareMemStream::DescribeFailure(const std::string& strChannel, Failure failure) {
+    const std::string strCannot = "cannot open channel " + strChannel;
+    switch (failure) {
+        case Failure::Lost:
+            return "the channel " + strChannel + " was lost (its section shrank)";
+        case Failure::TooLarge:
+            return strCannot + ": its section is larger than the largest allowed (" +
+                   std::to_string(tellarc::channel::kMaxSectionSize) + " bytes)";
+        case Failure::NotRegularFile:
+            return strCannot + ": its name is taken by something that is not a regular file";
+        case Failure::NotOwned:
+            return strCannot + ": its section belongs to another user";
+        case Failure::Malformed:
+            return strCannot + ": its section is malformed";
+        case Failure::Interrupted:
+            return strCannot + ": interrupted";
+        case Failure::None:
+        case Failure::BadRequest:
+        case Failure::CannotOpen:
+            break;
+    }
+    return strCannot;
 }

@@ -49,10 +49,6 @@ void Nap(std::chrono::microseconds duration);
 
 std::string ErrnoText(int nErr);
 
-// The complaint, without the tool's name, for a stream that is not valid
-// (or a name ProbeChannel refused): what went wrong with the channel.
-std::string ChannelFailureText(const std::string& strChannel, CShareMemStream::Failure failure);
-
 // First thing in main(): descriptors 0-2 open (see StandardDescriptors.h).
 // Returns 0, or the exit status after a complaint when that is impossible.
 int PrepareStandardDescriptors(const char* pszTool);

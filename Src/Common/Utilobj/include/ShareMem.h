@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ChannelLayout.h"
 
@@ -118,6 +119,9 @@ public:
     // would be refused for (NotRegularFile, NotOwned, BadRequest): a producer
     // waiting for a viewer can tell that none will ever come under that name.
     static Failure ProbeChannel(LPCSTR pszName);
+    // One line saying why a stream on this channel is not usable, for the
+    // viewer's status bar and the tools' messages alike.
+    static std::string DescribeFailure(const std::string& strChannel, Failure failure);
 
     // The busy text goes through this; a GUI installs a message box. The
     // default writes the text and a newline to standard error.
