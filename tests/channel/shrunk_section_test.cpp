@@ -79,10 +79,27 @@ enum class Op {
     SetOwnerId
 };
 
+// What an operation answered, as an int, and the bytes a read handed on. On
+// a lost section every operation answers "nothing": 0, FALSE, or -1 from
+// GetByte (made 0 here), and no bytes.
+struct Answer {
+    int n = 0;
+    std::string bytes;
+    bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+    *os << a.n << " \"" << a.bytes << '"';
+}
+
 struct ShrinkCase {
     std::string name;
     long long nKeep;  // bytes left in the file
     Op op;            // the first thing done after the shrink
+    // What the operation answers on a whole section in the same state (ten
+    // bytes unread): a stream that has not noticed the shrink yet must
+    // answer exactly that, from pages that are still there.
+    Answer unharmed;
 };
 
 void PrintTo(const ShrinkCase& c, std::ostream* os) {
@@ -93,32 +110,39 @@ bool IsReaderOp(Op op) {
     return op == Op::ReadCount || op == Op::Read || op == Op::ReadUpTo || op == Op::GetByte;
 }
 
-// The result of the operation, as an int: every one of them must come out as
-// "nothing" (0, FALSE or -1 for GetByte) on a lost section.
-int Perform(CShareMemStream& s, Op op) {
-    char buf[16] = {};
+Answer Perform(CShareMemStream& s, Op op) {
+    char buf[16];
+    std::memset(buf, '#', sizeof buf);
+    const auto copied = [&](int n) { return std::string(buf, static_cast<std::size_t>(n)); };
     switch (op) {
         case Op::ReadCount:
-            return s.GetReadCount();
-        case Op::Read:
-            return s.Read(buf, sizeof buf);
-        case Op::ReadUpTo:
-            return s.ReadUpTo(buf, sizeof buf);
-        case Op::GetByte:
-            return s.GetByte() == -1 ? 0 : 1;
+            return {s.GetReadCount(), ""};
+        case Op::Read: {
+            // Read does not say how much it copied: '#' is never sent.
+            const BOOL bRead = s.Read(buf, sizeof buf);
+            return {bRead, std::string(buf, std::find(buf, buf + sizeof buf, '#'))};
+        }
+        case Op::ReadUpTo: {
+            const int n = s.ReadUpTo(buf, sizeof buf);
+            return {n, copied(std::max(n, 0))};
+        }
+        case Op::GetByte: {
+            const int c = s.GetByte();
+            return c == -1 ? Answer{} : Answer{1, std::string(1, static_cast<char>(c))};
+        }
         case Op::WriteSpace:
-            return s.GetWriteSpace();
+            return {s.GetWriteSpace(), ""};
         case Op::Write:
-            return s.Write("more", 4);
+            return {s.Write("more", 4), ""};
         case Op::PutByte:
-            return s.PutByte('x');
+            return {s.PutByte('x'), ""};
         case Op::PeerAttached:
-            return s.IsPeerAttached();
+            return {s.IsPeerAttached(), ""};
         case Op::SetOwnerId:
             s.SetOwnerId(0x2002);
-            return s.IsLost() ? 0 : 1;
+            return {s.IsLost() ? 0 : 1, ""};
     }
-    return 1;
+    return {1, "?"};
 }
 
 std::vector<ShrinkCase> ShrinkCases() {
@@ -127,23 +151,45 @@ std::vector<ShrinkCase> ShrinkCases() {
         {"ToTheHeaderPage", kPage},   // both headers stay, the rings' far pages go
         {"ByOneByte", kSection - 1},  // every page stays mapped: only the size tells
     };
-    const std::pair<const char*, Op> ops[] = {
-        {"ReadCount", Op::ReadCount},   {"Read", Op::Read},
-        {"ReadUpTo", Op::ReadUpTo},     {"GetByte", Op::GetByte},
-        {"WriteSpace", Op::WriteSpace}, {"Write", Op::Write},
-        {"PutByte", Op::PutByte},       {"PeerAttached", Op::PeerAttached},
+    const std::string unread = "0123456789";
+    const struct {
+        const char* name;
+        Op op;
+        Answer unharmed;
+    } ops[] = {
+        {"ReadCount", Op::ReadCount, {10, ""}},
+        {"Read", Op::Read, {TRUE, unread}},
+        {"ReadUpTo", Op::ReadUpTo, {10, unread}},
+        {"GetByte", Op::GetByte, {1, "0"}},
+        {"WriteSpace", Op::WriteSpace, {kSizeB - 1 - 10, ""}},
+        {"Write", Op::Write, {TRUE, ""}},
+        {"PutByte", Op::PutByte, {TRUE, ""}},
+        {"PeerAttached", Op::PeerAttached, {TRUE, ""}},
     };
     std::vector<ShrinkCase> v;
     for (const auto& [pszKeep, nKeep] : keeps)
-        for (const auto& [pszOp, op] : ops) v.push_back({std::string(pszKeep) + pszOp, nKeep, op});
+        for (const auto& o : ops)
+            v.push_back({std::string(pszKeep) + o.name, nKeep, o.op, o.unharmed});
     // SetOwnerId looks at no size: on an empty file only the fault guard
     // stands between its store and a dead process.
-    v.push_back({"ToNothingSetOwnerIdFaults", 0, Op::SetOwnerId});
+    v.push_back({"ToNothingSetOwnerIdFaults", 0, Op::SetOwnerId, {}});
     return v;
+}
+
+// Long enough for the size to be due for another look, whatever the tick of
+// the coarse clock the streams space their checks with.
+void WaitPastTheSizeCheck() {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(3 * CShareMemStream::kSizeCheckIntervalMs));
 }
 
 class ShrunkSection : public ::testing::TestWithParam<ShrinkCase> {};
 
+// A shrink to nothing faults on the very next access, so the very next
+// operation reports it. A shrink that leaves pages in place may go unnoticed
+// for a while: until then the stream answers from those pages as before,
+// never with anything it did not copy, and once the size is due for a look
+// the next operation reports the loss.
 TEST_P(ShrunkSection, StreamsBecomeLostAndTheNameCanBeUsedAfresh) {
     const ShrinkCase& c = GetParam();
     ChannelName name;
@@ -160,9 +206,17 @@ TEST_P(ShrunkSection, StreamsBecomeLostAndTheNameCanBeUsedAfresh) {
         ASSERT_TRUE(Truncate(name, c.nKeep));
         CShareMemStream& subject = IsReaderOp(c.op) ? reader : writer;
         CShareMemStream& other = IsReaderOp(c.op) ? writer : reader;
-        EXPECT_EQ(Perform(subject, c.op), 0);
+        const Answer first = Perform(subject, c.op);
+        if (c.nKeep == 0) {
+            EXPECT_EQ(first, Answer{});
+        } else {
+            EXPECT_EQ(first, subject.IsLost() ? Answer{} : c.unharmed);
+            WaitPastTheSizeCheck();
+            EXPECT_EQ(Perform(subject, c.op), Answer{});
+        }
         ExpectLostForGood(subject);
-        // The other side notices on its own next look.
+        // The other side notices on its own next look (after the wait, when
+        // its pages are still there).
         EXPECT_EQ(other.IsPeerAttached(), FALSE);
         ExpectLostForGood(other);
     }  // both destructors run on the shrunk file

@@ -67,11 +67,23 @@ void InstallHandler() {
     sigaction(SIGBUS, &sa, &g_previous);
 }
 
+// The flag spares every guarded access the call into pthread_once: a small
+// write costs only a few times that call.
+std::atomic<bool> g_bInstalled{false};
+
+void EnsureHandler() {
+    if (g_bInstalled.load(std::memory_order_acquire)) return;
+    static std::once_flag s_installed;
+    std::call_once(s_installed, [] {
+        InstallHandler();
+        g_bInstalled.store(true, std::memory_order_release);
+    });
+}
+
 }  // namespace
 
 bool RunGuardedImpl(const void* pBase, std::size_t nSize, void (*pfn)(void*), void* pCtx) {
-    static std::once_flag s_installed;
-    std::call_once(s_installed, &InstallHandler);
+    EnsureHandler();
     GuardState& g = t_guard;
     TELLARC_ASSERT(!g.bActive);
     g.nBase = reinterpret_cast<std::uintptr_t>(pBase);

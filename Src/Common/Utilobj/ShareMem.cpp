@@ -116,6 +116,7 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
     const bool bWhole =
         Guarded([&] { bChosen = ChooseHeader(static_cast<int>(result), nOwnerId); });
     if (bWhole && bChosen == TRUE) {
+        m_nSizeCheckedMs = tellarc::CSharedSection::CoarseMilliseconds();
         m_hMapping->EndAttach();
         m_failure = Failure::None;
         m_bValid = TRUE;
@@ -210,11 +211,16 @@ void CShareMemStream::MarkLost() const {
     m_failure = Failure::Lost;
 }
 
-// One fstat per operation: a shrink that leaves every page we are about to
-// touch in place would otherwise go unnoticed, and the guard only sees
-// accesses that fault.
+// The guard catches every shrink that takes away a page we touch. One that
+// leaves those pages in place endangers nothing, since they stay backed, but
+// only the file size tells of it; asking for the size costs a system call,
+// several times what a small write costs, so it is asked only now and then,
+// on a clock that is read without one.
 bool CShareMemStream::SectionWhole() const {
     if (!m_bValid) return false;
+    const std::int64_t nNowMs = tellarc::CSharedSection::CoarseMilliseconds();
+    if (nNowMs - m_nSizeCheckedMs < kSizeCheckIntervalMs) return true;
+    m_nSizeCheckedMs = nNowMs;
     if (m_hMapping->Whole()) return true;
     MarkLost();
     return false;
@@ -288,16 +294,17 @@ BOOL CShareMemStream::Write(const void* pBuf, int nLen) {
 }
 
 BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
-    if (LoadAcquire(m_pOtherHeader->nOwner) == 0) return FALSE;
-    if (nLen < 0 || nLen > WriteSpaceNow()) return FALSE;
-    if (nLen == 0) return TRUE;
-    // Take the positions once more and copy only what that snapshot allows, so
-    // a peer that rewrites them meanwhile cannot push a copy out of the ring.
+    if (LoadAcquire(m_pOtherHeader->nOwner) == 0 || nLen < 0) return FALSE;
+    // One snapshot of the positions decides both whether the bytes fit and
+    // where they go, so a peer that rewrites them meanwhile cannot push a
+    // copy out of the ring.
     const std::int32_t nWrite = LoadRelaxed(m_pThisHeader->nWritePos);
     const std::int32_t nRead = LoadAcquire(m_pThisHeader->nReadPos);
     if (!PositionValid(nWrite, m_nThisSize) || !PositionValid(nRead, m_nThisSize) ||
         nLen > m_nThisSize - 1 - Used(nWrite, nRead, m_nThisSize))
         return FALSE;
+    m_nLastPeerReadPos = nRead;
+    if (nLen == 0) return TRUE;
     const auto* pSrc = static_cast<const unsigned char*>(pBuf);
     const int nChunk = std::min(nLen, m_nThisSize - nWrite);
     std::memcpy(m_pThisData + nWrite, pSrc, static_cast<size_t>(nChunk));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "ShareMem.h"
@@ -41,7 +42,13 @@ public:
     unsigned char* View() const { return m_pView; }
     int Size() const { return m_nSize; }
     // False once the file is shorter than the mapping: another process shrank it.
+    // A system call: not something to ask on every access.
     bool Whole() const;
+
+    // Milliseconds on a monotonic clock that is cheap to read (no system
+    // call where the platform allows) and only a few milliseconds fine:
+    // enough to space out the size checks.
+    static std::int64_t CoarseMilliseconds();
 
     // True when a section with this name exists and this user may attach to it.
     static bool Exists(const char* pszName);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,19 @@ void CSharedSection::Close() {
 bool CSharedSection::Whole() const {
     struct stat st {};
     return m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size >= m_nSize;
+}
+
+// The coarse clock is read from the vDSO without entering the kernel, and
+// ticks every few milliseconds, which is all the size checks need.
+std::int64_t CSharedSection::CoarseMilliseconds() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+    timespec ts{};
+    clock_gettime(kClock, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool CSharedSection::Exists(const char* pszName) {

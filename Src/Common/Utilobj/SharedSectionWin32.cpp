@@ -87,6 +87,10 @@ bool CSharedSection::Whole() const {
     return true;
 }
 
+std::int64_t CSharedSection::CoarseMilliseconds() {
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
 CSharedSection::Failure CSharedSection::Probe(const char*) {
     return Failure::None;
 }

@@ -108,7 +108,17 @@ public:
     // stream had it mapped. The stream is then unusable for good: reads and
     // writes fail, IsValid() is FALSE, and the destructor lets go of the
     // section without touching its memory. Attach again with a new stream.
+    //
+    // When it is noticed: at once by an operation that touches a page the
+    // shrink took away (that operation fails and hands on nothing), and
+    // otherwise by the first operation that comes kSizeCheckIntervalMs or
+    // more after the shrink. Until then the stream works on pages that are
+    // still mapped and backed, so what it reads was really there and what it
+    // writes lands in memory the peer can still see; only the size says the
+    // section is no longer whole, and looking at the size costs a system
+    // call that every operation cannot afford.
     BOOL IsLost() const { return m_failure == Failure::Lost ? TRUE : FALSE; }
+    static constexpr int kSizeCheckIntervalMs = 50;
     BOOL IsPeerAttached() const;
     BOOL HoldsHeaderA() const;
     // True when a section of this name exists and this user may attach to
@@ -139,8 +149,9 @@ private:
     BOOL WriteNow(const void* pBuf, int nLen);
     int WriteSpaceNow();
     int ReadCountNow();
-    // False (and the stream lost) when the section file is now shorter than
-    // our mapping.
+    // False (and the stream lost) when the stream is lost already, or when
+    // the size is due to be looked at again and the section file is now
+    // shorter than our mapping.
     bool SectionWhole() const;
     // Runs an access to the mapping; false (and the stream lost) when it
     // faulted because the section shrank meanwhile.
@@ -165,6 +176,7 @@ private:
     int m_nThisOffset = 0;
     int m_nOtherOffset = 0;
     int m_nOwnerId = 0;
-    std::int32_t m_nLastWritePos = 0;     // this side is the only writer of it
-    std::int32_t m_nLastPeerReadPos = 0;  // last valid read position seen on our ring
+    std::int32_t m_nLastWritePos = 0;           // this side is the only writer of it
+    std::int32_t m_nLastPeerReadPos = 0;        // last valid read position seen on our ring
+    mutable std::int64_t m_nSizeCheckedMs = 0;  // coarse clock at the last look at the size
 };
