@@ -25,10 +25,6 @@ using tellarc::channel::kDefaultRingSize;
 
 constexpr const char* kTool = "tellarc-cat";
 constexpr int kExitFailure = 1;
-// Right after data the next poll comes soon, since a producer is likely
-// waiting on a full ring; an idle reader slows down to a poll every few ms.
-constexpr auto kFirstIdleNap = std::chrono::microseconds(50);
-constexpr auto kLongestIdleNap = std::chrono::microseconds(5000);
 
 // PrintUsage puts the default channel name in for the %s.
 const char* const kUsage =
@@ -125,15 +121,16 @@ int Run(const std::string& strChannel) {
 
     std::vector<unsigned char> buffer(64 * 1024);
     int nCopied = 0;
-    auto nap = kFirstIdleNap;
+    // Right after data the next bytes come soon, since a producer is likely
+    // waiting on a full ring; an idle reader slows down to a few polls a second.
+    CRingWait wait;
     while (!g_bStop) {
         switch (CopyUnread(stream, buffer, nCopied)) {
             case Copied::Some:
-                nap = kFirstIdleNap;
+                wait.Reset();
                 break;
             case Copied::None:
-                Nap(nap);
-                nap = std::min(nap * 2, kLongestIdleNap);
+                wait.Wait();
                 break;
             case Copied::OutputClosed:
                 return 0;  // the consumer has seen enough; detach quietly

@@ -1,9 +1,11 @@
 #include "tool_support.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -83,6 +85,45 @@ void Nap(std::chrono::microseconds duration) {
     ts.tv_sec = static_cast<time_t>(nUs / 1000000);
     ts.tv_nsec = static_cast<long>((nUs % 1000000) * 1000);
     ::nanosleep(&ts, nullptr);
+}
+
+namespace {
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+void CRingWait::Wait() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_bWaiting) {
+        m_bWaiting = true;
+        m_nSpins = 0;
+        m_since = now;
+        m_nap = kFirstNap;
+    }
+    const auto waited = now - m_since;
+    if (waited < kSpinFor) {
+        // A few rounds of pause catch an end that is just finishing its copy
+        // without a system call; after them the CPU is offered to others.
+        if (++m_nSpins <= 16) {
+            for (int i = 0; i < 8; ++i) CpuRelax();
+        } else {
+            sched_yield();
+        }
+        return;
+    }
+    if (waited >= kShortNapsFor) {
+        Nap(kLongestNap);
+        return;
+    }
+    Nap(m_nap);
+    m_nap = std::min(m_nap * 2, std::chrono::microseconds(kLongestShortNap));
 }
 
 std::string ErrnoText(int nErr) {

@@ -47,8 +47,6 @@ constexpr int kExitNotRunnable = 126;
 constexpr int kExitNotFound = 127;  // as a shell reports a missing command
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kViewerPoll = std::chrono::milliseconds(50);
-constexpr auto kFullRingFirstNap = std::chrono::microseconds(250);
-constexpr auto kFullRingLongestNap = std::chrono::microseconds(4000);
 
 // PrintUsage puts the default channel name in for the %s.
 const char* const kUsage =
@@ -252,7 +250,7 @@ public:
     // until the reader makes room. A reader that leaves keeps what is
     // unsent here; the next one gets it.
     Outcome Send(const unsigned char* p, size_t nLen) {
-        auto nap = kFullRingFirstNap;
+        CRingWait wait;
         while (nLen > 0) {
             if (m_pStream && m_pStream->IsLost()) return Unusable();
             if (!m_pStream || !m_pStream->IsPeerAttached()) {
@@ -266,15 +264,14 @@ public:
                 if (m_pStream->Write(p, nPiece)) {
                     p += nPiece;
                     nLen -= static_cast<size_t>(nPiece);
-                    nap = kFullRingFirstNap;
+                    wait.Reset();
                     continue;
                 }
             }
             // A command was told of the first signal and may still have
             // output to flush; only a second one gives up on a stuck reader.
             if (g_nStopCount >= (m_bCommand ? 2 : 1)) return Outcome::Interrupted;
-            Nap(nap);
-            nap = std::min(nap * 2, kFullRingLongestNap);
+            wait.Wait();
         }
         return Outcome::Sent;
     }
