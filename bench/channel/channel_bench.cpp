@@ -6,12 +6,15 @@
 //      one write(2) of 80 bytes to a pipe; only the writes are timed;
 //  (b) 256 MiB streamed between two processes in 4 KiB writes, through 8 KiB
 //      and 1 MiB rings, against the same transfer through a pipe and against
-//      memcpy of the same bytes in one process.
+//      memcpy of the same bytes in one process;
+//  (c) 16 MB of 80-byte lines from a file through tellarc-send into
+//      tellarc-cat, against the same file through cat into cat.
 //
 // Usage: tellarc_channel_bench [--quick]   (--quick streams 32 MiB, fewer batches)
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -441,6 +444,122 @@ const char* Verdict(bool bMet) {
     return bMet ? "met" : "MISSED";
 }
 
+// ---- (c) the tools against a pipeline of cat -----------------------------
+
+extern "C" char** environ;
+
+// Starts argv with the given descriptors on 0 and 1; -1 leaves one as it is.
+pid_t Spawn(const std::vector<std::string>& args, int fdIn, int fdOut) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (fdIn >= 0) posix_spawn_file_actions_adddup2(&actions, fdIn, STDIN_FILENO);
+    if (fdOut >= 0) posix_spawn_file_actions_adddup2(&actions, fdOut, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& strArg : args) argv.push_back(const_cast<char*>(strArg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int nError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (nError != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(nError));
+        std::exit(1);
+    }
+    return pid;
+}
+
+// 80-byte lines, as a chatty producer writes them, in a file of their own.
+std::string MakeLineFile(size_t nBytes) {
+    const char* pszDir = std::getenv("TMPDIR");
+    std::string strPath =
+        std::string(pszDir && *pszDir ? pszDir : "/tmp") + "/tellarc-bench-XXXXXX";
+    const int fd = mkstemp(strPath.data());
+    if (fd < 0) {
+        std::perror("mkstemp");
+        std::exit(1);
+    }
+    std::string strLines;
+    for (size_t n = 0; strLines.size() + kMessage <= nBytes; ++n) {
+        std::string strLine = "line " + std::to_string(n) + " ";
+        strLine.resize(kMessage - 1, '.');
+        strLines += strLine + '\n';
+    }
+    if (write(fd, strLines.data(), strLines.size()) != static_cast<ssize_t>(strLines.size())) {
+        std::perror("write");
+        std::exit(1);
+    }
+    close(fd);
+    return strPath;
+}
+
+int OpenOrDie(const char* pszPath, int nFlags) {
+    const int fd = open(pszPath, nFlags | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(pszPath);
+        std::exit(1);
+    }
+    return fd;
+}
+
+// `cat FILE | cat >/dev/null`. The reading cat is started first and the
+// clock then runs from the start of the writing cat to the reader's exit,
+// as for the tools, whose reader is attached before the clock starts.
+double PipelineSeconds(const std::string& strFile) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const int fdNull = OpenOrDie("/dev/null", O_WRONLY);
+    const pid_t reader = Spawn({"cat"}, fds[0], fdNull);
+    close(fds[0]);
+    close(fdNull);
+    std::this_thread::sleep_for(100ms);
+    const auto t0 = Clock::now();
+    const pid_t writer = Spawn({"cat", strFile}, -1, fds[1]);
+    close(fds[1]);
+    Reap(writer);
+    Reap(reader);
+    return Seconds(Clock::now() - t0);
+}
+
+// `tellarc-send --channel X <FILE` into `tellarc-cat --channel X >/dev/null`.
+// tellarc-cat is started first and given 100 ms after its section appears,
+// as a script that starts it and then a producer would. It does not end by
+// itself: once tellarc-send has handed everything over, SIGTERM makes it
+// write out what is still in the ring and leave, and the clock stops when it
+// has.
+double ToolsSeconds(const std::string& strFile) {
+    const std::string strName = ChannelName("tools");
+    const int fdNull = OpenOrDie("/dev/null", O_WRONLY);
+    const pid_t reader = Spawn({TELLARC_CAT_PATH, "--channel", strName}, -1, fdNull);
+    close(fdNull);
+    for (int i = 0; !CShareMemStream::ChannelExists(strName.c_str()); ++i) {
+        if (i == 5000) {
+            std::fprintf(stderr, "tellarc-cat made no channel\n");
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    const int fdFile = OpenOrDie(strFile.c_str(), O_RDONLY);
+    const auto t0 = Clock::now();
+    const pid_t sender = Spawn({TELLARC_SEND_PATH, "--channel", strName}, fdFile, -1);
+    close(fdFile);
+    Reap(sender);
+    kill(reader, SIGTERM);
+    Reap(reader);
+    return Seconds(Clock::now() - t0);
+}
+
+struct Spread {
+    double dMin, dMedian, dMax;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -520,5 +639,29 @@ int main(int argc, char** argv) {
                 dRing8K / dPipe, Verdict(dRing8K / dPipe >= 2));
     std::printf("  ring 8 KiB split / pipe             = %.2f\n", dRing8KSplit / dPipe);
     std::free(src.p);
+
+    const size_t nLineBytes = 16'000'000;
+    const int nToolRuns = 5;
+    std::printf(
+        "\n(c) %zu MB of %d-byte lines from a file, tellarc-send into tellarc-cat"
+        " >/dev/null,\n    against cat FILE | cat >/dev/null (%d runs each, interleaved)\n",
+        nLineBytes / 1'000'000, kMessage, nToolRuns);
+    const std::string strFile = MakeLineFile(nLineBytes);
+    std::vector<double> pipeline, tools;
+    for (int i = 0; i < nToolRuns; ++i) {
+        pipeline.push_back(PipelineSeconds(strFile));
+        tools.push_back(ToolsSeconds(strFile));
+    }
+    unlink(strFile.c_str());
+    const Spread pipelineSpread = SpreadOf(pipeline);
+    const Spread toolsSpread = SpreadOf(tools);
+    std::printf("                              min      median     max\n");
+    std::printf("  cat | cat              %8.1f ms %8.1f ms %8.1f ms\n", pipelineSpread.dMin * 1e3,
+                pipelineSpread.dMedian * 1e3, pipelineSpread.dMax * 1e3);
+    std::printf("  tellarc-send | -cat    %8.1f ms %8.1f ms %8.1f ms\n", toolsSpread.dMin * 1e3,
+                toolsSpread.dMedian * 1e3, toolsSpread.dMax * 1e3);
+    const double dRatioC = toolsSpread.dMedian / pipelineSpread.dMedian;
+    std::printf("  tools / pipeline (medians) = %.2f   target at most 3: %s\n", dRatioC,
+                Verdict(dRatioC <= 3));
     return 0;
 }
