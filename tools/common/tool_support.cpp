@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,6 +100,16 @@ void CpuRelax() {
 
 }  // namespace
 
+// The kernel lets a sleep run late by the thread's timer slack, 50 us by
+// default: as long as the shortest naps themselves, which would double them
+// just when the other end is about to move. The tools have no other timers
+// whose wake-ups this could multiply.
+CRingWait::CRingWait() {
+#ifdef PR_SET_TIMERSLACK
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
 void CRingWait::Wait() {
     const auto now = std::chrono::steady_clock::now();
     if (!m_bWaiting) {
@@ -109,10 +120,13 @@ void CRingWait::Wait() {
     }
     const auto waited = now - m_since;
     if (waited < kSpinFor) {
-        // A few rounds of pause catch an end that is just finishing its copy
-        // without a system call; after them the CPU is offered to others.
-        if (++m_nSpins <= 16) {
-            for (int i = 0; i < 8; ++i) CpuRelax();
+        // Two short rounds of pause catch an end that is just finishing its
+        // copy on the other core. Longer pausing only delays an end that
+        // shares our core: it runs once we yield, and on a busy two-core
+        // machine 16 MB from tellarc-send to tellarc-cat took half as long
+        // again with 128 pauses before the first yield as with 8.
+        if (++m_nSpins <= 2) {
+            for (int i = 0; i < 4; ++i) CpuRelax();
         } else {
             sched_yield();
         }

@@ -250,7 +250,7 @@ public:
     // until the reader makes room. A reader that leaves keeps what is
     // unsent here; the next one gets it.
     Outcome Send(const unsigned char* p, size_t nLen) {
-        CRingWait wait;
+        m_wait.Reset();
         while (nLen > 0) {
             if (m_pStream && m_pStream->IsLost()) return Unusable();
             if (!m_pStream || !m_pStream->IsPeerAttached()) {
@@ -264,14 +264,14 @@ public:
                 if (m_pStream->Write(p, nPiece)) {
                     p += nPiece;
                     nLen -= static_cast<size_t>(nPiece);
-                    wait.Reset();
+                    m_wait.Reset();
                     continue;
                 }
             }
             // A command was told of the first signal and may still have
             // output to flush; only a second one gives up on a stuck reader.
             if (g_nStopCount >= (m_bCommand ? 2 : 1)) return Outcome::Interrupted;
-            wait.Wait();
+            m_wait.Wait();
         }
         return Outcome::Sent;
     }
@@ -287,6 +287,7 @@ private:
     const Options& m_opt;
     const bool m_bCommand;
     std::unique_ptr<CShareMemStream> m_pStream;
+    CRingWait m_wait;  // for room in the ring
 };
 
 int ReportOutcome(Outcome outcome, const Options& opt) {

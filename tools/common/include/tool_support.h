@@ -64,6 +64,8 @@ public:
     static constexpr auto kLongestShortNap = std::chrono::microseconds(2000);
     static constexpr auto kLongestNap = std::chrono::milliseconds(50);
 
+    CRingWait();
+
     // After progress: the next wait spins again.
     void Reset() { m_bWaiting = false; }
     // One wait, longer the longer nothing has happened since the last Reset().
