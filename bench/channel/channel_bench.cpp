@@ -67,11 +67,14 @@ void CpuRelax() {
 
 // Both ends poll: spin briefly (the other side is usually about to move),
 // then give the CPU away so that two processes on two busy cores still
-// progress.
+// progress. The spin is as short as the tools' (tool_support.cpp): when the
+// other machine's work leaves both ends one core, every pause only delays
+// the end that would make progress, and 256 of them before the first yield
+// cut the 8 KiB ring to a tenth of its speed.
 class CBackoff {
 public:
     void Wait() {
-        if (++m_nSpins < 256) {
+        if (++m_nSpins <= 8) {
             CpuRelax();
         } else {
             sched_yield();
