@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -34,7 +35,27 @@ public:
         m_bRecording = false;
         return std::move(m_costs);
     }
+    // While watching, remembers when the last event ended, except the events
+    // of pIgnored (the watcher's own timer): the loop has been idle since.
+    void StartWatchingActivity(const QObject* pIgnored) {
+        m_pIgnored = pIgnored;
+        m_tLastActivity = std::chrono::steady_clock::now();
+        m_bWatching = true;
+    }
+    void StopWatchingActivity() { m_bWatching = false; }
+    std::chrono::steady_clock::time_point LastActivity() const { return m_tLastActivity; }
+
     bool notify(QObject* pReceiver, QEvent* pEvent) override {
+        if (m_bWatching && pReceiver != m_pIgnored) {
+            const bool bResult = Deliver(pReceiver, pEvent);
+            m_tLastActivity = std::chrono::steady_clock::now();
+            return bResult;
+        }
+        return Deliver(pReceiver, pEvent);
+    }
+
+private:
+    bool Deliver(QObject* pReceiver, QEvent* pEvent) {
         if (!m_bRecording || m_nDepth > 0) return QApplication::notify(pReceiver, pEvent);
         const int nType = pEvent->type();
         ++m_nDepth;
@@ -45,8 +66,10 @@ public:
         return bResult;
     }
 
-private:
     bool m_bRecording = false;
+    bool m_bWatching = false;
+    const QObject* m_pIgnored = nullptr;
+    std::chrono::steady_clock::time_point m_tLastActivity;
     int m_nDepth = 0;
     std::map<int, double> m_costs;
 };
