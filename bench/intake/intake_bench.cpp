@@ -957,7 +957,8 @@ struct Bench {
         const bool bDone = RunLoopUntil([&] { return send.Ended() && bLastLine; },
                                         DeadlineMs(opt, file.nBytes), &result.lateness);
         QObject::disconnect(connection);
-        if (!send.Ended()) send.Stop(2000);
+        const bool bSendEnded = send.Ended();
+        if (!bSendEnded) send.Stop(2000);
         result.nSendStatus = send.Status();
         if (send.Ended() && send.Status() == 0) result.dProducerMs = send.RunMs();
         if (bDone) {
@@ -968,10 +969,14 @@ struct Bench {
                                    (MsSince(send.StartTime(), tLastLine) / 1000.0);
         } else {
             // Nothing after the deadline counts in the lateness either.
-            std::printf("      timeout: %s after %.0f ms, %lld characters in the view\n",
-                        send.Ended() ? "tellarc-send ended, the last line not in the view"
-                                     : "tellarc-send still running",
-                        DeadlineMs(opt, file.nBytes), viewer.Chars());
+            const long long nSeen = viewer.Chars() + viewer.pView->GetCharsDropped();
+            std::printf(
+                "      timeout: %s after %.0f ms, %lld characters had reached the view (%.2f MB/s "
+                "from the first)\n",
+                bSendEnded ? "tellarc-send ended, the last line not in the view"
+                           : "tellarc-send still running",
+                DeadlineMs(opt, file.nBytes), nSeen,
+                bFirst ? static_cast<double>(nSeen) / 1e3 / MsSince(tFirst, Clock::now()) : 0.0);
         }
         result.nChars = viewer.Chars();
         result.nDropped = viewer.pView->GetCharsDropped();
@@ -1002,9 +1007,9 @@ struct Bench {
         const bool bDone = !std::isnan(in.dRate);
         std::printf(
             "      view %dx%d; %lld characters in the document, %lld dropped; tellarc-send "
-            "status %d; from tellarc-send's start to the last line %.2f MB/s\n",
+            "status %d; from tellarc-send's start to the last line %s MB/s\n",
             pViewer->pView->width(), pViewer->pView->height(), in.nChars, in.nDropped,
-            in.nSendStatus, in.dEndToEndRate);
+            in.nSendStatus, Number(in.dEndToEndRate, "").c_str());
         results.Add({"1", "producer time, into the viewer", "ms", in.dProducerMs, dCatMs,
                      "(into tellarc-cat)", Goal::RatioAtMost, 2});
         results.Add({"1", "last line in the view after the producer ended", "ms", in.dLastLineMs,
@@ -1019,18 +1024,25 @@ struct Bench {
     }
 
     void Figure2() {
+        // A size below the limit (a quick run) gets a lower limit, so that
+        // the oldest lines are still dropped while text arrives.
+        const int nLimit = file2.nBytes > CTellarcView::kTextLimit
+                               ? CTellarcView::kTextLimit
+                               : static_cast<int>(file2.nBytes / 3);
         std::printf(
-            "\n2. %lld characters the same way, past the document's limit of %d characters\n",
-            file2.nBytes, CTellarcView::kTextLimit);
+            "\n2. %lld characters the same way, past the document's limit of %d characters%s\n",
+            file2.nBytes, nLimit,
+            nLimit == CTellarcView::kTextLimit ? "" : " (lowered for this size)");
         const double dCatMs = SendToCat(file2);
         auto pViewer = MakeViewer("limit");
         if (!pViewer) return;
+        if (nLimit != CTellarcView::kTextLimit) pViewer->pView->SetTextLimit(nLimit);
         const Intake in = SendToViewer(*pViewer, file2);
         std::printf(
             "      %lld characters in the document, %lld dropped (%lld together, %lld sent); "
-            "tellarc-send status %d; from tellarc-send's start to the last line %.2f MB/s\n",
+            "tellarc-send status %d; from tellarc-send's start to the last line %s MB/s\n",
             in.nChars, in.nDropped, in.nChars + in.nDropped, file2.nBytes, in.nSendStatus,
-            in.dEndToEndRate);
+            Number(in.dEndToEndRate, "").c_str());
         results.Add({"2", "producer time, into the viewer", "ms", in.dProducerMs, dCatMs,
                      "(into tellarc-cat)", Goal::None, 0});
         results.Add({"2", "last line in the view after the producer ended", "ms", in.dLastLineMs,
@@ -1172,6 +1184,7 @@ struct Bench {
     struct ProcSample {
         long long nSwitches = 0;
         long long nCpuTicks = 0;
+        std::map<std::string, long long> threads;  // "tid name" -> its switches
         bool bOk = false;
     };
 
@@ -1187,10 +1200,20 @@ struct Bench {
             if (pFile == nullptr) continue;
             char line[256];
             long long n = 0;
-            while (std::fgets(line, sizeof line, pFile) != nullptr)
+            long long nThread = 0;
+            std::string strThread = pEntry->d_name;
+            while (std::fgets(line, sizeof line, pFile) != nullptr) {
+                if (std::strncmp(line, "Name:", 5) == 0) {
+                    strThread += " ";
+                    strThread += line + 5 + std::strspn(line + 5, " \t");
+                    strThread.erase(strThread.find_last_not_of(" \t\n") + 1);
+                }
                 if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1 ||
                     std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
-                    sample.nSwitches += n;
+                    nThread += n;
+            }
+            sample.nSwitches += nThread;
+            sample.threads[strThread] = nThread;
             std::fclose(pFile);
         }
         closedir(pDir);
@@ -1259,6 +1282,19 @@ struct Bench {
                 rates[p->strName] = {kNaN, kNaN};
                 continue;
             }
+            // Which threads wake, for whoever has to make it quieter.
+            std::string strThreads;
+            for (const auto& [strThread, nAfter] : after.threads) {
+                const auto it = p->before.threads.find(strThread);
+                const long long nBefore = it != p->before.threads.end() ? it->second : 0;
+                if (nAfter == nBefore) continue;
+                char buffer[96];
+                std::snprintf(buffer, sizeof buffer, " %s %.1f/s;", strThread.c_str(),
+                              static_cast<double>(nAfter - nBefore) / dSeconds);
+                strThreads += buffer;
+            }
+            std::printf("      %s, wake-ups by thread:%s\n", p->strName.c_str(),
+                        strThreads.empty() ? " none" : strThreads.c_str());
             rates[p->strName] = {
                 static_cast<double>(after.nSwitches - p->before.nSwitches) / dSeconds,
                 static_cast<double>(after.nCpuTicks - p->before.nCpuTicks) / dTicks / dSeconds *
