@@ -267,7 +267,14 @@ public:
     void Add(const Row& row) {
         PrintRow(row);
         const std::string strKey = row.strFigure + "|" + row.strLabel;
-        if (m_rows.find(strKey) == m_rows.end()) m_order.push_back(strKey);
+        if (m_rows.find(strKey) == m_rows.end()) {
+            // In the order of the figures, whatever order they ran in.
+            const auto it = std::upper_bound(m_order.begin(), m_order.end(), strKey,
+                                             [](const std::string& a, const std::string& b) {
+                                                 return std::atoi(a.c_str()) < std::atoi(b.c_str());
+                                             });
+            m_order.insert(it, strKey);
+        }
         m_rows[strKey].push_back(row);
     }
 
@@ -1362,21 +1369,20 @@ struct Bench {
         m_lateness2.clear();
         m_bDone1 = m_bDone2 = false;
         if (opt.Wants(1)) Figure1();
+        // Before figure 2, so that its large window is gone by then.
+        if (opt.Wants(7)) Figure7();
         if (opt.Wants(2)) {
-            if (std::isnan(dBareRate) && !pLargeViewer) {
+            if (!opt.Wants(1) && !opt.Wants(7)) {
                 // The bare baseline belongs to figure 1's size; take it here too.
                 auto pViewer = MakeViewer("size");
                 if (pViewer)
-                    BareTextEdit(file1, pViewer->pView->size(), pViewer->pView->font(),
-                                 opt.Wants(7));
+                    BareTextEdit(file1, pViewer->pView->size(), pViewer->pView->font(), false);
             }
             Figure2();
         }
         if (opt.Wants(1) || opt.Wants(2)) Figure3();
         if (opt.Wants(4)) Figure4();
         if (opt.Wants(5)) Figure5();
-        if (opt.Wants(7)) Figure7();
-        pLargeViewer.reset();
         if (opt.Wants(6)) Figure6();
     }
 
@@ -1410,7 +1416,7 @@ int main(int argc, char** argv) {
     QTemporaryDir files;
     Bench bench(opt, qapp, app, producer);
     bench.strBase = "tellarc-bench-intake-" + std::to_string(getpid());
-    if (opt.Wants(1) || opt.Wants(7))
+    if (opt.Wants(1) || opt.Wants(2) || opt.Wants(7))
         bench.file1 = MakeLineFile(files.path(), "lines-1", opt.nBytes1);
     if (opt.Wants(2)) bench.file2 = MakeLineFile(files.path(), "lines-2", opt.nChars2);
 
