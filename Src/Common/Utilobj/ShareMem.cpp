@@ -300,11 +300,10 @@ BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
     // copy out of the ring.
     const std::int32_t nWrite = LoadRelaxed(m_pThisHeader->nWritePos);
     const std::int32_t nRead = LoadAcquire(m_pThisHeader->nReadPos);
-    if (!PositionValid(nWrite, m_nThisSize) || !PositionValid(nRead, m_nThisSize) ||
-        nLen > m_nThisSize - 1 - Used(nWrite, nRead, m_nThisSize))
-        return FALSE;
-    m_nLastPeerReadPos = nRead;
+    const bool bValid = PositionValid(nWrite, m_nThisSize) && PositionValid(nRead, m_nThisSize);
+    if (bValid) m_nLastPeerReadPos = nRead;
     if (nLen == 0) return TRUE;
+    if (!bValid || nLen > m_nThisSize - 1 - Used(nWrite, nRead, m_nThisSize)) return FALSE;
     const auto* pSrc = static_cast<const unsigned char*>(pBuf);
     const int nChunk = std::min(nLen, m_nThisSize - nWrite);
     std::memcpy(m_pThisData + nWrite, pSrc, static_cast<size_t>(nChunk));
