@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QToolBar>
 
@@ -17,6 +18,7 @@
 #include "FindReplaceDlg.h"
 #include "MsgBox.h"
 #include "PrintPreview.h"
+#include "ReceiverThread.h"
 #include "Resource.h"
 #include "ShareMem.h"
 #include "Strings.h"
@@ -47,6 +49,10 @@ CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc, const std::string& 
     icon.addPixmap(QPixmap(QStringLiteral(":/images/tellarc16.xpm")));
     setWindowIcon(icon);
     resize(720, 520);
+    m_pPaceTimer = new QTimer(this);
+    m_pPaceTimer->setSingleShot(true);
+    m_pPaceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_pPaceTimer, &QTimer::timeout, this, &CMainFrame::OnIntake);
 }
 
 CMainFrame::~CMainFrame() {
@@ -68,19 +74,18 @@ int CMainFrame::OnCreate(ChannelUse use) {
     }
     // Text goes to the output view even while the preview is shown, so the
     // channel keeps flowing and the text is there when the preview closes.
-    m_receiver.SetTextSink(
-        [this](const QString& strText) { m_pView->AppendText(strText, kReceivedColor); });
     if (use == ChannelUse::Attach) {
         // A busy channel ends the process here, before the window is shown.
         // Any other refusal is said where the user looks for the state of
         // the channel, so that a window that never receives says why.
-        if (!m_receiver.Attach(static_cast<int>(winId())) && m_receiver.GetStream() != nullptr) {
+        if (m_receiver.Attach(static_cast<int>(winId()))) {
+            StartReading();
+        } else if (m_receiver.GetStream() != nullptr) {
             QString strWhy = QString::fromStdString(CShareMemStream::DescribeFailure(
                 m_receiver.GetChannelName(), m_receiver.GetStream()->GetFailure()));
             if (!strWhy.isEmpty()) strWhy[0] = strWhy[0].toUpper();
             m_pMessagePane->setText(strWhy);
         }
-        SetTimer(kReceiveTimer, kReceivePeriodMs);
     }
     // A line break split across the end of one document and the start of the
     // next is not one line break.
@@ -101,6 +106,10 @@ int CMainFrame::OnCreate(ChannelUse use) {
         UpdateCommandUI();
     });
     m_bCanPaste = m_pView->canPaste();
+    connect(m_pView, &CTellarcView::FollowingChanged, this, &CMainFrame::UpdateFollowPane);
+    // Text held during a load goes in once the new text is shown.
+    connect(m_pDoc, &CTellarcDoc::LoadEnded, this, &CMainFrame::ScheduleIntake,
+            Qt::QueuedConnection);
     connect(m_pView, &CTellarcView::TextDropped, this, [this](qint64 nTotal) {
         m_pDroppedPane->setText(tr("%1 characters removed").arg(nTotal));
         m_pDroppedPane->setVisible(true);
@@ -134,43 +143,70 @@ void CMainFrame::timerEvent(QTimerEvent* pEvent) {
 }
 
 void CMainFrame::OnTimer(UINT nIDEvent) {
-    if (nIDEvent == kReceiveTimer) {
-        // A modal box opened by a tick runs its own event loop; a nested tick
-        // must not start another read.
-        if (!m_bInTick) {
-            m_bInTick = true;
-            ReadSharedMem();
-            m_bInTick = false;
-        }
-        UpdateKeyIndicators();
-    } else if (nIDEvent == kReattachTimer) {
+    if (nIDEvent == kReattachTimer)
         TryReattach();
-        UpdateKeyIndicators();
-    }
+    else if (nIDEvent == kHeldTimer)
+        UpdateHeldPane();
 }
 
-BOOL CMainFrame::ReadSharedMem() {
-    TELLARC_ASSERT(m_receiver.IsAttached());
-    switch (m_receiver.Receive()) {
-        case CChannelReceiver::Result::Received:
-            return TRUE;
-        case CChannelReceiver::Result::OutOfMemory:
-            // Nothing was read: the bytes stay for a later tick.
-            AfxMessageBox(AFX_IDP_FAILED_MEMORY_ALLOC);
-            return FALSE;
-        case CChannelReceiver::Result::ChannelLost:
-            OnChannelLost();
-            return FALSE;
-        case CChannelReceiver::Result::Nothing:
-            break;
+void CMainFrame::StartReading() {
+    m_pReader =
+        std::make_unique<CReceiverThread>(m_receiver, m_intake, [this] { ScheduleIntake(); });
+    m_pReader->Start();
+}
+
+void CMainFrame::StopReading() {
+    if (m_pReader) m_pReader->Stop();
+    m_pReader.reset();
+}
+
+void CMainFrame::ScheduleIntake() {
+    if (m_bIntakeScheduled.exchange(true)) return;
+    QMetaObject::invokeMethod(this, &CMainFrame::OnIntake, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnIntake() {
+    m_bIntakeScheduled = false;
+    // A modal box opened from here runs its own event loop; a nested call
+    // must not append meanwhile.
+    if (m_bInIntake || m_bDestroyed) return;
+    if (m_pReader && m_pReader->TakeOutOfMemory()) {
+        m_bInIntake = true;
+        AfxMessageBox(AFX_IDP_FAILED_MEMORY_ALLOC);
+        m_bInIntake = false;
     }
-    return FALSE;
+    if (m_pReader && m_pReader->HasLostChannel()) OnChannelLost();
+    if (m_bPaused || m_pDoc->IsLoading() || m_intake.IsEmpty()) return;
+    if (m_sinceAppend.isValid() && m_sinceAppend.elapsed() < kAppendGapMs) {
+        if (!m_pPaceTimer->isActive())
+            m_pPaceTimer->start(kAppendGapMs - static_cast<int>(m_sinceAppend.elapsed()));
+        return;
+    }
+    const QString strText = m_intake.Take(kMaxAppendChars);
+    m_bInIntake = true;
+    m_pView->AppendText(strText, kReceivedColor);
+    m_bInIntake = false;
+    m_sinceAppend.start();
+    // More waiting: the next batch comes after the events queued meanwhile.
+    if (!m_intake.IsEmpty()) ScheduleIntake();
+}
+
+void CMainFrame::SetPaused(bool bPaused) {
+    if (bPaused == m_bPaused) return;
+    m_bPaused = bPaused;
+    if (bPaused)
+        SetTimer(kHeldTimer, kHeldPeriodMs);
+    else
+        KillTimer(kHeldTimer);
+    UpdateHeldPane();
+    UpdateCommandUI();
+    if (!bPaused) ScheduleIntake();
 }
 
 // The document is the user's and stays; only the channel is given up, and
-// taken again once it can be had.
+// taken again once it can be had. What was read before the loss is shown.
 void CMainFrame::OnChannelLost() {
-    KillTimer(kReceiveTimer);
+    StopReading();
     m_receiver.Detach();
     m_pMessagePane->setText(
         LoadString(AFX_IDS_CHANNEL_LOST).arg(QString::fromStdString(m_receiver.GetChannelName())));
@@ -188,12 +224,13 @@ void CMainFrame::TryReattach() {
     m_receiver.ResetLineState();
     m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_REGAINED)
                                 .arg(QString::fromStdString(m_receiver.GetChannelName())));
-    SetTimer(kReceiveTimer, kReceivePeriodMs);
+    StartReading();
 }
 
 BOOL CMainFrame::DestroyWindow() {
-    KillTimer(kReceiveTimer);
     KillTimer(kReattachTimer);
+    KillTimer(kHeldTimer);
+    StopReading();
     m_receiver.Detach();
     m_bDestroyed = true;
     if (m_pFindDlg) m_pFindDlg->close();

@@ -50,6 +50,14 @@ bool CMainFrame::CreateStatusBar() {
     m_pDroppedPane = new QLabel;
     m_pDroppedPane->setVisible(false);
     m_wndStatusBar->addPermanentWidget(m_pDroppedPane);
+    m_pFollowPane = new QLabel;
+    m_pFollowPane->setObjectName(QStringLiteral("FollowPane"));
+    m_pFollowPane->setVisible(false);
+    m_wndStatusBar->addPermanentWidget(m_pFollowPane);
+    m_pPausePane = new QLabel;
+    m_pPausePane->setObjectName(QStringLiteral("PausePane"));
+    m_pPausePane->setVisible(false);
+    m_wndStatusBar->addPermanentWidget(m_pPausePane);
     for (int nId : StatusIndicators()) {
         if (nId == ID_SEPARATOR) continue;
         auto* pPane = new QLabel;
@@ -76,11 +84,36 @@ void CMainFrame::UpdateKeyIndicators() {
     }
 }
 
+void CMainFrame::UpdateFollowPane(bool bFollowing, qint64 nLines) {
+    m_pFollowPane->setText(LoadString(AFX_IDS_NOT_FOLLOWING).arg(nLines));
+    m_pFollowPane->setVisible(!bFollowing);
+}
+
+void CMainFrame::UpdateHeldPane() {
+    m_pPausePane->setText(LoadString(AFX_IDS_PAUSED).arg(m_intake.GetHeldLines()));
+    m_pPausePane->setVisible(m_bPaused);
+}
+
+// The lock keys are read when they can have changed: a lock key, or the
+// window coming back to the front (they may have been pressed elsewhere).
+// Asking is a round trip to the display server, too dear for every tick.
 bool CMainFrame::eventFilter(QObject* pWatched, QEvent* pEvent) {
-    if (pEvent->type() == QEvent::KeyPress || pEvent->type() == QEvent::KeyRelease) {
-        const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
-        if (nKey == Qt::Key_CapsLock || nKey == Qt::Key_NumLock || nKey == Qt::Key_ScrollLock)
+    switch (pEvent->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
+            if (nKey == Qt::Key_CapsLock || nKey == Qt::Key_NumLock || nKey == Qt::Key_ScrollLock)
+                UpdateKeyIndicators();
+            break;
+        }
+        case QEvent::WindowActivate:
+            if (pWatched == this) UpdateKeyIndicators();
+            break;
+        case QEvent::ApplicationStateChange:
             UpdateKeyIndicators();
+            break;
+        default:
+            break;
     }
     return QMainWindow::eventFilter(pWatched, pEvent);
 }

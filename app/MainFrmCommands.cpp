@@ -45,7 +45,8 @@ void CMainFrame::CreateCommands() {
     add(ID_FILE_PRINT_SETUP, [pApp] { pApp->OnFilePrintSetup(); });
     add(ID_FILE_MRU_FILE1, nullptr);
     add(ID_APP_EXIT, [this] { close(); });
-    add(ID_EDIT_UNDO, [this] { m_pView->undo(); });
+    add(ID_EDIT_UNDO, [this] { m_pView->OnEditUndo(); });
+    add(ID_EDIT_CLEAR_ALL, [this] { m_pView->OnEditClearAll(); });
     add(ID_EDIT_CUT, [this] { m_pView->cut(); });
     add(ID_EDIT_COPY, [this] { m_pView->copy(); });
     add(ID_EDIT_PASTE, [this] { m_pView->paste(); });
@@ -63,6 +64,8 @@ void CMainFrame::CreateCommands() {
         UpdateCommandUI();
     });
     pStatus->setCheckable(true);
+    QAction* pPause = add(ID_VIEW_PAUSE, [this] { SetPaused(!m_bPaused); });
+    pPause->setCheckable(true);
     add(ID_APP_ABOUT, [pApp] { pApp->OnAppAbout(); });
     // Keys bound to commands nothing here handles: they stay disabled, so the
     // key does nothing of the program's own (panes need a splitter, object
@@ -132,7 +135,9 @@ void CMainFrame::UpdateCommandUI() {
     if (m_commands.empty()) return;
     const bool bHasText = !m_pView->document()->isEmpty();
     const bool bHasSelection = m_pView->textCursor().hasSelection();
-    GetCommand(ID_EDIT_UNDO)->setEnabled(m_pView->document()->isUndoAvailable());
+    GetCommand(ID_EDIT_UNDO)->setEnabled(m_pView->CanUndo());
+    GetCommand(ID_EDIT_CLEAR_ALL)->setEnabled(bHasText && !m_pView->isReadOnly());
+    GetCommand(ID_VIEW_PAUSE)->setChecked(m_bPaused);
     GetCommand(ID_EDIT_CUT)->setEnabled(bHasSelection && !m_pView->isReadOnly());
     GetCommand(ID_EDIT_COPY)->setEnabled(bHasSelection);
     GetCommand(ID_EDIT_PASTE)->setEnabled(m_bCanPaste);

@@ -56,6 +56,7 @@ const std::vector<MenuEntry>& MainMenu() {
                   Item(ID_EDIT_COPY, "&Copy\tCtrl+C"),
                   Item(ID_EDIT_PASTE, "&Paste\tCtrl+V"),
                   Item(ID_EDIT_SELECT_ALL, "Select A&ll\tCtrl+A"),
+                  Item(ID_EDIT_CLEAR_ALL, "&Erase All"),
                   Separator(),
                   Item(ID_EDIT_FIND, "&Find...\tCtrl+F"),
                   Item(ID_EDIT_REPEAT, "F&ind Next\tF3"),
@@ -64,6 +65,8 @@ const std::vector<MenuEntry>& MainMenu() {
               {
                   Item(ID_VIEW_TOOLBAR, "&Toolbar"),
                   Item(ID_VIEW_STATUS_BAR, "&Status Bar"),
+                  Separator(),
+                  Item(ID_VIEW_PAUSE, "&Pause Output\tPause"),
               }),
         Popup("&Help",
               {
@@ -94,6 +97,9 @@ const std::vector<Accelerator>& MainAccelerators() {
         {Key(Qt::ControlModifier, Qt::Key_F), ID_EDIT_FIND},
         {Key(Qt::NoModifier, Qt::Key_F3), ID_EDIT_REPEAT},
         {Key(Qt::ControlModifier, Qt::Key_H), ID_EDIT_REPLACE},
+        {Key(Qt::NoModifier, Qt::Key_Pause), ID_VIEW_PAUSE},
+        // Many keyboards have no Pause key.
+        {Key(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_P), ID_VIEW_PAUSE},
         {Key(Qt::AltModifier, Qt::Key_Return), ID_OLE_EDIT_PROPERTIES},
         {Key(Qt::AltModifier, Qt::Key_Backspace), ID_EDIT_UNDO},
         {Key(Qt::ShiftModifier, Qt::Key_Delete), ID_EDIT_CUT},
@@ -128,6 +134,8 @@ const std::vector<ToolBarButton>& ToolBarButtons() {
         Button(ID_EDIT_CUT, ":/images/toolbar/cut.xpm"),
         Button(ID_EDIT_COPY, ":/images/toolbar/copy.xpm"),
         Button(ID_EDIT_PASTE, ":/images/toolbar/paste.xpm"),
+        ButtonSeparator(),
+        Button(ID_VIEW_PAUSE, ":/images/toolbar/pause.xpm"),
         ButtonSeparator(),
         Button(ID_FILE_PRINT, ":/images/toolbar/print.xpm"),
         Button(ID_APP_ABOUT, ":/images/toolbar/about.xpm"),

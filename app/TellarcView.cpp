@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
@@ -15,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QUrl>
 
 #include "CntrItem.h"
@@ -22,8 +24,6 @@
 #include "Resource.h"
 #include "Strings.h"
 #include "TellarcDoc.h"
-
-COLORREF CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
 
 namespace {
 constexpr double kHalfInchTwips = 720.0;
@@ -112,6 +112,14 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
         OnInitialUpdate();
     });
     connect(pDoc, &CTellarcDoc::LoadEnded, this, &CTellarcView::AppendHeldText);
+    QScrollBar* pBar = verticalScrollBar();
+    connect(pBar, &QScrollBar::valueChanged, this, &CTellarcView::OnScrolled);
+    // The range grows after the text, as the layout catches up.
+    connect(pBar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_bFollowing) ScrollToEnd();
+    });
+    connect(this, &QTextEdit::cursorPositionChanged, this, &CTellarcView::OnCaretMoved);
+    connect(this, &QTextEdit::selectionChanged, this, &CTellarcView::OnCaretMoved);
 }
 
 CTellarcView::~CTellarcView() = default;
@@ -124,6 +132,8 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
     font.setStyleStrategy(QFont::PreferNoShaping);
     pDoc->setDefaultFont(font);
     setDocument(pDoc);
+    m_pErased.reset();  // an erased text belongs with the document it was erased from
+    ResetReceivePlace();
     // One handler per text, a child of its layout: it goes with the text, and
     // with it the copies of pictures no longer shown.
     QAbstractTextDocumentLayout* pLayout = pDoc->documentLayout();
@@ -141,8 +151,17 @@ int CTellarcView::GetPictureScalings() const {
 
 void CTellarcView::OnInitialUpdate() {
     m_rcMargin = QMarginsF(kHalfInchTwips, kHalfInchTwips, kHalfInchTwips, kHalfInchTwips);
-    m_bColorPending = false;
     m_decoder.ResetLineState();
+    ResetReceivePlace();
+    SetFollowing(true);
+}
+
+// A new, opened or emptied text receives at its end.
+void CTellarcView::ResetReceivePlace() {
+    m_receiveEnd = QTextCursor(document());
+    m_receiveEnd.movePosition(QTextCursor::End);
+    m_receiveEnd.setKeepPositionOnInsert(true);
+    m_nOpenLine = 0;
 }
 
 void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
@@ -158,11 +177,7 @@ void CTellarcView::AppendText(const QString& strText, COLORREF cr) {
         m_held.emplace_back(strText, cr);
         return;
     }
-    if (cr != s_crLastColor) {
-        SetOutputColor(cr);
-        s_crLastColor = cr;
-    }
-    InsertAtEnd(strText);
+    InsertReceived(strText, ReceivedFormat(cr));
 }
 
 void CTellarcView::AppendHeldText() {
@@ -171,66 +186,247 @@ void CTellarcView::AppendHeldText() {
     for (const auto& [strText, cr] : held) AppendText(strText, cr);
 }
 
-void CTellarcView::SetOutputColor(COLORREF cr) {
-    m_fmtPending = QTextCharFormat();
-    m_fmtPending.setForeground(QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
-    m_bColorPending = true;
-    ++m_nFormatApplications;
+// Only the colour is set: everything else is the document's default, so
+// nothing the user pasted or a file left at the end (bold, a size, another
+// colour) spreads to received text.
+const QTextCharFormat& CTellarcView::ReceivedFormat(COLORREF cr) {
+    if (cr != m_crReceived) {
+        m_fmtReceived = QTextCharFormat();
+        m_fmtReceived.setForeground(QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
+        m_crReceived = cr;
+    }
+    return m_fmtReceived;
 }
 
-void CTellarcView::InsertAtEnd(const QString& strText) {
-    if (strText.isEmpty()) return;
-    QTextDocument* pDoc = document();
-    QString strInsert = strText;
+void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat& fmt) {
+    QString strInsert = BreakLongLine(strText);
     if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
+    ++m_nOwnChanges;
     MakeRoom(static_cast<int>(strInsert.size()));
-
+    QTextDocument* pDoc = document();
     QTextCursor cursor(pDoc);
-    cursor.movePosition(QTextCursor::End);
-    if (m_bColorPending) {
-        QTextCharFormat fmt = cursor.charFormat();
-        fmt.merge(m_fmtPending);
-        cursor.setCharFormat(fmt);
-        m_bColorPending = false;
-    } else if (pDoc->isEmpty() && s_crLastColor != kNoColorYet) {
-        // An emptied document (File New) has no text whose format the next
-        // append could take on; it keeps the colour last applied rather than
-        // falling back to the default, so received text stays in its colour.
-        QTextCharFormat fmt = cursor.charFormat();
-        fmt.setForeground(
-            QColor(GetRValue(s_crLastColor), GetGValue(s_crLastColor), GetBValue(s_crLastColor)));
-        cursor.setCharFormat(fmt);
-    }
+    cursor.setPosition(m_receiveEnd.position());
+    // A caret at the receive point moves on with the text, so that what the
+    // user types there stays after it; a selection that ends there would
+    // grow with it, so it is put back.
+    // (Positions, not a copy of the cursor: copies share their position.)
+    const QTextCursor caret = textCursor();
+    const int nCaretAnchor = caret.anchor();
+    const int nCaretPosition = caret.position();
+    const bool bKeepSelection = caret.hasSelection() && (nCaretPosition == cursor.position() ||
+                                                         nCaretAnchor == cursor.position());
     // Received text is not the user's edit: it never goes on the undo stack,
     // so Undo cannot take it away. Like a non-undoable replace in any editor,
     // this also ends the undo history of earlier edits.
     pDoc->setUndoRedoEnabled(false);
-    cursor.insertText(strInsert);
+    const qsizetype nBreak = strInsert.indexOf(QLatin1Char('\n'));
+    int nReceiveEnd = -1;
+    if (cursor.atBlockStart() && !cursor.atEnd()) {
+        // The user wrote after the received text: it keeps its paragraph, and
+        // received text goes into paragraphs of its own in front of it. A
+        // final line break is the split itself.
+        cursor.insertBlock(cursor.blockFormat(), cursor.blockCharFormat());
+        cursor.movePosition(QTextCursor::PreviousBlock);
+        cursor.setBlockFormat(QTextBlockFormat());
+        cursor.setBlockCharFormat(fmt);
+        const bool bEndsLine = strInsert.endsWith(QLatin1Char('\n'));
+        cursor.insertText(bEndsLine ? strInsert.chopped(1) : strInsert, fmt);
+        if (bEndsLine) nReceiveEnd = cursor.position() + 1;
+    } else if (nBreak >= 0 && cursor.blockFormat() != QTextBlockFormat()) {
+        // New paragraphs copy the format of the one they split; received
+        // lines start from the default one instead (no indent or alignment
+        // taken over from the text before them).
+        cursor.insertText(strInsert.left(nBreak), fmt);
+        cursor.insertBlock(QTextBlockFormat(), fmt);
+        cursor.insertText(strInsert.mid(nBreak + 1), fmt);
+    } else {
+        cursor.insertText(strInsert, fmt);
+    }
     pDoc->setUndoRedoEnabled(true);
+    m_receiveEnd.setPosition(nReceiveEnd >= 0 ? nReceiveEnd : cursor.position());
+    if (bKeepSelection) {
+        const int nValue = verticalScrollBar()->value();
+        QTextCursor kept(pDoc);
+        kept.setPosition(nCaretAnchor);
+        kept.setPosition(nCaretPosition, QTextCursor::KeepAnchor);
+        setTextCursor(kept);
+        verticalScrollBar()->setValue(nValue);
+    }
     pDoc->setModified(true);
-    setTextCursor(cursor);
-    ensureCursorVisible();
+    if (m_bFollowing) {
+        ScrollToEnd();
+    } else {
+        m_nLinesWhileAway += strInsert.count(QLatin1Char('\n'));
+        emit FollowingChanged(false, m_nLinesWhileAway);
+    }
+    --m_nOwnChanges;
+}
+
+QString CTellarcView::BreakLongLine(const QString& strText) {
+    QString strOut;
+    qsizetype nCopied = 0;
+    bool bBroken = false;
+    qsizetype nOpen = m_nOpenLine;
+    const QChar* p = strText.constData();
+    const qsizetype n = strText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = p[i];
+        if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::ParagraphSeparator) {
+            nOpen = 0;
+            continue;
+        }
+        // Never between the two halves of one character.
+        if (nOpen >= kMaxReceivedParagraph && !ch.isLowSurrogate()) {
+            strOut += QStringView(strText).mid(nCopied, i - nCopied);
+            strOut += QLatin1Char('\n');
+            nCopied = i;
+            nOpen = 0;
+            bBroken = true;
+        }
+        ++nOpen;
+    }
+    m_nOpenLine = nOpen;
+    if (!bBroken) return strText;
+    strOut += QStringView(strText).mid(nCopied);
+    return strOut;
 }
 
 // Keeps the text under the limit by removing the oldest whole lines, so new
 // text always shows; only a single line longer than the room is cut inside.
+// Room is made for a step beyond what is needed now, so that the next many
+// appends need none.
 void CTellarcView::MakeRoom(int nIncoming) {
     QTextDocument* pDoc = document();
     const int nLength = pDoc->characterCount() - 1;
-    const int nExcess = nLength + nIncoming - m_nTextLimit;
-    if (nExcess <= 0) return;
-    int nCut = nExcess;
-    const QTextBlock block = pDoc->findBlock(nExcess - 1);
+    if (nLength + nIncoming <= m_nTextLimit) return;
+    const int nStep = std::max(1, m_nTextLimit / kTrimDivisor);
+    const qint64 nWanted = qint64(nLength) + nIncoming - (m_nTextLimit - nStep);
+    int nCut = static_cast<int>(std::min<qint64>(nWanted, nLength));
+    const QTextBlock block = pDoc->findBlock(nCut - 1);
     if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
     nCut = std::min(nCut, nLength);
+    if (nCut <= 0) return;
+    // A reader scrolled back keeps the lines in front of them: the view moves
+    // up by the height that went.
+    qreal dyRemoved = 0;
+    if (!m_bFollowing) {
+        const QTextBlock firstKept = pDoc->findBlock(nCut);
+        if (firstKept.isValid())
+            dyRemoved = pDoc->documentLayout()->blockBoundingRect(firstKept).top();
+    }
+    QScrollBar* pBar = verticalScrollBar();
+    const int nValueBefore = pBar->value();
     QTextCursor cursor(pDoc);
     cursor.setPosition(0);
     cursor.setPosition(nCut, QTextCursor::KeepAnchor);
     pDoc->setUndoRedoEnabled(false);
     cursor.removeSelectedText();
     pDoc->setUndoRedoEnabled(true);
+    if (!m_bFollowing) pBar->setValue(std::max(0, nValueBefore - qRound(dyRemoved)));
     m_nCharsDropped += nCut;
     emit TextDropped(m_nCharsDropped);
+}
+
+void CTellarcView::SetFollowing(bool bFollow) {
+    SetFollowingState(bFollow);
+    if (bFollow) ScrollToEnd();
+}
+
+void CTellarcView::SetFollowingState(bool bFollowing) {
+    if (bFollowing) m_nLinesWhileAway = 0;
+    const bool bChanged = bFollowing != m_bFollowing;
+    m_bFollowing = bFollowing;
+    if (bChanged) emit FollowingChanged(m_bFollowing, m_nLinesWhileAway);
+}
+
+void CTellarcView::ScrollToEnd() {
+    ++m_nOwnChanges;
+    QScrollBar* pBar = verticalScrollBar();
+    pBar->setValue(pBar->maximum());
+    --m_nOwnChanges;
+}
+
+// Only what the user does counts: the view's own appends and scrolling
+// change the value too.
+void CTellarcView::OnScrolled(int nValue) {
+    if (m_nOwnChanges > 0) return;
+    const bool bAtEnd = nValue >= verticalScrollBar()->maximum();
+    if (bAtEnd != m_bFollowing) SetFollowingState(bAtEnd);
+}
+
+void CTellarcView::OnCaretMoved() {
+    if (m_nOwnChanges > 0) return;
+    const QTextCursor caret = textCursor();
+    const bool bAtEnd = !caret.hasSelection() && caret.atEnd();
+    if (bAtEnd == m_bFollowing) return;
+    SetFollowing(bAtEnd);
+}
+
+void CTellarcView::keyPressEvent(QKeyEvent* pEvent) {
+    if (pEvent->key() == Qt::Key_ScrollLock) {
+        SetFollowing(!m_bFollowing);
+        pEvent->accept();
+        return;
+    }
+    // The text's own undo knows nothing of Erase All.
+    if (pEvent->matches(QKeySequence::Undo)) {
+        OnEditUndo();
+        pEvent->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(pEvent);
+}
+
+void CTellarcView::OnEditClearAll() {
+    QTextDocument* pDoc = document();
+    if (pDoc->isEmpty()) return;
+    ++m_nOwnChanges;
+    QTextCursor cursor(pDoc);
+    cursor.select(QTextCursor::Document);
+    m_pErased = std::make_unique<QTextDocumentFragment>(cursor.selection());
+    pDoc->setUndoRedoEnabled(false);
+    cursor.removeSelectedText();
+    // Whatever the last paragraph's format was, an empty text starts plain.
+    cursor.setBlockFormat(QTextBlockFormat());
+    cursor.setBlockCharFormat(QTextCharFormat());
+    pDoc->setUndoRedoEnabled(true);
+    pDoc->setModified(true);
+    ResetReceivePlace();
+    --m_nOwnChanges;
+    SetFollowing(true);
+    emit undoAvailable(true);
+}
+
+bool CTellarcView::CanUndo() const {
+    return document()->isUndoAvailable() || m_pErased != nullptr;
+}
+
+// The text's own steps first; once they are gone, what Erase All took comes
+// back in front of whatever arrived since.
+void CTellarcView::OnEditUndo() {
+    QTextDocument* pDoc = document();
+    if (pDoc->isUndoAvailable()) {
+        undo();
+        return;
+    }
+    if (!m_pErased) return;
+    const std::unique_ptr<QTextDocumentFragment> pErased = std::move(m_pErased);
+    ++m_nOwnChanges;
+    const bool bReceivedAtStart = m_receiveEnd.position() == 0;
+    const bool bWasEmpty = pDoc->isEmpty();
+    QTextCursor cursor(pDoc);
+    cursor.setPosition(0);
+    pDoc->setUndoRedoEnabled(false);
+    cursor.insertFragment(*pErased);
+    // Text that arrived since starts on a line of its own.
+    if (!bWasEmpty && !pErased->toPlainText().endsWith(QLatin1Char('\n'))) cursor.insertBlock();
+    pDoc->setUndoRedoEnabled(true);
+    if (bReceivedAtStart) m_receiveEnd.setPosition(cursor.position());
+    pDoc->setModified(true);
+    MakeRoom(0);
+    --m_nOwnChanges;
+    if (m_bFollowing) ScrollToEnd();
+    emit undoAvailable(pDoc->isUndoAvailable());
 }
 
 bool CTellarcView::canInsertFromMimeData(const QMimeData* pSource) const {

@@ -1,17 +1,21 @@
 // The top-level window: tool bar, status bar, the view, and the program's
-// end of the channel, polled by a 250 ms timer on the user-interface thread.
-// What is received and how bytes become text is the receiver's business; the
-// frame only drives it and shows what it hands on.
+// end of the channel. A reader thread drains the channel into the intake
+// queue as fast as producers write; the frame hands what waits there to the
+// view in batches, from the event loop, unless the user paused it. What is
+// received and how bytes become text is the receiver's business.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "ChannelLayout.h"
 #include "ChannelReceiver.h"
+#include "IntakeQueue.h"
 #include "Platform.h"
 #include "ResourceTables.h"
 #include "TextFinder.h"
@@ -28,16 +32,25 @@ class QLabel;
 class QMenu;
 class QStatusBar;
 class QToolBar;
+namespace tellarc {
+class CReceiverThread;
+}
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr UINT kReceiveTimer = 1;
-    static constexpr int kReceivePeriodMs = 250;
     // After a loss the channel is tried again this often, quietly.
     static constexpr UINT kReattachTimer = 2;
     static constexpr int kReattachPeriodMs = 1000;
+    // While paused, the held amount in the status bar is brought up to date this often.
+    static constexpr UINT kHeldTimer = 3;
+    static constexpr int kHeldPeriodMs = 500;
     static constexpr COLORREF kReceivedColor = RGB(128, 0, 0);
+    // The most characters handed to the view at once, and the least time
+    // between two appends while text keeps coming: a steady stream arrives
+    // in batches worth laying out, and input is served between them.
+    static constexpr qsizetype kMaxAppendChars = 256 * 1024;
+    static constexpr int kAppendGapMs = 15;
 
     CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
                const std::string& strChannel = tellarc::channel::kDefaultName);
@@ -47,12 +60,19 @@ public:
     // printing works while a viewer and a producer hold the channel.
     enum class ChannelUse { Attach, None };
     // Builds the bars and, unless told otherwise, attaches the channel and
-    // starts the receive timer. Returns 0, or -1 when the window cannot be made.
+    // starts reading it. Returns 0, or -1 when the window cannot be made.
     int OnCreate(ChannelUse use = ChannelUse::Attach);
     void OnTimer(UINT nIDEvent);
-    BOOL ReadSharedMem();
-    // Stops the timer before the stream goes, so no tick reaches a deleted stream.
+    // Hands the view what waits in the intake queue (a batch at most).
+    void OnIntake();
+    // Stops the reader before the stream goes.
     BOOL DestroyWindow();
+
+    // While paused nothing is appended: received text waits, in order, in
+    // the intake queue, and only once that is full do producers wait.
+    void SetPaused(bool bPaused);
+    bool IsPaused() const { return m_bPaused; }
+    tellarc::CIntakeQueue& GetIntakeQueue() { return m_intake; }
 
     CTellarcView* GetOutputView() const { return m_pView; }
     tellarc::CChannelReceiver& GetReceiver() { return m_receiver; }
@@ -87,6 +107,12 @@ private:
     void UpdateKeyIndicators();
     void OnChannelLost();
     void TryReattach();
+    void StartReading();
+    void StopReading();
+    // Asks for OnIntake from any thread; many asks make one call.
+    void ScheduleIntake();
+    void UpdateHeldPane();
+    void UpdateFollowPane(bool bFollowing, qint64 nLines);
 
     void OnEditFind(bool bReplace);
     void OnEditRepeat();
@@ -97,6 +123,12 @@ private:
     QStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
     tellarc::CChannelReceiver m_receiver;
+    tellarc::CIntakeQueue m_intake;
+    std::unique_ptr<tellarc::CReceiverThread> m_pReader;
+    std::atomic<bool> m_bIntakeScheduled{false};
+    bool m_bPaused = false;
+    QElapsedTimer m_sinceAppend;  // invalid until the first append
+    class QTimer* m_pPaceTimer = nullptr;
 
     CTellarcView* m_pView = nullptr;
     QStackedWidget* m_pStack = nullptr;
@@ -107,13 +139,15 @@ private:
     QMenu* m_pFileMenu = nullptr;
     QLabel* m_pMessagePane = nullptr;
     QLabel* m_pDroppedPane = nullptr;
+    QLabel* m_pFollowPane = nullptr;
+    QLabel* m_pPausePane = nullptr;
     std::map<int, QLabel*> m_indicators;
     QPointer<CFindReplaceDialog> m_pFindDlg;
     struct LastFind {
         QString strWhat;
         CTextFinder::Options options{};
     } m_lastFind;
-    bool m_bInTick = false;
+    bool m_bInIntake = false;
     bool m_bCanPaste = false;
     bool m_bDestroyed = false;
 };

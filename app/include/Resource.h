@@ -52,6 +52,7 @@ enum : int {
     ID_OLE_VERB_PROMPTED_LAST = 57875,
     ID_OLE_VERB_LAST = 57887,
     ID_CANCEL_EDIT_CNTR = 32768,
+    ID_VIEW_PAUSE = 32771,  // our own: hold received text instead of showing it
     ID_INDICATOR_EXT = 59136,
     ID_INDICATOR_CAPS = 59137,
     ID_INDICATOR_NUM = 59138,
@@ -92,6 +93,8 @@ enum : int {
     AFX_IDS_CHANNEL_REGAINED = 61805,  // our own: attached again after a loss
     AFX_IDS_NOT_REGULAR_FILE = 61810,  // our own: File Open was given a device, FIFO or folder
     AFX_IDS_TEXT_LEFT_OUT = 61811,     // our own: an opened file had more text than fits
+    AFX_IDS_PAUSED = 61812,            // our own: the status while received text is held
+    AFX_IDS_NOT_FOLLOWING = 61813,     // our own: the status while the view stays put
 };
 
 }  // namespace tellarc

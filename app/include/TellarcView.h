@@ -5,6 +5,7 @@
 #include <QMarginsF>
 #include <QPointer>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <memory>
 #include <utility>
@@ -21,10 +22,13 @@ class CTellarcView : public QTextEdit {
 public:
     // The most text the view holds; above it the oldest lines make room.
     static constexpr int kTextLimit = 0xFFFFFF;
-    // The colour last applied for appending, shared by every view. Starts as
-    // a value no caller passes, so the first append always applies its colour.
-    static COLORREF s_crLastColor;
-    static constexpr COLORREF kNoColorYet = RGB(1, 2, 3);
+    // Removing lines from the front costs about the same whether few or many
+    // go, so room is made in steps of this share of the limit, not per append.
+    static constexpr int kTrimDivisor = 8;
+    // A received line longer than this is broken into paragraphs of this
+    // length: laying out a paragraph costs time in its whole length, so an
+    // endless line would make every append slower than the one before.
+    static constexpr int kMaxReceivedParagraph = 64 * 1024;
 
     explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
     ~CTellarcView() override;
@@ -35,21 +39,34 @@ public:
     void OnInitialUpdate();
     QMarginsF GetMargins() const { return m_rcMargin; }  // twips
 
+    // Received text goes in at the end of what was received before, in the
+    // received format (the colour in the document's default font), through a
+    // cursor of its own: the user's caret, selection and typing stay put.
     // Bytes as producers send them; the decoder's rules make them text.
     void AppendText(LPCSTR pText, int nLen, COLORREF cr);
     // Text already decoded, as the channel's receiver hands it on.
     void AppendText(const QString& strText, COLORREF cr);
-    void SetOutputColor(COLORREF cr);
-    void InsertAtEnd(const QString& strText);
 
     void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
     // Characters removed from the start to keep the text under the limit.
     qint64 GetCharsDropped() const { return m_nCharsDropped; }
-    // How often a colour was applied; lets tests see that a repeated colour costs nothing.
-    int GetFormatApplications() const { return m_nFormatApplications; }
     // How often a picture was scaled to the size it is shown at; lets tests
     // see that repainting reuses the scaled copy.
     int GetPictureScalings() const;
+
+    // Following: while on, the view keeps showing the end as text arrives.
+    // Scrolling up, moving the caret away from the end or selecting turns it
+    // off; scrolling to the bottom or moving the caret to the end turns it on.
+    bool IsFollowing() const { return m_bFollowing; }
+    void SetFollowing(bool bFollow);
+    // Lines that arrived while not following.
+    qint64 GetLinesWhileAway() const { return m_nLinesWhileAway; }
+
+    // Empties the text at once; OnEditUndo brings it back, even after more
+    // text arrived (it goes back before that text).
+    void OnEditClearAll();
+    void OnEditUndo();
+    bool CanUndo() const;
 
     // Printing: every page with the view's margins.
     bool OnPreparePrinting(class QPrinter* pPrinter, bool bShowDialog);
@@ -68,26 +85,44 @@ public:
 
 signals:
     void TextDropped(qint64 nTotalDropped);
+    void FollowingChanged(bool bFollowing, qint64 nLinesWhileAway);
 
 protected:
     bool canInsertFromMimeData(const QMimeData* pSource) const override;
     void insertFromMimeData(const QMimeData* pSource) override;
     void dropEvent(QDropEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:
     void AdoptDocument(QTextDocument* pDoc);
+    void InsertReceived(const QString& strText, const QTextCharFormat& fmt);
+    QString BreakLongLine(const QString& strText);
+    const QTextCharFormat& ReceivedFormat(COLORREF cr);
     void MakeRoom(int nIncoming);
     void AppendHeldText();
     bool InsertPictures(const QMimeData* pSource);
+    void ResetReceivePlace();
+    void OnScrolled(int nValue);
+    void OnCaretMoved();
+    void ScrollToEnd();
+    void SetFollowingState(bool bFollowing);
 
     CTellarcDoc* m_pDocument;
     QMarginsF m_rcMargin;
     tellarc::CReceivedTextDecoder m_decoder;
-    QTextCharFormat m_fmtPending;
-    bool m_bColorPending = false;
+    // Where received text goes next. It keeps its place when the user types
+    // there, so typed text stays whole after it and received lines stay whole
+    // before it.
+    QTextCursor m_receiveEnd;
+    QTextCharFormat m_fmtReceived;
+    COLORREF m_crReceived = RGB(1, 2, 3);  // no caller's colour: the first append makes the format
+    qsizetype m_nOpenLine = 0;             // received characters since the last line break
     int m_nTextLimit = kTextLimit;
     qint64 m_nCharsDropped = 0;
-    int m_nFormatApplications = 0;
+    bool m_bFollowing = true;
+    qint64 m_nLinesWhileAway = 0;
+    int m_nOwnChanges = 0;  // non-zero while the view itself edits or scrolls
+    std::unique_ptr<class QTextDocumentFragment> m_pErased;  // what Erase All took
     Qt::KeyboardModifiers m_dropModifiers;
     std::unique_ptr<class QPrinter> m_pPrinter;
     std::vector<std::pair<QString, COLORREF>> m_held;  // arrived during a load

@@ -62,11 +62,11 @@ bool CChannelReceiver::IsLost() const {
     return m_pStream && m_pStream->IsLost();
 }
 
-CChannelReceiver::Result CChannelReceiver::Receive() {
+CChannelReceiver::Result CChannelReceiver::Receive(int nMaxBytes) {
     m_nLastBatch = 0;
     if (IsLost()) return Result::ChannelLost;
     if (!m_pStream || !m_sink) return Result::Nothing;
-    const int nUnread = std::min(m_pStream->GetReadCount(), kMaxBatch);
+    const int nUnread = std::min({m_pStream->GetReadCount(), kMaxBatch, nMaxBytes});
     if (nUnread <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
     if (m_buffer.size() < static_cast<size_t>(nUnread)) {
         try {
@@ -79,6 +79,7 @@ CChannelReceiver::Result CChannelReceiver::Receive() {
     // once a peer moves its write position back.
     m_nLastBatch = m_pStream->ReadUpTo(m_buffer.data(), nUnread);
     if (m_nLastBatch <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
+    if (m_bResetLineState.exchange(false)) m_decoder.ResetLineState();
     const QString strText = m_decoder.Decode(m_buffer.data(), m_nLastBatch);
     if (!strText.isEmpty()) m_sink(strText);
     return Result::Received;

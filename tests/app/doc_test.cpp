@@ -34,10 +34,7 @@ namespace {
 
 class DocTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
-        ASSERT_TRUE(m_dir.isValid());
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QString Path(const char* pszName) const { return m_dir.filePath(QString::fromLatin1(pszName)); }
     QString Text() const { return m_doc.GetTextDocument()->toPlainText(); }
     static QByteArray ReadAll(const QString& strPath) {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <cstring>
 #include <string>
@@ -41,7 +43,6 @@ class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MessageRecorder::Clear();
-        CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
         m_strChannel = UniqueChannelName("frame");
         m_pDoc = std::make_unique<CTellarcDoc>();
         m_pFrame = std::make_unique<CMainFrame>(&m_app, m_pDoc.get(), m_strChannel);
@@ -70,13 +71,16 @@ TEST_F(FrameTest, AttachesToItsOwnChannelWithTheViewersRingSizes) {
     EXPECT_EQ(ReadChannelHeader(m_strChannel, 400).nSize, 8192);
 }
 
-TEST_F(FrameTest, TickWithNothingUnreadLeavesTheViewAlone) {
+// Lets the reader thread and the event loop run for a while.
+void RunEventsFor(int nMs) {
+    WaitFor([] { return false; }, nMs);
+}
+
+TEST_F(FrameTest, NothingUnreadLeavesTheViewAlone) {
     const int nRevision = m_pDoc->GetTextDocument()->revision();
-    m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
+    RunEventsFor(300);
     EXPECT_EQ(m_pDoc->GetTextDocument()->revision(), nRevision);
     EXPECT_FALSE(m_pDoc->IsModified());
-    EXPECT_EQ(m_pFrame->GetReceiver().GetLastBatchSize(), 0);
-    EXPECT_FALSE(m_pFrame->ReadSharedMem());
 }
 
 struct BatchCase {
@@ -86,13 +90,13 @@ struct BatchCase {
 
 class ReceiveBatches : public FrameTest, public ::testing::WithParamInterface<BatchCase> {};
 
-TEST_P(ReceiveBatches, OneTickTakesEverythingUnreadInOneRead) {
+// The window's event loop alone brings the text in: the reader thread takes
+// it out of the ring and the frame hands it to the view.
+TEST_P(ReceiveBatches, EverythingUnreadArrivesByItself) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, GetParam().nBytes); }), 0);
-    ASSERT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), GetParam().nBytes);
-    m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
+    ASSERT_TRUE(WaitFor([&] { return Text().size() >= GetParam().nBytes; }, 5000)) << Text().size();
     EXPECT_EQ(Text().size(), GetParam().nBytes);
-    EXPECT_EQ(m_pFrame->GetReceiver().GetLastBatchSize(), GetParam().nBytes);
-    EXPECT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), 0);
+    EXPECT_EQ(m_pFrame->GetIntakeQueue().GetHeldChars(), 0);
     EXPECT_EQ(Text().left(29),
               QStringLiteral("abcdefghijklmnopqrstuvwxyzabc").left(GetParam().nBytes));
 }
@@ -105,18 +109,72 @@ INSTANTIATE_TEST_SUITE_P(Frame, ReceiveBatches,
 
 TEST_F(FrameTest, ReceivedTextIsDarkRed) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
-    m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
+    ASSERT_TRUE(WaitFor([&] { return Text().size() == 5; }));
     QTextCursor cursor(m_pDoc->GetTextDocument());
     cursor.setPosition(3);
     EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(128, 0, 0));
 }
 
-TEST_F(FrameTest, OtherTimerIdsDoNothing) {
-    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 10); }), 0);
-    m_pFrame->OnTimer(2);
-    m_pFrame->OnTimer(0);
-    EXPECT_TRUE(Text().isEmpty());
-    EXPECT_EQ(m_pFrame->GetSharedMem()->GetReadCount(), 10);
+// Received text opening a file whose last run is blue and bold: it is still
+// dark red and plain.
+TEST_F(FrameTest, TextAfterAFileEndingInBlueIsDarkRedAndPlain) {
+    QTemporaryDir dir;
+    const QString strPath = dir.filePath("blue.rtf");
+    {
+        QFile file(strPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "{\\rtf1\\ansi{\\fonttbl{\\f0 Serif;}}{\\colortbl;\\red0\\green0\\blue255;}"
+            "\\f0\\fs40\\cf1\\b blue and bold}");
+    }
+    QString strError;
+    ASSERT_TRUE(m_pDoc->OnOpenDocument(strPath, &strError)) << strError.toStdString();
+    ASSERT_TRUE(Text().startsWith("blue and bold"));
+    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().endsWith("abcde"); })) << Text().toStdString();
+    QTextCursor cursor(m_pDoc->GetTextDocument());
+    cursor.setPosition(static_cast<int>(Text().size()) - 1);
+    const QTextCharFormat fmt = cursor.charFormat();
+    EXPECT_EQ(fmt.foreground().color(), QColor(128, 0, 0));
+    EXPECT_NE(fmt.fontWeight(), QFont::Bold);
+    EXPECT_FALSE(fmt.hasProperty(QTextFormat::FontPointSize));
+    m_pDoc->SetModifiedFlag(false);
+}
+
+// Paused, text waits in order; resumed, it all goes in at once. The status
+// bar says how much waits.
+TEST_F(FrameTest, PausedTextWaitsAndResumingShowsItAllInOrder) {
+    m_pFrame->SetPaused(true);
+    EXPECT_TRUE(m_pFrame->GetCommand(tellarc::ID_VIEW_PAUSE)->isChecked());
+    std::string sent;
+    for (int i = 0; i < 1000; ++i) sent += "held line " + std::to_string(i) + "\n";
+    ASSERT_EQ(RunInChild([&] {
+                  CShareMemStream stream(m_strChannel.c_str(), 4242, 8192, 8192);
+                  size_t nAt = 0;
+                  for (int nTries = 0; nAt < sent.size() && nTries < 200000; ++nTries) {
+                      const int nPiece =
+                          static_cast<int>(std::min<size_t>(1000, sent.size() - nAt));
+                      if (stream.Write(sent.data() + nAt, nPiece))
+                          nAt += static_cast<size_t>(nPiece);
+                      else
+                          usleep(200);
+                  }
+                  return nAt == sent.size() ? 0 : 3;
+              }),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetIntakeQueue().GetHeldLines() == 1000; }));
+    RunEventsFor(600);
+    EXPECT_TRUE(Text().isEmpty()) << "nothing appended while paused";
+    const auto* pPane = m_pFrame->findChild<QLabel*>(QStringLiteral("PausePane"));
+    ASSERT_NE(pPane, nullptr);
+    EXPECT_FALSE(pPane->isHidden());
+    EXPECT_EQ(pPane->text(), "Paused: 1000 lines held");
+
+    m_pFrame->SetPaused(false);
+    ASSERT_TRUE(WaitFor([&] { return Text().size() == static_cast<qsizetype>(sent.size()); }));
+    EXPECT_EQ(Text(), QString::fromStdString(sent));
+    EXPECT_TRUE(pPane->isHidden());
+    m_pDoc->SetModifiedFlag(false);
 }
 
 // A name taken by something that is not a section of ours (anyone can make a
@@ -216,10 +274,10 @@ protected:
     // Text received, so the document is the user's, then the section goes.
     void LoseTheChannel() {
         ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
-        m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
-        ASSERT_EQ(Text(), "abcde");
+        ASSERT_TRUE(WaitFor([&] { return Text() == "abcde"; }));
         TruncateSection(m_strChannel);
-        m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
+        ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetReceiver().IsAttached(); }))
+            << "the reader did not notice the loss";
     }
 };
 
@@ -237,8 +295,7 @@ TEST_F(ChannelLossTest, TheDocumentStaysTheStatusSaysSoAndTheChannelIsTakenAgain
     EXPECT_TRUE(m_pFrame->GetSharedMem()->IsValid());
     EXPECT_EQ(Status(), Expected("attached again"));
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 3); }), 0);
-    m_pFrame->OnTimer(CMainFrame::kReceiveTimer);
-    EXPECT_EQ(Text(), "abcdeabc");
+    EXPECT_TRUE(WaitFor([&] { return Text() == "abcdeabc"; })) << Text().toStdString();
 }
 
 // A viewer and a producer took the new section meanwhile. The stream's busy

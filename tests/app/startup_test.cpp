@@ -246,12 +246,14 @@ TEST_F(StartupTest, NewDocumentForgetsAPendingCarriageReturn) {
             return stream.Write(pszBytes, static_cast<int>(std::strlen(pszBytes))) ? 0 : 3;
         });
     };
+    QTextDocument* pText = app.GetDocument()->GetTextDocument();
     ASSERT_EQ(send("a\r"), 0);
-    app.GetMainWnd()->OnTimer(CMainFrame::kReceiveTimer);
+    ASSERT_TRUE(WaitFor([&] { return !pText->isEmpty(); }));
     app.GetDocument()->SetModifiedFlag(false);
     app.OnFileNew();
     ASSERT_EQ(send("\nb"), 0);
-    app.GetMainWnd()->OnTimer(CMainFrame::kReceiveTimer);
+    ASSERT_TRUE(
+        WaitFor([&] { return app.GetDocument()->GetTextDocument()->toPlainText().endsWith("b"); }));
     EXPECT_EQ(app.GetDocument()->GetTextDocument()->toPlainText(), "\nb");
     app.GetDocument()->SetModifiedFlag(false);
     app.ExitInstance();
@@ -353,7 +355,7 @@ TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
     app.ExitInstance();
 }
 
-TEST_F(StartupTest, ToolBarHasEightDrawnButtonsAndTwoSeparators) {
+TEST_F(StartupTest, ToolBarHasNineDrawnButtonsAndThreeSeparators) {
     CTellarcApp app;
     ASSERT_TRUE(app.InitInstance(Args({})));
     QList<int> ids;
@@ -368,11 +370,11 @@ TEST_F(StartupTest, ToolBarHasEightDrawnButtonsAndTwoSeparators) {
         EXPECT_FALSE(pAction->icon().isNull()) << pAction->toolTip().toStdString();
         EXPECT_FALSE(pAction->toolTip().isEmpty());
     }
-    EXPECT_EQ(ids,
-              (QList<int>{tellarc::ID_FILE_NEW, tellarc::ID_FILE_OPEN, tellarc::ID_FILE_SAVE, 0,
-                          tellarc::ID_EDIT_CUT, tellarc::ID_EDIT_COPY, tellarc::ID_EDIT_PASTE, 0,
-                          tellarc::ID_FILE_PRINT, tellarc::ID_APP_ABOUT}));
-    EXPECT_EQ(nSeparators, 2);
+    EXPECT_EQ(ids, (QList<int>{tellarc::ID_FILE_NEW, tellarc::ID_FILE_OPEN, tellarc::ID_FILE_SAVE,
+                               0, tellarc::ID_EDIT_CUT, tellarc::ID_EDIT_COPY,
+                               tellarc::ID_EDIT_PASTE, 0, tellarc::ID_VIEW_PAUSE, 0,
+                               tellarc::ID_FILE_PRINT, tellarc::ID_APP_ABOUT}));
+    EXPECT_EQ(nSeparators, 3);
     EXPECT_EQ(app.GetMainWnd()->GetToolBar()->allowedAreas(), Qt::AllToolBarAreas);
     EXPECT_TRUE(app.GetMainWnd()->GetToolBar()->isFloatable());
     app.ExitInstance();

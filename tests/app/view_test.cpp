@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,19 +27,24 @@ constexpr COLORREF kRed = RGB(128, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 200);
 
 class ViewTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CTellarcView::s_crLastColor = CTellarcView::kNoColorYet;
-        m_view.OnInitialUpdate();
-    }
+public:
+    void SetUp() override { m_view.OnInitialUpdate(); }
     void Append(const std::string& bytes, COLORREF cr = kRed) {
         m_view.AppendText(bytes.data(), static_cast<int>(bytes.size()), cr);
     }
     QString Text() const { return m_doc.GetTextDocument()->toPlainText(); }
-    QColor ColorAt(int nPos) const {
+    QTextCharFormat FormatAt(int nPos) const {
         QTextCursor cursor(m_doc.GetTextDocument());
         cursor.setPosition(nPos + 1);  // the format of the character before
-        return cursor.charFormat().foreground().color();
+        return cursor.charFormat();
+    }
+    QColor ColorAt(int nPos) const { return FormatAt(nPos).foreground().color(); }
+    // The user's caret, as a click or the arrow keys leave it.
+    void PlaceCaret(int nAnchor, int nPosition) {
+        QTextCursor cursor(m_doc.GetTextDocument());
+        cursor.setPosition(nAnchor);
+        cursor.setPosition(nPosition, QTextCursor::KeepAnchor);
+        m_view.setTextCursor(cursor);
     }
 
     CTellarcDoc m_doc;
@@ -44,44 +55,31 @@ struct AppendCase {
     const char* pszName;
     std::vector<std::pair<std::string, COLORREF>> appends;
     QString strExpected;
-    int nFormatApplications;
-    COLORREF crLastAfter;
 };
 
 class AppendRules : public ViewTest, public ::testing::WithParamInterface<AppendCase> {};
 
-TEST_P(AppendRules, TextAndColourState) {
+TEST_P(AppendRules, TextAsDecoded) {
     const AppendCase& c = GetParam();
     for (const auto& [bytes, cr] : c.appends) Append(bytes, cr);
     EXPECT_EQ(Text(), c.strExpected);
-    EXPECT_EQ(m_view.GetFormatApplications(), c.nFormatApplications);
-    EXPECT_EQ(CTellarcView::s_crLastColor, c.crLastAfter);
 }
 
 using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     View, AppendRules,
     ::testing::Values(
-        AppendCase{"ZeroLength", {{""s, kRed}}, "", 0, CTellarcView::kNoColorYet},
-        AppendCase{"OnlyNulBytes", {{"\0\0\0"s, kRed}}, "", 0, CTellarcView::kNoColorYet},
-        AppendCase{"FirstByteNul", {{"\0ab"s, kRed}}, "ab", 1, kRed},
-        AppendCase{"NulInside", {{"ab\0cd"s, kRed}}, "abcd", 1, kRed},
-        AppendCase{
-            "SameColourTwiceAppliesOnce", {{"one "s, kRed}, {"two"s, kRed}}, "one two", 1, kRed},
-        AppendCase{"ColourChangeAppliesAgain",
-                   {{"a"s, kRed}, {"b"s, kBlue}, {"c"s, kRed}},
-                   "abc",
-                   3,
-                   kRed},
+        AppendCase{"ZeroLength", {{""s, kRed}}, ""},
+        AppendCase{"OnlyNulBytes", {{"\0\0\0"s, kRed}}, ""},
+        AppendCase{"FirstByteNul", {{"\0ab"s, kRed}}, "ab"},
+        AppendCase{"NulInside", {{"ab\0cd"s, kRed}}, "abcd"},
+        AppendCase{"ColourChanges", {{"a"s, kRed}, {"b"s, kBlue}, {"c"s, kRed}}, "abc"},
         AppendCase{"NoLineBreakJoinsNextAppend",
                    {{"abc"s, kRed}, {"def\n"s, kRed}, {"g"s, kRed}},
-                   "abcdef\ng",
-                   1,
-                   kRed},
-        AppendCase{"CrLfIsOneBreak", {{"a\r\nb"s, kRed}}, "a\nb", 1, kRed},
-        AppendCase{"CrLfSplitAcrossAppends", {{"a\r"s, kRed}, {"\nb"s, kRed}}, "a\nb", 1, kRed},
-        AppendCase{
-            "LoneCrThenTwoLf", {{"a\r"s, kRed}, {"\n"s, kRed}, {"\nb"s, kRed}}, "a\n\nb", 1, kRed}),
+                   "abcdef\ng"},
+        AppendCase{"CrLfIsOneBreak", {{"a\r\nb"s, kRed}}, "a\nb"},
+        AppendCase{"CrLfSplitAcrossAppends", {{"a\r"s, kRed}, {"\nb"s, kRed}}, "a\nb"},
+        AppendCase{"LoneCrThenTwoLf", {{"a\r"s, kRed}, {"\n"s, kRed}, {"\nb"s, kRed}}, "a\n\nb"}),
     [](const ::testing::TestParamInfo<AppendCase>& row) { return row.param.pszName; });
 
 TEST_F(ViewTest, AppendedTextTakesTheColourAndLaterColoursDoNotRepaintIt) {
@@ -92,37 +90,123 @@ TEST_F(ViewTest, AppendedTextTakesTheColourAndLaterColoursDoNotRepaintIt) {
     EXPECT_EQ(ColorAt(4), QColor(0, 0, 200));
 }
 
-TEST_F(ViewTest, AppendGoesToTheEndWhateverTheUserSelected) {
+// Whatever format the end of the text has, received text is the colour in
+// the document's default font and nothing else.
+TEST_F(ViewTest, ReceivedTextTakesNothingFromAFormattedEnd) {
+    Append("received before\n");
+    QTextCharFormat pasted;
+    pasted.setFontWeight(QFont::Bold);
+    pasted.setFontItalic(true);
+    pasted.setFontPointSize(20);
+    pasted.setForeground(QColor(0, 0, 255));
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    QTextCursor end(m_doc.GetTextDocument());
+    end.movePosition(QTextCursor::End);
+    end.setBlockFormat(centred);
+    end.insertText("pasted", pasted);  // as a paste at the end leaves it
+
+    Append("after\nnext line\n");
+    ASSERT_EQ(Text(), "received before\nafter\nnext line\npasted")
+        << "received text goes in front of what the user put after it";
+    const int nAfter = static_cast<int>(Text().indexOf("after"));
+    const int nPasted = static_cast<int>(Text().indexOf("pasted"));
+    for (int nPos = nAfter; nPos < nPasted; ++nPos) {
+        if (Text()[nPos] == QLatin1Char('\n')) continue;
+        const QTextCharFormat fmt = FormatAt(nPos);
+        EXPECT_EQ(fmt.foreground().color(), QColor(128, 0, 0)) << nPos;
+        EXPECT_NE(fmt.fontWeight(), QFont::Bold) << nPos;
+        EXPECT_FALSE(fmt.fontItalic()) << nPos;
+        EXPECT_FALSE(fmt.hasProperty(QTextFormat::FontPointSize)) << nPos;
+    }
+    QTextDocument* pText = m_doc.GetTextDocument();
+    for (const char* pszLine : {"after", "next line"})
+        EXPECT_NE(pText->findBlock(Text().indexOf(pszLine)).blockFormat().alignment(),
+                  Qt::AlignHCenter)
+            << pszLine << ": a received line takes no paragraph format from its neighbours";
+    EXPECT_EQ(pText->findBlock(nPasted).blockFormat().alignment(), Qt::AlignHCenter);
+    EXPECT_EQ(FormatAt(nPasted + 1).fontWeight(), QFont::Bold) << "the paste keeps its format";
+}
+
+// A text whose last paragraph is formatted (as a file may leave it): received
+// lines after it start from the default paragraph.
+TEST_F(ViewTest, ReceivedLinesAfterAFormattedParagraphAreNotFormatted) {
+    QTextCursor end(m_doc.GetTextDocument());
+    QTextBlockFormat indented;
+    indented.setIndent(3);
+    end.setBlockFormat(indented);
+    end.insertText("from a file");
+    emit m_doc.TextDocumentReplaced(m_doc.GetTextDocument());  // as an open leaves it
+    Append(" continued\nnew line\n");
+    EXPECT_EQ(Text(), "from a file continued\nnew line\n");
+    QTextDocument* pText = m_doc.GetTextDocument();
+    EXPECT_EQ(pText->findBlock(0).blockFormat().indent(), 3);
+    EXPECT_EQ(pText->findBlock(Text().indexOf("new line")).blockFormat().indent(), 0);
+}
+
+// The user's caret and selection never move for received text, and what the
+// user typed is never split by it.
+struct PlaceCase {
+    const char* pszName;
+    int nAnchor;
+    int nPosition;
+};
+
+class UserPlace : public ViewTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(UserPlace, StaysWhereTheUserLeftIt) {
+    const PlaceCase& c = GetParam();
     Append("first line\nsecond line\n");
-    QTextCursor cursor(m_doc.GetTextDocument());
-    cursor.setPosition(2);
-    cursor.setPosition(8, QTextCursor::KeepAnchor);
-    m_view.setTextCursor(cursor);
-
-    Append("third");
-    EXPECT_EQ(Text(), "first line\nsecond line\nthird");
+    PlaceCaret(c.nAnchor, c.nPosition);
+    const QString strSelected = m_view.textCursor().selectedText();
+    Append("third\n");
+    Append("fourth");
+    EXPECT_EQ(Text(), "first line\nsecond line\nthird\nfourth");
     const QTextCursor after = m_view.textCursor();
-    EXPECT_FALSE(after.hasSelection());
-    EXPECT_EQ(after.position(), static_cast<int>(Text().size()));
+    EXPECT_EQ(after.anchor(), c.nAnchor);
+    EXPECT_EQ(after.position(), c.nPosition);
+    EXPECT_EQ(after.selectedText(), strSelected);
 }
 
-TEST_F(ViewTest, StaticColourIsSharedByAllViews) {
-    CTellarcDoc otherDoc;
-    CTellarcView otherView(&otherDoc);
-    Append("x", kRed);
-    otherView.AppendText("y", 1, kRed);
-    EXPECT_EQ(otherView.GetFormatApplications(), 0);
+INSTANTIATE_TEST_SUITE_P(View, UserPlace,
+                         ::testing::Values(PlaceCase{"CaretAtTheStart", 0, 0},
+                                           PlaceCase{"CaretInALine", 14, 14},
+                                           PlaceCase{"SelectionForwards", 2, 8},
+                                           PlaceCase{"SelectionBackwards", 15, 3},
+                                           PlaceCase{"SelectionToTheEnd", 11, 23}),
+                         [](const auto& row) { return row.param.pszName; });
+
+TEST_F(ViewTest, TextTypedInTheMiddleStaysThereAndReceivedLinesStayWhole) {
+    Append("line 1\nline 2\n");
+    PlaceCaret(4, 4);
+    m_view.textCursor().insertText("TY");  // as typing does, at the caret
+    QTextCursor caret = m_view.textCursor();
+    caret.insertText("PED");
+    m_view.setTextCursor(caret);
+    Append("line 3\nline ");
+    Append("4\n");
+    EXPECT_EQ(Text(), "lineTYPED 1\nline 2\nline 3\nline 4\n");
 }
 
-TEST_F(ViewTest, AfterNewTheSameColourAppliesNoFormat) {
+// Typed at the end, the user's text stays after what arrives, in one piece.
+TEST_F(ViewTest, TextTypedAtTheEndStaysWholeAfterReceivedLines) {
+    Append("line 1\n");
+    PlaceCaret(7, 7);
+    QTextCursor caret = m_view.textCursor();
+    caret.insertText("my note");
+    m_view.setTextCursor(caret);
+    Append("line 2\n");
+    EXPECT_EQ(Text(), "line 1\nline 2\nmy note");
+    EXPECT_EQ(m_view.textCursor().position(), Text().size()) << "the caret stays after the note";
+}
+
+TEST_F(ViewTest, AfterNewReceivedTextKeepsItsColour) {
     Append("before", kRed);
-    ASSERT_EQ(m_view.GetFormatApplications(), 1);
     m_doc.OnNewDocument();
     m_view.OnInitialUpdate();
     ASSERT_TRUE(Text().isEmpty());
     Append("after", kRed);
     EXPECT_EQ(Text(), "after");
-    EXPECT_EQ(m_view.GetFormatApplications(), 1);
     EXPECT_EQ(ColorAt(2), QColor(128, 0, 0)) << "received text keeps its colour after File New";
 }
 
@@ -136,21 +220,66 @@ TEST_F(ViewTest, CharacterSplitAcrossTwoAppendsArrivesWhole) {
 
 TEST_F(ViewTest, UndoNeverRemovesReceivedText) {
     Append("received\n");
-    QTextCursor cursor = m_view.textCursor();
-    cursor.insertText("typed");  // the user's edit goes on the undo stack
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.insertText("typed ");  // the user's edit goes on the undo stack
     ASSERT_TRUE(m_doc.GetTextDocument()->isUndoAvailable());
-    Append("\nmore received");
-    while (m_doc.GetTextDocument()->isUndoAvailable()) m_view.undo();
-    EXPECT_TRUE(Text().startsWith("received\n"));
-    EXPECT_TRUE(Text().endsWith("more received"));
+    Append("more received");
+    while (m_view.CanUndo()) m_view.OnEditUndo();
+    EXPECT_TRUE(Text().endsWith("received\nmore received")) << Text().toStdString();
 }
 
 TEST_F(ViewTest, UndoAfterOnlyAppendsDoesNothing) {
     Append("one\n");
     Append("two\n");
-    EXPECT_FALSE(m_doc.GetTextDocument()->isUndoAvailable());
-    m_view.undo();
+    EXPECT_FALSE(m_view.CanUndo());
+    m_view.OnEditUndo();
     EXPECT_EQ(Text(), "one\ntwo\n");
+}
+
+// Erase All asks nothing; Undo brings the text back in front of whatever
+// arrived since, with its formats, and received text goes on at the end.
+TEST_F(ViewTest, EraseAllThenUndoBringsTheTextBackBeforeNewText) {
+    Append("old 1\nold 2\n");
+    Append("blue\n", kBlue);
+    m_view.OnEditClearAll();
+    EXPECT_TRUE(Text().isEmpty());
+    ASSERT_TRUE(m_view.CanUndo());
+    Append("new 1\n");
+    m_view.OnEditUndo();
+    EXPECT_EQ(Text(), "old 1\nold 2\nblue\nnew 1\n");
+    EXPECT_EQ(ColorAt(static_cast<int>(Text().indexOf("blue"))), QColor(0, 0, 200));
+    EXPECT_FALSE(m_view.CanUndo());
+    Append("new 2\n");
+    EXPECT_EQ(Text(), "old 1\nold 2\nblue\nnew 1\nnew 2\n");
+}
+
+TEST_F(ViewTest, UndoOfEraseAllWithNothingArrivedLeavesReceivingAtTheEnd) {
+    Append("old line");
+    m_view.OnEditClearAll();
+    m_view.OnEditUndo();
+    EXPECT_EQ(Text(), "old line");
+    Append(" goes on\n");
+    EXPECT_EQ(Text(), "old line goes on\n");
+}
+
+// The user's edits after Erase All are undone first, then the erase.
+TEST_F(ViewTest, UndoTakesTheUsersEditsBeforeTheEraseAll) {
+    Append("old\n");
+    m_view.OnEditClearAll();
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.insertText("note");
+    m_view.OnEditUndo();
+    EXPECT_TRUE(Text().isEmpty());
+    m_view.OnEditUndo();
+    EXPECT_EQ(Text(), "old\n");
+}
+
+TEST_F(ViewTest, AFileOpenedAfterEraseAllCannotBringTheErasedTextBack) {
+    Append("old\n");
+    m_view.OnEditClearAll();
+    m_doc.OnNewDocument();
+    emit m_doc.TextDocumentReplaced(m_doc.GetTextDocument());
+    EXPECT_FALSE(m_view.CanUndo());
 }
 
 TEST_F(ViewTest, ArrivingTextMarksTheDocumentModified) {
@@ -168,18 +297,161 @@ TEST_F(ViewTest, TextLimitRemovesOldestWholeLines) {
     EXPECT_LE(Text().size(), 30);
 }
 
+// Removing lines costs about the same however many go, so the limit makes
+// room for a step of appends at once instead of a little at every append.
+TEST_F(ViewTest, TextLimitMakesRoomInSteps) {
+    const int nLimit = 800;  // a step is an eighth: 100 characters, two lines
+    m_view.SetTextLimit(nLimit);
+    const std::string line(49, 'x');
+    for (int i = 0; i < 16; ++i) Append(line + "\n");
+    ASSERT_EQ(m_view.GetCharsDropped(), 0);
+    int nTrims = 0;
+    QObject::connect(&m_view, &CTellarcView::TextDropped, [&nTrims] { ++nTrims; });
+    Append(line + "\n");
+    EXPECT_EQ(nTrims, 1);
+    EXPECT_EQ(m_view.GetCharsDropped(), 150) << "the excess and a step, in whole lines";
+    Append(line + "\n");
+    Append(line + "\n");
+    EXPECT_EQ(nTrims, 1) << "the step left room for the next appends";
+    EXPECT_LE(Text().size(), nLimit);
+}
+
 TEST_F(ViewTest, TextLimitCutsInsideASingleOverlongLine) {
     m_view.SetTextLimit(10);
     Append("abcdefgh");
     Append("ijkl");
-    EXPECT_EQ(Text(), "cdefghijkl");
-    EXPECT_EQ(m_view.GetCharsDropped(), 2);
+    EXPECT_EQ(Text(), "defghijkl");
+    EXPECT_EQ(m_view.GetCharsDropped(), 3);
 }
 
 TEST_F(ViewTest, TextLongerThanTheLimitKeepsItsTail) {
     m_view.SetTextLimit(5);
     Append("0123456789");
     EXPECT_EQ(Text(), "56789");
+}
+
+// An endless line is shown in paragraphs of a bounded length, so that the
+// cost of an append does not grow with the line.
+TEST_F(ViewTest, AnEndlessLineIsBrokenIntoBoundedParagraphs) {
+    const int nMax = CTellarcView::kMaxReceivedParagraph;
+    std::string sent;
+    for (int i = 0; sent.size() < static_cast<size_t>(nMax) * 3 + 100; ++i)
+        sent += static_cast<char>('a' + i % 26);
+    for (size_t nAt = 0; nAt < sent.size(); nAt += 8192) Append(sent.substr(nAt, 8192));
+    Append("\nnext\n");
+    QString strJoined = Text();
+    const QStringList paragraphs = strJoined.split(QLatin1Char('\n'));
+    ASSERT_EQ(paragraphs.size(), 4 + 2);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(paragraphs[i].size(), nMax) << i;
+    EXPECT_EQ(paragraphs[0] + paragraphs[1] + paragraphs[2] + paragraphs[3],
+              QString::fromStdString(sent))
+        << "nothing lost or added but the breaks";
+    EXPECT_EQ(paragraphs[4], "next");
+}
+
+TEST_F(ViewTest, ABreakNeverSplitsACharacter) {
+    const int nMax = CTellarcView::kMaxReceivedParagraph;
+    // U+1F600 is two UTF-16 units; put one across the paragraph length.
+    std::string sent(static_cast<size_t>(nMax) - 1, 'a');
+    sent += "\xF0\x9F\x98\x80tail";
+    Append(sent);
+    for (const QString& strPart : Text().split(QLatin1Char('\n')))
+        EXPECT_TRUE(QStringView(strPart).toString().isValidUtf16()) << strPart.size();
+    EXPECT_EQ(Text().remove(QLatin1Char('\n')), QString::fromStdString(sent));
+}
+
+// Following, on a shown view: what the user does decides whether the view
+// keeps showing the end as text arrives.
+class FollowTest : public ViewTest {
+public:
+    void SetUp() override {
+        ViewTest::SetUp();
+        m_view.resize(400, 300);
+        m_view.show();
+        for (int i = 1; i <= 300; ++i) Append("line " + std::to_string(i) + "\n");
+        Settle();
+    }
+    void Settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    QScrollBar* Bar() { return m_view.verticalScrollBar(); }
+    bool AtBottom() { return Bar()->value() == Bar()->maximum(); }
+    void Key(int nKey, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, nKey, mods);
+        QCoreApplication::sendEvent(&m_view, &press);
+    }
+    void ArriveLines(int nCount) {
+        for (int i = 0; i < nCount; ++i) Append("arrived\n");
+        Settle();
+    }
+};
+
+TEST_F(FollowTest, FollowsWhileTheEndIsShown) {
+    ASSERT_GT(Bar()->maximum(), 0);
+    EXPECT_TRUE(m_view.IsFollowing());
+    EXPECT_TRUE(AtBottom());
+    ArriveLines(20);
+    EXPECT_TRUE(AtBottom());
+}
+
+struct LeaveCase {
+    const char* pszName;
+    std::function<void(FollowTest&)> leave;
+    std::function<void(FollowTest&)> resume;
+};
+
+class LeaveAndResume : public FollowTest, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(LeaveAndResume, TheViewStaysUntilFollowingResumes) {
+    GetParam().leave(*this);
+    Settle();
+    ASSERT_FALSE(m_view.IsFollowing());
+    const int nValue = Bar()->value();
+    const QTextCursor caret = m_view.textCursor();
+    ArriveLines(25);
+    EXPECT_EQ(Bar()->value(), nValue) << "the view stays where the user put it";
+    EXPECT_EQ(m_view.textCursor().position(), caret.position());
+    EXPECT_EQ(m_view.textCursor().anchor(), caret.anchor());
+    EXPECT_EQ(m_view.GetLinesWhileAway(), 25);
+
+    GetParam().resume(*this);
+    Settle();
+    EXPECT_TRUE(m_view.IsFollowing());
+    EXPECT_EQ(m_view.GetLinesWhileAway(), 0);
+    ArriveLines(5);
+    EXPECT_TRUE(AtBottom());
+}
+
+const auto kCtrlEnd = [](FollowTest& t) { t.Key(Qt::Key_End, Qt::ControlModifier); };
+const auto kToBottom = [](FollowTest& t) {
+    t.Bar()->triggerAction(QAbstractSlider::SliderToMaximum);
+};
+const auto kScrollLock = [](FollowTest& t) { t.Key(Qt::Key_ScrollLock); };
+
+INSTANTIATE_TEST_SUITE_P(
+    View, LeaveAndResume,
+    ::testing::Values(
+        LeaveCase{"CtrlHomeThenCtrlEnd",
+                  [](FollowTest& t) { t.Key(Qt::Key_Home, Qt::ControlModifier); }, kCtrlEnd},
+        LeaveCase{"ScrollUpThenToTheBottom",
+                  [](FollowTest& t) { t.Bar()->triggerAction(QAbstractSlider::SliderPageStepSub); },
+                  kToBottom},
+        LeaveCase{"SelectThenCtrlEnd", [](FollowTest& t) { t.PlaceCaret(20, 40); }, kCtrlEnd},
+        LeaveCase{"ScrollLockTwice", kScrollLock, kScrollLock},
+        LeaveCase{"ScrollLockThenScrollToTheBottom", kScrollLock, kToBottom}),
+    [](const auto& row) { return row.param.pszName; });
+
+TEST_F(FollowTest, TrimmingKeepsTheLinesInFrontOfAReaderWhoScrolledBack) {
+    m_view.SetTextLimit(Text().size() + 200);
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    Bar()->setValue(Bar()->maximum() / 2);
+    Settle();
+    ASSERT_FALSE(m_view.IsFollowing());
+    const QPoint probe(10, 10);
+    const QString strShown = m_view.cursorForPosition(probe).block().text();
+    ArriveLines(60);  // more than the limit allows: old lines go
+    ASSERT_GT(m_view.GetCharsDropped(), 0);
+    EXPECT_EQ(m_view.cursorForPosition(probe).block().text(), strShown);
 }
 
 TEST_F(ViewTest, PrintMarginsAreHalfAnInchOnEverySide) {

@@ -16,14 +16,18 @@
 
 #include "ChannelLayout.h"
 #include "ChannelReceiver.h"
+#include "IntakeQueue.h"
 #include "ReceivedTextDecoder.h"
+#include "ReceiverThread.h"
 #include "ShareMem.h"
 
 namespace {
 
 using namespace std::string_literals;
 using tellarc::CChannelReceiver;
+using tellarc::CIntakeQueue;
 using tellarc::CReceivedTextDecoder;
+using tellarc::CReceiverThread;
 namespace channel = tellarc::channel;
 
 // ---- the decoder -------------------------------------------------------------
@@ -266,13 +270,22 @@ class ReceiverLoss : public ReceiverTest, public ::testing::WithParamInterface<T
 
 // Unread bytes wait in the ring when the section shrinks: the headers or the
 // ring data are gone. The receiver says so, hands nothing made up on, and a
-// new attach receives again.
+// new attach receives again. A shrink that leaves every page the receiver
+// touches in place is harmless and is noticed by the size, which is checked
+// now and then rather than at every look: within a bounded time.
 TEST_P(ReceiverLoss, ATruncatedSectionIsReportedAndANewAttachReceives) {
     Send("before");
     // The producer goes first: only the receiver is left to meet the fault.
     m_pProducer.reset();
     TruncateSection(m_strChannel, GetParam().nSize);
-    EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::ChannelLost);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    CChannelReceiver::Result result = m_receiver.Receive();
+    while (result == CChannelReceiver::Result::Nothing &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result = m_receiver.Receive();
+    }
+    EXPECT_EQ(result, CChannelReceiver::Result::ChannelLost);
     EXPECT_TRUE(m_receiver.IsLost());
     EXPECT_TRUE(m_received.isEmpty());
     EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::ChannelLost) << "it stays lost";
@@ -335,3 +348,117 @@ TEST(ReceiverAttach, AttachingQuietlyToAFreeChannelReceives) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the reader thread
+
+class ReaderThreadTest : public ReceiverTest {
+protected:
+    void SetUp() override {
+        ReceiverTest::SetUp();
+        m_receiver.SetTextSink(nullptr);  // the thread brings its own
+    }
+    // Writes everything, retrying on a full ring, as a producer that waits does.
+    void StartProducing(const std::string& data) {
+        m_producer = std::thread([this, data] {
+            size_t nAt = 0;
+            while (nAt < data.size() && !m_bStopProducing) {
+                const int nPiece = static_cast<int>(std::min<size_t>(1000, data.size() - nAt));
+                if (m_pProducer->Write(data.data() + nAt, nPiece)) {
+                    nAt += static_cast<size_t>(nPiece);
+                    m_nWritten = nAt;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        });
+    }
+    void TearDown() override {
+        m_bStopProducing = true;
+        if (m_producer.joinable()) m_producer.join();
+    }
+    static std::string NumberedLines(size_t nBytes) {
+        std::string data;
+        for (int i = 0; data.size() < nBytes; ++i) data += "line " + std::to_string(i) + "\n";
+        return data;
+    }
+
+    std::thread m_producer;
+    std::atomic<bool> m_bStopProducing{false};
+    std::atomic<size_t> m_nWritten{0};
+};
+
+// Nobody takes from the queue (a paused view): it fills to its bound, then
+// the ring fills and the producer waits. Taking again lets everything
+// through, in order, nothing lost.
+TEST_F(ReaderThreadTest, AFullQueueMakesTheProducerWaitAndLosesNothing) {
+    const qsizetype nCapacity = 16 * 1024;
+    CIntakeQueue queue(nCapacity);
+    std::atomic<int> nWakes{0};
+    CReceiverThread reader(m_receiver, queue, [&] { ++nWakes; });
+    reader.Start();
+    const std::string sent = NumberedLines(256 * 1024);
+    StartProducing(sent);
+
+    const auto settled = [&] {
+        const size_t nBefore = m_nWritten;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return queue.GetHeldChars() == nCapacity && m_nWritten == nBefore;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(queue.GetHeldChars(), nCapacity);
+    EXPECT_LE(m_nWritten, static_cast<size_t>(nCapacity + channel::kDefaultRingSize - 1))
+        << "the producer waits once the queue and the ring are full";
+    EXPECT_EQ(nWakes, 1) << "one wake when the queue stopped being empty";
+
+    std::string received;
+    while (received.size() < sent.size() &&
+           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+        const QString strPart = queue.Take(4096);
+        if (strPart.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        received += strPart.toStdString();
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "the text arrives in order, nothing lost or doubled";
+    EXPECT_EQ(queue.GetHeldLines(), 0);
+    reader.Stop();
+    EXPECT_FALSE(reader.IsRunning());
+}
+
+// A section that goes away ends the thread, says so, and what was read
+// before stays in the queue.
+TEST_F(ReaderThreadTest, ALostChannelEndsTheReaderAndKeepsWhatItRead) {
+    CIntakeQueue queue;
+    std::atomic<int> nWakes{0};
+    CReceiverThread reader(m_receiver, queue, [&] { ++nWakes; });
+    reader.Start();
+    Send("kept\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (queue.IsEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_pProducer.reset();
+    TruncateSection(m_strChannel, 0);
+    while (!reader.HasLostChannel() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(reader.HasLostChannel());
+    EXPECT_FALSE(reader.IsRunning());
+    EXPECT_GE(nWakes, 2) << "woken for the text and for the loss";
+    EXPECT_EQ(queue.Take(100), "kept\n");
+}
+
+// Line counts follow the text out of the queue, also when a take splits a
+// chunk.
+TEST(IntakeQueueTest, TakesSplitChunksAndKeepTheLineCount) {
+    CIntakeQueue queue(100);
+    EXPECT_TRUE(queue.Push("ab\ncd\n"));
+    EXPECT_FALSE(queue.Push("ef\n")) << "only the first push into an empty queue wakes";
+    EXPECT_EQ(queue.GetHeldLines(), 3);
+    EXPECT_EQ(queue.GetFreeChars(), 100 - 9);
+    EXPECT_EQ(queue.Take(4), "ab\nc");
+    EXPECT_EQ(queue.GetHeldLines(), 2);
+    EXPECT_EQ(queue.Take(100), "d\nef\n");
+    EXPECT_TRUE(queue.IsEmpty());
+    EXPECT_EQ(queue.GetHeldLines(), 0);
+    EXPECT_TRUE(queue.Take(10).isEmpty());
+}

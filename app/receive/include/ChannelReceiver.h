@@ -2,12 +2,14 @@
 // producers sent, and hands it on as text. It knows nothing of windows, so
 // every byte-level rule is tested without one, and the view only places text.
 //
-// Threading contract: one thread (the viewer's user-interface thread) owns
-// the receiver; it attaches, receives and detaches from there, and the sink is
-// called on that thread, inside Receive().
+// Threading contract: one thread at a time owns the receiver: it attaches,
+// receives and detaches, and the sink is called on that thread, inside
+// Receive(). In the viewer that is the reader thread while it runs (see
+// CReceiverThread). ResetLineState may be called from any thread.
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,15 +68,16 @@ public:
         OutOfMemory,  // no buffer could be had; the bytes stay in the ring
         ChannelLost,  // see IsLost(); detach, and attach again to go on
     };
-    // Takes everything unread up to kMaxBatch in one read and hands the text
-    // on in one call of the sink.
-    Result Receive();
+    // Takes everything unread up to nMaxBytes (at most kMaxBatch) in one read
+    // and hands the text on in one call of the sink.
+    Result Receive(int nMaxBytes = kMaxBatch);
     // Bytes the last Receive took from the ring.
     int GetLastBatchSize() const { return m_nLastBatch; }
 
     // A new document starts: a CR that ended the old one does not swallow an
     // LF that starts the new one.
-    void ResetLineState() { m_decoder.ResetLineState(); }
+    // Takes effect before the next bytes are decoded.
+    void ResetLineState() { m_bResetLineState = true; }
 
 private:
     std::string m_strChannel;
@@ -84,6 +87,7 @@ private:
     // Kept between calls, so a steady stream costs no allocation per read.
     std::vector<char> m_buffer;
     int m_nLastBatch = 0;
+    std::atomic<bool> m_bResetLineState{false};
 };
 
 }  // namespace tellarc

@@ -1,0 +1,56 @@
+// Received text on its way from the channel's reader thread to the view. The
+// reader drains the ring as fast as producers fill it; the view takes text in
+// batches it can lay out without freezing the window. In between, text waits
+// here, up to a bound: only when the queue is full does the ring fill and a
+// producer wait, so nothing is ever dropped.
+//
+// Threading contract: one thread pushes (the reader), one takes (the
+// user-interface thread); every member may be called from either.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tellarc {
+
+class CIntakeQueue {
+public:
+    // The text held at most, in characters (64 MiB as UTF-16). Each received
+    // byte makes at most one character, so a reader that asks for at most
+    // GetFreeChars() bytes can never overfill the queue.
+    static constexpr qsizetype kDefaultCapacity = qsizetype(32) * 1024 * 1024;
+
+    explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity) : m_nCapacity(nCapacity) {}
+
+    qsizetype GetCapacity() const { return m_nCapacity; }
+    qsizetype GetFreeChars() const;
+    // Adds text; true when the queue was empty before, so that the taker needs
+    // waking. Empty text is ignored.
+    bool Push(QString strText);
+    // Up to nMaxChars characters, oldest first; empty when nothing is held.
+    QString Take(qsizetype nMaxChars);
+    // Waits until some room is free, or the time is up, or Interrupt() is
+    // called; true when there is room.
+    bool WaitForRoom(std::chrono::milliseconds timeout);
+    void Interrupt();
+
+    bool IsEmpty() const;
+    qsizetype GetHeldChars() const;
+    // Line feeds held: how many lines a paused view has not shown yet.
+    qsizetype GetHeldLines() const;
+    void Clear();
+
+private:
+    const qsizetype m_nCapacity;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_roomFreed;
+    std::deque<QString> m_chunks;
+    qsizetype m_nHeldChars = 0;
+    qsizetype m_nHeldLines = 0;
+    bool m_bInterrupted = false;
+};
+
+}  // namespace tellarc
