@@ -217,9 +217,8 @@ bool Passes(Goal goal, double dJudged, double dLimit) {
 std::string Number(double d, const std::string& strUnit) {
     if (std::isnan(d)) return "timeout";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, std::fabs(d) >= 100 ? "%.0f %s" : "%.2f %s", d,
-                  strUnit.c_str());
-    return buffer;
+    std::snprintf(buffer, sizeof buffer, std::fabs(d) >= 100 ? "%.0f" : "%.2f", d);
+    return strUnit.empty() ? std::string(buffer) : buffer + (" " + strUnit);
 }
 
 std::string TargetText(const Row& row) {
@@ -879,8 +878,10 @@ struct Bench {
         return bEnded && send.Status() == 0 ? send.RunMs() : kNaN;
     }
 
-    // Baseline: a bare QTextEdit of the view's size and font appending the
-    // same text in 64 KiB batches, events processed after each.
+    // Baseline: a bare QTextEdit of the view's size appending the same text
+    // in 64 KiB batches, events processed after each. Its font is the one the
+    // received text is laid out in, the view's document's default font, with
+    // whatever style strategy the view gave it.
     void BareTextEdit(const LineFile& file, const QSize& size, const QFont& font,
                       bool bWidthChange) {
         const std::vector<char> data = ReadWholeFile(file.strPath);
@@ -1009,7 +1010,12 @@ struct Bench {
         const double dCatMs = SendToCat(file1);
         auto pViewer = MakeViewer("view");
         if (!pViewer) return;
-        BareTextEdit(file1, pViewer->pView->size(), pViewer->pView->font(), opt.Wants(7));
+        BareTextEdit(file1, pViewer->pView->size(), pViewer->Document()->defaultFont(),
+                     opt.Wants(7));
+        const QFont font = pViewer->Document()->defaultFont();
+        std::printf("      font %s %g pt%s, the same in the bare QTextEdit\n",
+                    qPrintable(font.family()), font.pointSizeF(),
+                    font.styleStrategy() & QFont::PreferNoShaping ? ", no shaping" : "");
         const Intake in = SendToViewer(*pViewer, file1);
         const bool bDone = !std::isnan(in.dRate);
         std::printf(
@@ -1343,7 +1349,8 @@ struct Bench {
                 QCoreApplication::processEvents();
             }
             if (std::isnan(bareNarrow.dMs))
-                BareTextEdit(file1, pViewer->pView->size(), pViewer->pView->font(), true);
+                BareTextEdit(file1, pViewer->pView->size(), pViewer->Document()->defaultFont(),
+                             true);
         }
         Settle(qapp);
         const QSize size = pViewer->pFrame->size();
@@ -1376,7 +1383,8 @@ struct Bench {
                 // The bare baseline belongs to figure 1's size; take it here too.
                 auto pViewer = MakeViewer("size");
                 if (pViewer)
-                    BareTextEdit(file1, pViewer->pView->size(), pViewer->pView->font(), false);
+                    BareTextEdit(file1, pViewer->pView->size(), pViewer->Document()->defaultFont(),
+                                 false);
             }
             Figure2();
         }
