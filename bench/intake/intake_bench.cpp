@@ -516,7 +516,8 @@ LatencyReply WriteStampedLines(CShareMemStream& stream, int fdBaseline, int nLin
             const int nLen = std::snprintf(line, sizeof line, "seq=%06d t=%lld latency probe\n", i,
                                            static_cast<long long>(MonotonicNs()));
             if (stream.Write(line, nLen)) break;
-            ++reply.nRetries;
+            // A viewer that reads nothing must not keep this process for ever.
+            if (++reply.nRetries > 5000) return reply;
             usleep(1000);
         }
         ++reply.nSent;
@@ -589,7 +590,10 @@ struct Producer {
         close(fdReply);
         close(fdBaseline);
         int nStatus = 0;
-        waitpid(pid, &nStatus, 0);
+        for (int i = 0; waitpid(pid, &nStatus, WNOHANG) == 0; ++i) {
+            if (i == 5000) kill(pid, SIGKILL);
+            usleep(1000);
+        }
         return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
     }
 };
@@ -1130,6 +1134,11 @@ struct Bench {
                 static_cast<ssize_t>(sizeof nStamp))
                 baseline.push_back(static_cast<double>(nNow - nStamp) / 1e6);
         });
+        // Stamps an earlier run left unread would look like late ones.
+        for (pollfd pfd{producer.fdBaseline, POLLIN, 0}; poll(&pfd, 1, 0) > 0;) {
+            std::int64_t nStale = 0;
+            if (read(producer.fdBaseline, &nStale, sizeof nStale) <= 0) break;
+        }
         Settle(qapp);
         producer.Send('L', opt.nSamples, static_cast<std::uint32_t>(1000 + nRun));
         LatencyReply reply{-1, 0};
