@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,82 @@ TEST_P(CatSignalTest, DetachesAndRemovesNameWhenLastUser) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CatSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          SignalName);
+
+// How often a process went to sleep of its own accord; each nap of a waiting
+// tool counts once.
+long VoluntarySwitches(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string strLine; std::getline(status, strLine);)
+        if (strLine.compare(0, key.size(), key) == 0) return std::stol(strLine.substr(key.size()));
+    return -1;
+}
+
+enum class Waiter { IdleReader, SenderOnAFullRing };
+
+struct LongWaitCase {
+    const char* pszName;
+    Waiter waiter;
+};
+
+void PrintTo(const LongWaitCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class LongWaitTest : public ToolsTest, public ::testing::WithParamInterface<LongWaitCase> {};
+
+// Both tools poll the ring. One that has waited for a second naps 50 ms at a
+// time, about twenty wake-ups a second, so that a reader left running with
+// nobody sending, or a sender behind a viewer that stopped reading, costs
+// next to nothing. The bound is per second of the window as it really
+// lasted, and a busy machine only makes a sleeper wake less often; naps of a
+// few milliseconds, as both tools once had, would wake ten times as often.
+// Then the bytes all arrive: a long nap delays them and loses nothing.
+TEST_P(LongWaitTest, WakesRarelyAfterASecondAndStillDeliversEverything) {
+    const std::string data = RandomBytes(256 * 1024, 9);
+    WriteFile(Path("in"), data);
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    pid_t waiter = cat.Pid();
+    CProcess* pSend = nullptr;
+    if (GetParam().waiter == Waiter::SenderOnAFullRing) {
+        cat.Signal(SIGSTOP);
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(cat.Pid(), &nStatus, WUNTRACED), cat.Pid());
+        pSend = &Start(SendArgs({}), Io::File(Path("in")), Io::Null(), Io::Null());
+        ASSERT_TRUE(WaitUntil([&] {
+            const SHAREMEM_HEADER b = Header(tellarc::channel::kHeaderBOffset);
+            return b.nOwner != 0 &&
+                   (b.nWritePos - b.nReadPos + kDefaultRingSize) % kDefaultRingSize ==
+                       kDefaultRingSize - 1;
+        })) << "the sender never filled the ring";
+        waiter = pSend->Pid();
+    }
+    std::this_thread::sleep_for(1500ms);
+    const long nBefore = VoluntarySwitches(waiter);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const long nAfter = VoluntarySwitches(waiter);
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_GE(nBefore, 0);
+    EXPECT_LE(static_cast<double>(nAfter - nBefore) / dSeconds, 50.0)
+        << nAfter - nBefore << " wake-ups in " << dSeconds << " s";
+
+    if (pSend != nullptr) {
+        cat.Signal(SIGCONT);
+    } else {
+        pSend = &Start(SendArgs({}), Io::File(Path("in")), Io::Null(), Io::Null());
+    }
+    EXPECT_EQ(pSend->Wait(), 0);
+    StopCatWhenComplete(cat, Path("out"), data.size());
+    ExpectSameBytes(ReadFile(Path("out")), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, LongWaitTest,
+                         ::testing::Values(LongWaitCase{"IdleReader", Waiter::IdleReader},
+                                           LongWaitCase{"SenderOnAFullRing",
+                                                        Waiter::SenderOnAFullRing}),
+                         RowName());
 
 // The reader is stopped while bytes arrive, and told to leave before it can
 // run again: only a drain on the way out delivers them.
