@@ -525,6 +525,13 @@ double PipelineSeconds(const std::string& strFile) {
     return Seconds(Clock::now() - t0);
 }
 
+// The tools as built with this program, unless the environment names others
+// (to compare with another build of them).
+std::string ToolPath(const char* pszVariable, const char* pszBuilt) {
+    const char* pszPath = std::getenv(pszVariable);
+    return pszPath != nullptr && *pszPath != '\0' ? pszPath : pszBuilt;
+}
+
 // `tellarc-send --channel X <FILE` into `tellarc-cat --channel X >/dev/null`.
 // tellarc-cat is started first and given 100 ms after its section appears,
 // as a script that starts it and then a producer would. It does not end by
@@ -534,7 +541,8 @@ double PipelineSeconds(const std::string& strFile) {
 double ToolsSeconds(const std::string& strFile) {
     const std::string strName = ChannelName("tools");
     const int fdNull = OpenOrDie("/dev/null", O_WRONLY);
-    const pid_t reader = Spawn({TELLARC_CAT_PATH, "--channel", strName}, -1, fdNull);
+    const pid_t reader =
+        Spawn({ToolPath("TELLARC_BENCH_CAT", TELLARC_CAT_PATH), "--channel", strName}, -1, fdNull);
     close(fdNull);
     for (int i = 0; !CShareMemStream::ChannelExists(strName.c_str()); ++i) {
         if (i == 5000) {
@@ -546,7 +554,8 @@ double ToolsSeconds(const std::string& strFile) {
     std::this_thread::sleep_for(100ms);
     const int fdFile = OpenOrDie(strFile.c_str(), O_RDONLY);
     const auto t0 = Clock::now();
-    const pid_t sender = Spawn({TELLARC_SEND_PATH, "--channel", strName}, fdFile, -1);
+    const pid_t sender = Spawn(
+        {ToolPath("TELLARC_BENCH_SEND", TELLARC_SEND_PATH), "--channel", strName}, fdFile, -1);
     close(fdFile);
     Reap(sender);
     kill(reader, SIGTERM);
