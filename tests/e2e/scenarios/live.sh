@@ -1,0 +1,449 @@
+# live: text keeps arriving while the user reads, selects, types, pauses and finds; it never takes the user's place.
+#
+# A shell loop writes a line a second into tellarc-send while each step
+# works on the first 300 lines, far above the end. $S/sent.txt is all that
+# was sent, in order.
+
+# shellcheck source=/dev/null
+source "$HERE/lib/live.sh"
+
+readonly LIVE_FORMAT='Live %04d arrived while the user worked'
+readonly HELD_FORMAT='Held %04d of the thousand sent while paused'
+readonly MARKER=TYPEDHERE
+readonly FIND_WORD=walrus
+
+scenario() {
+    start_viewer
+    focus "$WIN"
+    find_view_area
+    local i
+    for ((i = 1; i <= 300; i++)); do
+        case $i in
+            1) echo "Row 0001 opens the log" ;;
+            5) echo "Row 0005 holds the word $FIND_WORD once" ;;
+            20) echo "Row 0020 holds the word ${FIND_WORD^} again" ;;
+            *) printf 'Row %04d of the first three hundred\n' "$i" ;;
+        esac
+    done >"$S/first.txt"
+    cp "$S/first.txt" "$S/sent.txt"
+    send "$S/first.txt"
+    wait_for_view_text "$S/sent.txt"
+    live_on
+
+    home_stays
+    selection_stays
+    typed_text_stays
+    ctrl_end_follows
+    scroll_lock_stops
+    pause_holds
+    find_next_above_end
+    stop_producer
+    erase_all_undo
+    viewer_alive || fatal "the viewer ended during the scenario; its log:$(echo; show "$VIEWER_LOG")"
+}
+
+# The producer again, its numbers going on from the last live line sent.
+live_on() {
+    [ -z "$PRODUCER_PID" ] || return 0
+    start_producer "$LIVE_FORMAT" $(($(grep -c '^Live ' "$S/sent.txt") + 1)) "$S/sent.txt"
+}
+# wait_for_arrivals N: N more lines were sent from now on.
+wait_for_arrivals() { wait_for_lines "$S/sent.txt" $(($(lines_in "$S/sent.txt") + $1)); }
+
+# Reads the top two lines of the view; a line cut in half would read as noise.
+top_text() {
+    shot "${1:-top}"
+    ocr "$SHOT" "${VIEW_W}x28+${VIEW_X}+${VIEW_Y}"
+    TOP_TEXT=$OCR_TEXT
+}
+first_line_on_top() { top_text "$@"; [[ $TOP_TEXT == row0001opens* ]]; }
+
+# The numbers of the live lines shown in the lowest lines of the view.
+newest_shown() {
+    shot "${1:-bottom}"
+    ocr "$SHOT" "${VIEW_W}x100+${VIEW_X}+$((VIEW_Y + VIEW_H - 100))"
+    BOTTOM_TEXT=$OCR_TEXT
+    NEWEST_SHOWN=$(grep -o 'live[0-9]\{4\}arrived' <<<"$OCR_TEXT" | tr -cd '0-9\n' | sort -n | tail -1)
+    NEWEST_SHOWN=$((10#${NEWEST_SHOWN:-0}))
+}
+newest_sent() { grep '^Live ' "$S/sent.txt" | tail -1 | awk '{ print $2 + 0 }'; }
+
+# With the view at the top: ROW_X is where the lines start on screen, and
+# row_y K the middle of line K.
+row_geometry() {
+    shot rows
+    ocr "$SHOT" "${VIEW_W}x$((12 * 16))+${VIEW_X}+${VIEW_Y}"
+    local first tenth
+    first=$(ocr_boxes '^0001$' | head -1)
+    tenth=$(ocr_boxes '^0010$' | head -1)
+    ROW_X=$(ocr_boxes '^row$' | head -1 | cut -d' ' -f1)
+    if [ -z "$first" ] || [ -z "$tenth" ] || [ -z "$ROW_X" ]; then
+        check_failed "$1: lines 1 and 10 cannot be found on the screen after Ctrl+Home; the view" \
+            "reads '$OCR_TEXT' (screen: $SHOT)"
+        return 1
+    fi
+    read -r _ ROW_TOP1 _ ROW_H <<<"$first"
+    ROW_PITCH=$(awk -v a="$ROW_TOP1" -v b="$(cut -d' ' -f2 <<<"$tenth")" 'BEGIN { print (b - a) / 9 }')
+}
+row_y() { awk -v t="$ROW_TOP1" -v h="$ROW_H" -v p="$ROW_PITCH" -v k="$1" 'BEGIN { printf "%d", t + h / 2 + (k - 1) * p }'; }
+
+# Ctrl+Home, and the view shows the top; false, with the failure said, if not.
+to_top() {
+    focus "$WIN"
+    keys ctrl+Home
+    if ! wait_until 5 first_line_on_top; then
+        check_failed "$1: after Ctrl+Home the view does not show line 1 at its top; it reads" \
+            "'$TOP_TEXT' (screen: $SHOT)"
+        return 1
+    fi
+}
+
+# Away from the end, the view stays where the user put it.
+home_stays() {
+    local step="Ctrl+Home while lines arrive"
+    wait_for_arrivals 1
+    if first_line_on_top following; then
+        check_failed "$step: with 300 lines and more arriving the view shows line 1, not the end" \
+            "(screen: $SHOT)"
+    fi
+    local since
+    since=$(lines_in "$S/sent.txt")
+    to_top "$step" || return
+    wait_for_arrivals 5
+    if ! first_line_on_top after-home; then
+        check_failed "$step: line 1 is no longer on screen after $(($(lines_in "$S/sent.txt") - since))" \
+            "more lines arrived; the top of the view reads '$TOP_TEXT' (screen: $SHOT)"
+    fi
+    local n
+    not_following_shown() {
+        status_text not-following
+        n=$(grep -o 'notfollowing[0-9]*newline' <<<"$STATUS_TEXT" | tr -cd 0-9)
+        [ -n "$n" ] && [ "$n" -ge 1 ]
+    }
+    if ! wait_until 5 not_following_shown; then
+        check_failed "$step: the status bar does not read 'Not following: N new lines' with N" \
+            "at least 1; it reads '$STATUS_TEXT' (screen: $SHOT)"
+    # One more than was sent since: a line may have been on its way at Ctrl+Home.
+    elif [ "$n" -gt $(($(lines_in "$S/sent.txt") - since + 1)) ]; then
+        check_failed "$step: the status bar counts $n new lines, but only" \
+            "$(($(lines_in "$S/sent.txt") - since)) were sent since just before Ctrl+Home" \
+            "(screen: $SHOT)"
+    fi
+}
+
+# A selection made with the mouse, lines 3 to 5, survives arrivals and is what Ctrl+C copies.
+selection_stays() {
+    local step="drag selection while lines arrive"
+    to_top "$step" || return
+    row_geometry "$step" || return
+    local x=$((ROW_X - 3)) y from to
+    from=$(row_y 3)
+    to=$(row_y 6)
+    clipboard_set "nothing was copied"
+    xdotool mousemove "$x" "$from" mousedown 1
+    for ((y = from + 3; y < to; y += 3)); do
+        xdotool mousemove "$x" "$y"
+        sleep 0.03
+    done
+    xdotool mousemove "$x" "$to" mouseup 1
+    xdotool mousemove "$PARK_X" "$PARK_Y"
+    shot selected
+    local selected=$SHOT
+    sed -n 3,5p "$S/first.txt" >"$S/selection-expected.txt"
+    wait_for_arrivals 5
+    shot selection-later
+    keys ctrl+c
+    sleep 0.2
+    read_clipboard >"$S/selection-copied.txt"
+    if ! cmp -s "$S/selection-expected.txt" "$S/selection-copied.txt"; then
+        check_failed "$step: a drag from the start of line 3 to the start of line 6 and 5 s of" \
+            "arrivals, then Ctrl+C copied:$(echo; show "$S/selection-copied.txt")
+  expected lines 3 to 5:$(echo; show "$S/selection-expected.txt")
+  (screens: right after the drag $selected, at Ctrl+C $SHOT)"
+    fi
+}
+
+# Text typed inside line 10, slowly while lines arrive, stays there in one
+# piece, and every received line stays whole.
+typed_text_stays() {
+    local step="typing in line 10 while lines arrive"
+    to_top "$step" || return
+    row_geometry "$step" || return
+    click_at "$((ROW_X + 70)) $(row_y 10)"
+    focus "$WIN"
+    xdotool type --delay 400 "$MARKER"
+    shot typed
+    local typed=$SHOT
+    stop_producer
+    local last
+    last=$(tail -1 "$S/sent.txt")
+    # Typing at the end would glue the last line to the typed text.
+    all_arrived() { copy_all; grep -qF "$last" "$S/view.txt"; }
+    wait_until 15 all_arrived
+    keys ctrl+End
+    sed "s/$MARKER//" "$S/view.txt" >"$S/view-unmarked.txt"
+    local where
+    where=$(grep -n "$MARKER" "$S/view.txt" | cut -d: -f1 | tr '\n' ' ')
+    if [ "$where" != "10 " ]; then
+        check_failed "$step: the typed '$MARKER' is not in one piece in line 10: it is found in" \
+            "line(s) '$where'; the view's last lines:$(echo; tail -5 "$S/view.txt" | show /dev/stdin)
+  (screen after typing: $typed)"
+    else
+        local line col
+        line=$(sed -n 10p "$S/view.txt")
+        col=${line%%"$MARKER"*}
+        col=${#col}
+        { [ "$col" -gt 0 ] && [ "$col" -lt $((${#line} - ${#MARKER})) ]; } ||
+            check_failed "$step: '$MARKER' went to column $col of line 10, not where it was" \
+                "clicked, inside the line: '$line' (screen: $typed)"
+    fi
+    if ! cmp -s "$S/sent.txt" "$S/view-unmarked.txt"; then
+        check_failed "$step: without '$MARKER' the view is not what was sent; diff sent view:
+$(diff "$S/sent.txt" "$S/view-unmarked.txt" | head -12 | sed 's/^/  | /')
+  (screen after typing: $typed)"
+    fi
+}
+
+# Ctrl+End: the view follows the end again, and the newest line shows.
+ctrl_end_follows() {
+    local step="Ctrl+End while lines arrive"
+    live_on
+    to_top "$step" || return
+    wait_for_arrivals 2
+    newest_shown away
+    if [ "$NEWEST_SHOWN" -ne 0 ]; then
+        check_failed "$step: at the top of the text the bottom of the view already shows live" \
+            "line $NEWEST_SHOWN; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
+        return
+    fi
+    keys ctrl+End
+    local at_end
+    at_end=$(newest_sent)
+    following() { newest_shown following; [ "$NEWEST_SHOWN" -gt "$at_end" ]; }
+    if ! wait_until 15 following; then
+        check_failed "$step: no line sent after Ctrl+End (the last before it was live line" \
+            "$at_end, the newest now $(newest_sent)) shows at the bottom of the view; it" \
+            "reads '$BOTTOM_TEXT' (screen: $SHOT)"
+    fi
+    status_text following
+    [[ $STATUS_TEXT != *notfollowing* ]] ||
+        check_failed "$step: the status bar still reads 'Not following' while the view" \
+            "follows: '$STATUS_TEXT' (screen: $SHOT)"
+}
+
+# Scroll Lock stops following where the view is, at the end; again, it follows.
+scroll_lock_stops() {
+    local step="Scroll Lock while lines arrive"
+    live_on
+    focus "$WIN"
+    keys ctrl+End
+    wait_for_arrivals 1
+    keys Scroll_Lock
+    local at_lock
+    at_lock=$(newest_sent)
+    wait_for_arrivals 3
+    newest_shown scroll-locked
+    if [ "$NEWEST_SHOWN" -gt $((at_lock + 1)) ]; then
+        check_failed "$step: after Scroll Lock the view still follows: live line $NEWEST_SHOWN" \
+            "shows, sent after line $at_lock, the newest when Scroll Lock was pressed (screen: $SHOT)"
+    fi
+    status_text scroll-locked
+    [[ $STATUS_TEXT == *notfollowing* ]] ||
+        check_failed "$step: after Scroll Lock the status bar does not read 'Not following';" \
+            "it reads '$STATUS_TEXT' (screen: $SHOT)"
+    keys Scroll_Lock
+    local at_unlock
+    at_unlock=$(newest_sent)
+    following() { newest_shown scroll-unlocked; [ "$NEWEST_SHOWN" -gt "$at_unlock" ]; }
+    if ! wait_until 15 following; then
+        check_failed "$step: after Scroll Lock a second time no newer line than live line" \
+            "$at_unlock shows at the bottom of the view; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
+    fi
+}
+
+# Pause: a thousand lines are held, in order, and all go in when unpaused.
+pause_holds() {
+    local step="Pause with 1,000 lines"
+    stop_producer
+    local last
+    last=$(tail -1 "$S/sent.txt")
+    focus "$WIN"
+    settled() { copy_all; [ "$(tail -1 "$S/view.txt")" = "$last" ]; }
+    wait_until 15 settled ||
+        fatal "$step: the view's last line is not the last line sent, '$last':$(echo; tail -3 "$S/view.txt" | show /dev/stdin)"
+    cp "$S/view.txt" "$S/before-pause.txt"
+    keys ctrl+End Pause
+    local i
+    for ((i = 1; i <= 1000; i++)); do
+        # shellcheck disable=SC2059
+        printf "$HELD_FORMAT\n" "$i"
+    done >"$S/held.txt"
+    channel_words "$CHANNEL"
+    "$PREFIX/bin/tellarc-send" "${CHANNEL_WORDS[@]}" --wait 15 <"$S/held.txt" >>"$S/send.log" 2>&1 &
+    local sender=$!
+    HELPER_PIDS+=("$sender")
+    sender_done() { ! process_alive "$sender"; }
+    if ! wait_until 30 sender_done; then
+        shot paused-sender-waits
+        check_failed "$step: tellarc-send has not handed over the 1,000 lines within 30 s of" \
+            "Pause: the paused viewer stopped reading its channel (screen: $SHOT)"
+    fi
+    local held_pane
+    held_shown() {
+        status_text paused
+        held_pane=$(grep -o 'paused[0-9]*linesheld' <<<"$STATUS_TEXT" | tr -cd 0-9)
+        [ "$held_pane" = 1000 ]
+    }
+    wait_until 10 held_shown ||
+        check_failed "$step: the status bar does not read 'Paused: 1000 lines held'; it reads" \
+            "'$STATUS_TEXT' (screen: $SHOT)"
+    copy_all
+    keys ctrl+End
+    if ! cmp -s "$S/before-pause.txt" "$S/view.txt"; then
+        shot paused
+        check_failed "$step: while paused the view changed; it shows" \
+            "$(grep -c '^Held ' "$S/view.txt") of the held lines, the last of it:$(echo; tail -3 "$S/view.txt" | show /dev/stdin)
+  (screen: $SHOT)"
+    fi
+    keys ctrl+shift+p
+    wait "$sender" 2>/dev/null
+    helper_reaped "$sender"
+    cat "$S/held.txt" >>"$S/sent.txt"
+    cat "$S/before-pause.txt" "$S/held.txt" >"$S/after-pause.txt"
+    if ! wait_until 30 view_text_matches "$S/after-pause.txt"; then
+        shot unpaused
+        check_failed "$step: after Ctrl+Shift+P the view is not the text before the pause" \
+            "followed by the 1,000 held lines in order; diff expected view:
+$(diff "$S/after-pause.txt" "$S/view.txt" | head -12 | sed 's/^/  | /')
+  (screen: $SHOT)"
+    fi
+    status_text unpaused
+    [[ $STATUS_TEXT != *paused* ]] ||
+        check_failed "$step: after Ctrl+Shift+P the status bar still reads '$STATUS_TEXT'" \
+            "(screen: $SHOT)"
+}
+
+# A message box of the viewer on the last screenshot: its text in BOX_TEXT,
+# and the keyboard focus on it.
+message_box_text() {
+    local box
+    box=$(windows_named Tellarc | head -1)
+    [ -n "$box" ] || return 1
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    ocr "$SHOT" "${WIDTH}x${HEIGHT}+${X}+${Y}"
+    BOX_TEXT=$OCR_TEXT
+    focus "$box"
+}
+
+# Find, then F3 while lines arrive: the next match above the end, not the end.
+find_next_above_end() {
+    local step="F3 while lines arrive"
+    live_on
+    to_top "$step" || return
+    keys ctrl+f
+    if ! wait_until 20 window_named_shown Find; then
+        shot no-find
+        check_failed "$step: Ctrl+F opened no 'Find' window within 20 s (screen: $SHOT)"
+        return
+    fi
+    local dialog=$FOUND
+    focus "$dialog"
+    xdotool type --delay 15 "$FIND_WORD"
+    keys Return
+    sleep 0.3
+    shot found-first
+    if message_box_text; then
+        check_failed "$step: Find Next for '$FIND_WORD' from the top of the text found nothing;" \
+            "a message box reads '$BOX_TEXT' (screen: $SHOT)"
+        keys Return
+        focus "$dialog"
+    fi
+    keys Escape
+    if ! wait_until 10 window_named_gone Find; then
+        shot find-stays
+        check_failed "$step: Esc did not close the Find dialog (screen: $SHOT)"
+        return
+    fi
+    focus "$WIN"
+    wait_for_arrivals 2
+    clipboard_set "nothing was copied"
+    keys F3
+    wait_for_arrivals 2
+    shot after-f3
+    local after=$SHOT
+    keys ctrl+c
+    sleep 0.2
+    local copied msg=""
+    copied=$(read_clipboard)
+    if message_box_text; then
+        msg="; a message box reads '$BOX_TEXT'"
+        keys Return
+    fi
+    if [ "$copied" != "${FIND_WORD^}" ]; then
+        check_failed "$step: Find '$FIND_WORD' from the top finds line 5; F3 should then select" \
+            "'${FIND_WORD^}' in line 20, but Ctrl+C copied '$copied'$msg (screen after F3: $after)"
+    fi
+    # The match itself shows inverted, which the OCR may not read.
+    shot found-shown
+    ocr "$SHOT" "$VIEW_GEOM"
+    [[ $OCR_TEXT == *row0020holdstheword* ]] ||
+        check_failed "$step: line 20 with the match is not on screen; the view reads" \
+            "'${OCR_TEXT:0:200}...' (screen: $SHOT)"
+}
+
+# Edit > Erase All empties the text without asking; Undo brings it all back.
+erase_all_undo() {
+    local step="Erase All, then Undo"
+    local last
+    last=$(tail -1 "$S/sent.txt")
+    focus "$WIN"
+    settled() { copy_all; grep -qF "$last" "$S/view.txt"; }
+    wait_until 15 settled ||
+        fatal "$step: the last line sent, '$last', is not in the view:$(echo; tail -3 "$S/view.txt" | show /dev/stdin)"
+    cp "$S/view.txt" "$S/before-erase.txt"
+    keys ctrl+End alt+e
+    if ! wait_until 10 menu_popup_shown; then
+        shot no-edit-menu
+        check_failed "$step: Alt+E opened no menu (screen: $SHOT)"
+        return
+    fi
+    local id x y w h item
+    read -r id x y w h <<<"$MENU"
+    shot edit-menu
+    ocr "$SHOT" "${w}x${h}+${x}+${y}"
+    # "Erase" with "All" to its right on the same line: "x y" of its middle.
+    item=$(awk 'NR == FNR { e[NR] = $0; n = NR; next }
+                { for (i = 1; i <= n; i++) {
+                      split(e[i], b, " "); d = $2 - b[2]
+                      if (d >= -4 && d <= 4 && $1 > b[1]) { printf "%d %d\n", b[1] + b[3] / 2, b[2] + b[4] / 2; exit }
+                  } }' <(ocr_boxes '^erase$') <(ocr_boxes '^all$'))
+    if [ -z "$item" ]; then
+        check_failed "$step: the Edit menu has no item 'Erase All'; it reads '$OCR_TEXT' (screen: $SHOT)"
+        keys Escape
+        return
+    fi
+    click_at "$item"
+    sleep 0.5
+    shot erased
+    if message_box_text; then
+        check_failed "$step: Erase All asked something: a message box reads '$BOX_TEXT' (screen: $SHOT)"
+        keys Escape
+    fi
+    local red
+    red=$(count_colour "$SHOT" '#800000' "$VIEW_GEOM")
+    clipboard_set "nothing was copied"
+    focus "$WIN"
+    keys ctrl+a ctrl+c
+    sleep 0.2
+    if [ "$red" -gt 0 ] || [ "$(read_clipboard)" != "nothing was copied" ]; then
+        read_clipboard >"$S/erased.txt"
+        check_failed "$step: after Edit > Erase All the view is not empty: $red pixels of received" \
+            "text show, and select all, copy gave:$(echo; show "$S/erased.txt" 200) (screen: $SHOT)"
+    fi
+    keys ctrl+End ctrl+z
+    if ! wait_until 10 view_text_matches "$S/before-erase.txt"; then
+        shot undone
+        check_failed "$step: Ctrl+Z after Erase All did not bring the text back; the view has" \
+            "$(lines_in "$S/view.txt") lines, $(lines_in "$S/before-erase.txt") before (screen: $SHOT)"
+    fi
+}
