@@ -35,6 +35,7 @@ scenario() {
     typed_text_stays
     ctrl_end_follows
     scroll_lock_stops
+    wheel_follows
     pause_holds
     find_next_above_end
     stop_producer
@@ -258,6 +259,33 @@ scroll_lock_stops() {
     if ! wait_until 15 following; then
         check_failed "$step: after Scroll Lock a second time no newer line than live line" \
             "$at_unlock shows at the bottom of the view; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
+    fi
+}
+
+# Scrolling up with the wheel stops following; scrolling down to the bottom follows again.
+wheel_follows() {
+    local step="the mouse wheel while lines arrive"
+    live_on
+    focus "$WIN"
+    keys ctrl+End
+    wait_for_arrivals 1
+    xdotool mousemove $((VIEW_X + VIEW_W / 2)) $((VIEW_Y + VIEW_H / 2)) click --repeat 3 --delay 50 4
+    local at_up
+    at_up=$(newest_sent)
+    wait_for_arrivals 3
+    newest_shown wheel-up
+    if [ "$NEWEST_SHOWN" -gt "$at_up" ]; then
+        check_failed "$step: after three notches up the view still follows: live line" \
+            "$NEWEST_SHOWN shows, sent after line $at_up, the newest then (screen: $SHOT)"
+    fi
+    xdotool click --repeat 20 --delay 30 5
+    xdotool mousemove "$PARK_X" "$PARK_Y"
+    local at_down
+    at_down=$(newest_sent)
+    following() { newest_shown wheel-down; [ "$NEWEST_SHOWN" -gt "$at_down" ]; }
+    if ! wait_until 15 following; then
+        check_failed "$step: after scrolling down to the bottom no newer line than live line" \
+            "$at_down shows at the bottom of the view; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
     fi
 }
 
