@@ -177,16 +177,26 @@ void CMainFrame::OnIntake() {
     }
     if (m_pReader && m_pReader->HasLostChannel()) OnChannelLost();
     if (m_bPaused || m_pDoc->IsLoading() || m_intake.IsEmpty()) return;
-    if (m_sinceAppend.isValid() && m_sinceAppend.elapsed() < kAppendGapMs) {
+    if (m_pReader && m_pReader->ReadWithin(std::chrono::microseconds(kBurstReadUs))) {
+        if (!m_burst.isValid()) m_burst.start();
+        if (m_burst.elapsed() < kBurstHoldMs) {
+            if (!m_pPaceTimer->isActive()) m_pPaceTimer->start(kBurstRetryMs);
+            return;
+        }
+    } else {
+        m_burst.invalidate();
+    }
+    if (m_intake.GetHeldBytes() < kMaxAppendBytes && m_sinceAppend.isValid() &&
+        m_sinceAppend.elapsed() < kAppendGapMs) {
         if (!m_pPaceTimer->isActive())
             m_pPaceTimer->start(kAppendGapMs - static_cast<int>(m_sinceAppend.elapsed()));
         return;
     }
-    const QString strText = m_intake.Take(kMaxAppendChars);
-    m_bInIntake = true;
-    m_pView->AppendText(strText, kReceivedColor);
-    m_bInIntake = false;
+    const QByteArray bytes = m_intake.Take(kMaxAppendBytes);
     m_sinceAppend.start();
+    m_bInIntake = true;
+    m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
+    m_bInIntake = false;
     // More waiting: the next batch comes after the events queued meanwhile.
     if (!m_intake.IsEmpty()) ScheduleIntake();
 }

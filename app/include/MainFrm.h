@@ -46,11 +46,20 @@ public:
     static constexpr UINT kHeldTimer = 3;
     static constexpr int kHeldPeriodMs = 500;
     static constexpr COLORREF kReceivedColor = RGB(128, 0, 0);
-    // The most characters handed to the view at once, and the least time
-    // between two appends while text keeps coming: a steady stream arrives
-    // in batches worth laying out, and input is served between them.
-    static constexpr qsizetype kMaxAppendChars = 256 * 1024;
+    // The most bytes handed to the view at once: laying out a batch this size
+    // takes a few milliseconds, and input is served between batches. While
+    // less than a batch waits, appends are kAppendGapMs apart at least, so a
+    // steady trickle still arrives in batches worth laying out.
+    static constexpr qsizetype kMaxAppendBytes = 64 * 1024;
     static constexpr int kAppendGapMs = 15;
+    // While a producer writes fast (the reader found bytes within the last
+    // kBurstReadUs), appending waits, for up to kBurstHoldMs of such a burst:
+    // on a machine with few cores, laying out text then would take the core
+    // the reader needs to keep up, and the producer would wait on a full
+    // ring. What waits meanwhile is in the intake queue.
+    static constexpr int kBurstReadUs = 1000;
+    static constexpr int kBurstHoldMs = 200;
+    static constexpr int kBurstRetryMs = 2;
 
     CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
                const std::string& strChannel = tellarc::channel::kDefaultName);
@@ -128,6 +137,7 @@ private:
     std::atomic<bool> m_bIntakeScheduled{false};
     bool m_bPaused = false;
     QElapsedTimer m_sinceAppend;  // invalid until the first append
+    QElapsedTimer m_burst;        // valid while a producer writes fast
     class QTimer* m_pPaceTimer = nullptr;
 
     CTellarcView* m_pView = nullptr;

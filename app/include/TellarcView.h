@@ -28,7 +28,7 @@ public:
     // A received line longer than this is broken into paragraphs of this
     // length: laying out a paragraph costs time in its whole length, so an
     // endless line would make every append slower than the one before.
-    static constexpr int kMaxReceivedParagraph = 64 * 1024;
+    static constexpr int kMaxReceivedParagraph = 16 * 1024;
 
     explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
     ~CTellarcView() override;

@@ -65,7 +65,7 @@ bool CChannelReceiver::IsLost() const {
 CChannelReceiver::Result CChannelReceiver::Receive(int nMaxBytes) {
     m_nLastBatch = 0;
     if (IsLost()) return Result::ChannelLost;
-    if (!m_pStream || !m_sink) return Result::Nothing;
+    if (!m_pStream || (!m_sink && !m_byteSink)) return Result::Nothing;
     const int nUnread = std::min({m_pStream->GetReadCount(), kMaxBatch, nMaxBytes});
     if (nUnread <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
     if (m_buffer.size() < static_cast<size_t>(nUnread)) {
@@ -79,6 +79,10 @@ CChannelReceiver::Result CChannelReceiver::Receive(int nMaxBytes) {
     // once a peer moves its write position back.
     m_nLastBatch = m_pStream->ReadUpTo(m_buffer.data(), nUnread);
     if (m_nLastBatch <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
+    if (m_byteSink) {
+        m_byteSink(m_buffer.data(), m_nLastBatch);
+        return Result::Received;
+    }
     if (m_bResetLineState.exchange(false)) m_decoder.ResetLineState();
     const QString strText = m_decoder.Decode(m_buffer.data(), m_nLastBatch);
     if (!strText.isEmpty()) m_sink(strText);

@@ -5,57 +5,64 @@
 namespace tellarc {
 
 namespace {
-qsizetype LineFeeds(QStringView text) {
-    return text.count(QLatin1Char('\n'));
+// Small reads are gathered into chunks of about this size, so that a producer
+// writing a line at a time does not make one allocation per line.
+constexpr qsizetype kChunkBytes = 64 * 1024;
+
+qsizetype LineFeeds(const char* p, qsizetype n) {
+    return std::count(p, p + n, '\n');
 }
 }  // namespace
 
-qsizetype CIntakeQueue::GetFreeChars() const {
+qsizetype CIntakeQueue::GetFreeBytes() const {
     std::lock_guard lock(m_mutex);
-    return std::max<qsizetype>(0, m_nCapacity - m_nHeldChars);
+    return std::max<qsizetype>(0, m_nCapacity - m_nHeldBytes);
 }
 
-bool CIntakeQueue::Push(QString strText) {
-    if (strText.isEmpty()) return false;
-    const qsizetype nLines = LineFeeds(strText);
+bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
+    if (pBytes == nullptr || nLen <= 0) return false;
+    const qsizetype nLines = LineFeeds(pBytes, nLen);
     std::lock_guard lock(m_mutex);
     const bool bWasEmpty = m_chunks.empty();
-    m_nHeldChars += strText.size();
+    if (!bWasEmpty && m_chunks.back().size() + nLen <= kChunkBytes)
+        m_chunks.back().append(pBytes, nLen);
+    else
+        m_chunks.emplace_back(pBytes, nLen);
+    m_nHeldBytes += nLen;
     m_nHeldLines += nLines;
-    m_chunks.push_back(std::move(strText));
     return bWasEmpty;
 }
 
-QString CIntakeQueue::Take(qsizetype nMaxChars) {
-    QString strOut;
+QByteArray CIntakeQueue::Take(qsizetype nMaxBytes) {
+    QByteArray out;
     {
         std::lock_guard lock(m_mutex);
-        while (!m_chunks.empty() && strOut.size() < nMaxChars) {
-            QString& front = m_chunks.front();
-            const qsizetype nWant = nMaxChars - strOut.size();
+        while (!m_chunks.empty() && out.size() < nMaxBytes) {
+            QByteArray& front = m_chunks.front();
+            const qsizetype nWant = nMaxBytes - out.size();
             if (front.size() <= nWant) {
-                if (strOut.isEmpty())
-                    strOut = std::move(front);  // the common case copies nothing
+                if (out.isEmpty())
+                    out = std::move(front);  // the common case copies nothing
                 else
-                    strOut += front;
+                    out += front;
                 m_chunks.pop_front();
             } else {
-                strOut += QStringView(front).left(nWant);
+                out.append(front.constData(), nWant);
                 front.remove(0, nWant);
             }
         }
-        m_nHeldChars -= strOut.size();
-        m_nHeldLines -= LineFeeds(strOut);
+        m_nHeldBytes -= out.size();
+        m_nHeldLines -= LineFeeds(out.constData(), out.size());
     }
-    if (!strOut.isEmpty()) m_roomFreed.notify_all();
-    return strOut;
+    if (!out.isEmpty()) m_roomFreed.notify_all();
+    return out;
 }
 
 bool CIntakeQueue::WaitForRoom(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     m_roomFreed.wait_for(lock, timeout,
-                         [this] { return m_bInterrupted || m_nHeldChars < m_nCapacity; });
-    const bool bRoom = m_nHeldChars < m_nCapacity;
+                         [this] { return m_bInterrupted || m_nHeldBytes < m_nCapacity; });
+    const bool bRoom = m_nHeldBytes < m_nCapacity;
     m_bInterrupted = false;
     return bRoom;
 }
@@ -73,9 +80,9 @@ bool CIntakeQueue::IsEmpty() const {
     return m_chunks.empty();
 }
 
-qsizetype CIntakeQueue::GetHeldChars() const {
+qsizetype CIntakeQueue::GetHeldBytes() const {
     std::lock_guard lock(m_mutex);
-    return m_nHeldChars;
+    return m_nHeldBytes;
 }
 
 qsizetype CIntakeQueue::GetHeldLines() const {
@@ -87,7 +94,7 @@ void CIntakeQueue::Clear() {
     {
         std::lock_guard lock(m_mutex);
         m_chunks.clear();
-        m_nHeldChars = 0;
+        m_nHeldBytes = 0;
         m_nHeldLines = 0;
     }
     m_roomFreed.notify_all();

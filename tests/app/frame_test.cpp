@@ -96,7 +96,7 @@ TEST_P(ReceiveBatches, EverythingUnreadArrivesByItself) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, GetParam().nBytes); }), 0);
     ASSERT_TRUE(WaitFor([&] { return Text().size() >= GetParam().nBytes; }, 5000)) << Text().size();
     EXPECT_EQ(Text().size(), GetParam().nBytes);
-    EXPECT_EQ(m_pFrame->GetIntakeQueue().GetHeldChars(), 0);
+    EXPECT_EQ(m_pFrame->GetIntakeQueue().GetHeldBytes(), 0);
     EXPECT_EQ(Text().left(29),
               QStringLiteral("abcdefghijklmnopqrstuvwxyzabc").left(GetParam().nBytes));
 }

@@ -402,12 +402,12 @@ TEST_F(ReaderThreadTest, AFullQueueMakesTheProducerWaitAndLosesNothing) {
     const auto settled = [&] {
         const size_t nBefore = m_nWritten;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return queue.GetHeldChars() == nCapacity && m_nWritten == nBefore;
+        return queue.GetHeldBytes() == nCapacity && m_nWritten == nBefore;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!settled() && std::chrono::steady_clock::now() < deadline) {
     }
-    EXPECT_EQ(queue.GetHeldChars(), nCapacity);
+    EXPECT_EQ(queue.GetHeldBytes(), nCapacity);
     EXPECT_LE(m_nWritten, static_cast<size_t>(nCapacity + channel::kDefaultRingSize - 1))
         << "the producer waits once the queue and the ring are full";
     EXPECT_EQ(nWakes, 1) << "one wake when the queue stopped being empty";
@@ -415,9 +415,9 @@ TEST_F(ReaderThreadTest, AFullQueueMakesTheProducerWaitAndLosesNothing) {
     std::string received;
     while (received.size() < sent.size() &&
            std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
-        const QString strPart = queue.Take(4096);
-        if (strPart.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        received += strPart.toStdString();
+        const QByteArray part = queue.Take(4096);
+        if (part.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        received += part.toStdString();
     }
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent) << "the text arrives in order, nothing lost or doubled";
@@ -451,10 +451,10 @@ TEST_F(ReaderThreadTest, ALostChannelEndsTheReaderAndKeepsWhatItRead) {
 // chunk.
 TEST(IntakeQueueTest, TakesSplitChunksAndKeepTheLineCount) {
     CIntakeQueue queue(100);
-    EXPECT_TRUE(queue.Push("ab\ncd\n"));
-    EXPECT_FALSE(queue.Push("ef\n")) << "only the first push into an empty queue wakes";
+    EXPECT_TRUE(queue.Push("ab\ncd\n", 6));
+    EXPECT_FALSE(queue.Push("ef\n", 3)) << "only the first push into an empty queue wakes";
     EXPECT_EQ(queue.GetHeldLines(), 3);
-    EXPECT_EQ(queue.GetFreeChars(), 100 - 9);
+    EXPECT_EQ(queue.GetFreeBytes(), 100 - 9);
     EXPECT_EQ(queue.Take(4), "ab\nc");
     EXPECT_EQ(queue.GetHeldLines(), 2);
     EXPECT_EQ(queue.Take(100), "d\nef\n");

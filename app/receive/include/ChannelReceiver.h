@@ -61,6 +61,10 @@ public:
     // Where received text goes. Without a sink nothing is read: the bytes
     // wait in the ring until someone can show them.
     void SetTextSink(TextSink sink) { m_sink = std::move(sink); }
+    // Where the bytes go undecoded, instead of the text sink, for a taker
+    // that decodes them itself (the viewer's reader thread only copies).
+    using ByteSink = std::function<void(const char* pBytes, int nLen)>;
+    void SetByteSink(ByteSink sink) { m_byteSink = std::move(sink); }
 
     enum class Result {
         Nothing,      // nothing unread, no sink, or not attached
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<CShareMemStream> m_pStream;
     CReceivedTextDecoder m_decoder;
     TextSink m_sink;
+    ByteSink m_byteSink;
     // Kept between calls, so a steady stream costs no allocation per read.
     std::vector<char> m_buffer;
     int m_nLastBatch = 0;

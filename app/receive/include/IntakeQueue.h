@@ -8,7 +8,7 @@
 // user-interface thread); every member may be called from either.
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,29 +16,28 @@
 
 namespace tellarc {
 
+// Bytes, not text: the reader thread only copies, so it keeps up with any
+// producer; the taker decodes what it takes, a batch at a time.
 class CIntakeQueue {
 public:
-    // The text held at most, in characters (64 MiB as UTF-16). Each received
-    // byte makes at most one character, so a reader that asks for at most
-    // GetFreeChars() bytes can never overfill the queue.
-    static constexpr qsizetype kDefaultCapacity = qsizetype(32) * 1024 * 1024;
+    static constexpr qsizetype kDefaultCapacity = qsizetype(64) * 1024 * 1024;
 
     explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity) : m_nCapacity(nCapacity) {}
 
     qsizetype GetCapacity() const { return m_nCapacity; }
-    qsizetype GetFreeChars() const;
-    // Adds text; true when the queue was empty before, so that the taker needs
-    // waking. Empty text is ignored.
-    bool Push(QString strText);
-    // Up to nMaxChars characters, oldest first; empty when nothing is held.
-    QString Take(qsizetype nMaxChars);
+    qsizetype GetFreeBytes() const;
+    // Adds a copy of the bytes; true when the queue was empty before, so that
+    // the taker needs waking. The caller never adds more than GetFreeBytes().
+    bool Push(const char* pBytes, qsizetype nLen);
+    // Up to nMaxBytes bytes, oldest first; empty when nothing is held.
+    QByteArray Take(qsizetype nMaxBytes);
     // Waits until some room is free, or the time is up, or Interrupt() is
     // called; true when there is room.
     bool WaitForRoom(std::chrono::milliseconds timeout);
     void Interrupt();
 
     bool IsEmpty() const;
-    qsizetype GetHeldChars() const;
+    qsizetype GetHeldBytes() const;
     // Line feeds held: how many lines a paused view has not shown yet.
     qsizetype GetHeldLines() const;
     void Clear();
@@ -47,8 +46,8 @@ private:
     const qsizetype m_nCapacity;
     mutable std::mutex m_mutex;
     std::condition_variable m_roomFreed;
-    std::deque<QString> m_chunks;
-    qsizetype m_nHeldChars = 0;
+    std::deque<QByteArray> m_chunks;
+    qsizetype m_nHeldBytes = 0;
     qsizetype m_nHeldLines = 0;
     bool m_bInterrupted = false;
 };

@@ -1,11 +1,15 @@
 // Drains the channel on a thread of its own, so that producers are never held
-// back by the window: bytes leave the ring as soon as they are seen and wait,
-// as text, in the intake queue until the view takes them.
+// back by the window: bytes leave the ring as soon as they are seen and wait
+// in the intake queue until the view takes and decodes them.
 //
-// The ring has no way to signal a reader, so the thread polls. While bytes
-// flow it looks again at once or after a millisecond; once nothing arrives,
-// its naps double up to kLongestNap, which bounds both how late an isolated
-// line is seen and how often an idle viewer wakes.
+// The ring has no way to signal a reader, so the thread polls. Right after
+// bytes arrived the producer is most likely writing more, so for kFirstNapsFor
+// the thread naps only kFirstNap at a time; then the naps double up to
+// kLongestShortNap while the quiet is younger than kShortNapsFor, and are
+// kLongestNap after that. kLongestNap bounds both how late an isolated line
+// is seen and how often an idle viewer wakes. Naps, not yields: a thread that
+// sleeps is let back on a core at once when it wakes, while one that yields
+// to a window busy laying out text may wait for the whole of its time slice.
 //
 // Threading contract: while the thread runs it alone uses the receiver; the
 // owner starts and stops it from its own thread and touches the receiver
@@ -15,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,20 +36,28 @@ public:
     // must only post to the owner's thread.
     using Wake = std::function<void()>;
 
+    static constexpr std::chrono::microseconds kYieldFor{50};
+    static constexpr std::chrono::microseconds kFirstNap{50};
+    static constexpr std::chrono::milliseconds kFirstNapsFor{20};
+    static constexpr std::chrono::microseconds kLongestShortNap{2000};
+    static constexpr std::chrono::milliseconds kShortNapsFor{1000};
     static constexpr std::chrono::milliseconds kLongestNap{50};
-    static constexpr std::chrono::microseconds kFirstNap{500};
 
     CReceiverThread(CChannelReceiver& receiver, CIntakeQueue& queue, Wake wake);
     ~CReceiverThread();
     CReceiverThread(const CReceiverThread&) = delete;
     CReceiverThread& operator=(const CReceiverThread&) = delete;
 
-    // The receiver must be attached and have no sink of its own: the thread
-    // installs one that fills the queue.
+    // The receiver must be attached; the thread installs a byte sink that
+    // fills the queue, and takes it away again in Stop().
     void Start();
     // Returns once the thread has ended; what it read is in the queue.
     void Stop();
     bool IsRunning() const { return m_thread.joinable() && !m_bEnded; }
+
+    // True when the last read that found bytes was at most this long ago:
+    // a producer is writing right now.
+    bool ReadWithin(std::chrono::microseconds recent) const;
 
     // The thread ended because the channel was lost: stop it, detach, and
     // attach again later.
@@ -65,9 +78,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_stopRequested;
     bool m_bStop = false;
+    std::atomic<bool> m_bStopAsked{false};  // m_bStop, for a look without the lock
     std::atomic<bool> m_bEnded{false};
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bOutOfMemory{false};
+    std::atomic<std::int64_t> m_nLastReadNs{0};  // steady clock
 };
 
 }  // namespace tellarc
