@@ -59,6 +59,8 @@ top_text() {
 }
 first_line_on_top() { top_text "$@"; [[ $TOP_TEXT == row0001opens* ]]; }
 
+not_following_said() { status_text "$1"; [[ $STATUS_TEXT == *notfollowing* ]]; }
+
 # The numbers of the live lines shown in the lowest lines of the view.
 newest_shown() {
     shot "${1:-bottom}"
@@ -240,18 +242,18 @@ scroll_lock_stops() {
     keys ctrl+End
     wait_for_arrivals 1
     keys Scroll_Lock
+    wait_until 5 not_following_said scroll-locked ||
+        check_failed "$step: after Scroll Lock the status bar does not read 'Not following';" \
+            "it reads '$STATUS_TEXT' (screen: $SHOT)"
     local at_lock
     at_lock=$(newest_sent)
     wait_for_arrivals 3
     newest_shown scroll-locked
+    # One more than the newest sent: a line may have been on its way.
     if [ "$NEWEST_SHOWN" -gt $((at_lock + 1)) ]; then
         check_failed "$step: after Scroll Lock the view still follows: live line $NEWEST_SHOWN" \
-            "shows, sent after line $at_lock, the newest when Scroll Lock was pressed (screen: $SHOT)"
+            "shows, sent after line $at_lock, the newest when Scroll Lock took effect (screen: $SHOT)"
     fi
-    status_text scroll-locked
-    [[ $STATUS_TEXT == *notfollowing* ]] ||
-        check_failed "$step: after Scroll Lock the status bar does not read 'Not following';" \
-            "it reads '$STATUS_TEXT' (screen: $SHOT)"
     keys Scroll_Lock
     local at_unlock
     at_unlock=$(newest_sent)
@@ -270,10 +272,13 @@ wheel_follows() {
     keys ctrl+End
     wait_for_arrivals 1
     xdotool mousemove $((VIEW_X + VIEW_W / 2)) $((VIEW_Y + VIEW_H / 2)) click --repeat 3 --delay 50 4
+    wait_until 5 not_following_said wheel-up ||
+        check_failed "$step: after three notches up the status bar does not read 'Not following';" \
+            "it reads '$STATUS_TEXT' (screen: $SHOT)"
     local at_up
     at_up=$(newest_sent)
     wait_for_arrivals 3
-    newest_shown wheel-up
+    newest_shown wheel-away
     if [ "$NEWEST_SHOWN" -gt "$at_up" ]; then
         check_failed "$step: after three notches up the view still follows: live line" \
             "$NEWEST_SHOWN shows, sent after line $at_up, the newest then (screen: $SHOT)"
@@ -301,6 +306,10 @@ pause_holds() {
         fatal "$step: the view's last line is not the last line sent, '$last':$(echo; tail -3 "$S/view.txt" | show /dev/stdin)"
     cp "$S/view.txt" "$S/before-pause.txt"
     keys ctrl+End Pause
+    paused_said() { status_text pausing; [[ $STATUS_TEXT == *paused* ]]; }
+    wait_until 5 paused_said ||
+        check_failed "$step: after the Pause key the status bar does not read 'Paused';" \
+            "it reads '$STATUS_TEXT' (screen: $SHOT)"
     local i
     for ((i = 1; i <= 1000; i++)); do
         # shellcheck disable=SC2059
