@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QToolBar>
@@ -53,6 +54,25 @@ CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc, const std::string& 
     m_pPaceTimer->setSingleShot(true);
     m_pPaceTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pPaceTimer, &QTimer::timeout, this, &CMainFrame::OnIntake);
+    m_pBlinkTimer = new QTimer(this);
+    m_pBlinkTimer->setSingleShot(true);
+    connect(m_pBlinkTimer, &QTimer::timeout, this, &CMainFrame::StopBlinking);
+    m_pBlinkTimer->start(kBlinkTimeoutMs);
+}
+
+void CMainFrame::StopBlinking() {
+    QStyleHints* pHints = QGuiApplication::styleHints();
+    if (pHints->cursorFlashTime() <= 0) return;
+    m_nCursorFlashMs = pHints->cursorFlashTime();
+    pHints->setCursorFlashTime(0);  // the caret stays shown
+}
+
+void CMainFrame::OnUserInput() {
+    if (m_nCursorFlashMs > 0) {
+        QGuiApplication::styleHints()->setCursorFlashTime(m_nCursorFlashMs);
+        m_nCursorFlashMs = 0;
+    }
+    m_pBlinkTimer->start(kBlinkTimeoutMs);
 }
 
 CMainFrame::~CMainFrame() {
@@ -238,6 +258,9 @@ void CMainFrame::TryReattach() {
 }
 
 BOOL CMainFrame::DestroyWindow() {
+    m_pBlinkTimer->stop();
+    if (m_nCursorFlashMs > 0) QGuiApplication::styleHints()->setCursorFlashTime(m_nCursorFlashMs);
+    m_nCursorFlashMs = 0;
     KillTimer(kReattachTimer);
     KillTimer(kHeldTimer);
     StopReading();

@@ -99,8 +99,14 @@ void CMainFrame::UpdateHeldPane() {
 // Asking is a round trip to the display server, too dear for every tick.
 bool CMainFrame::eventFilter(QObject* pWatched, QEvent* pEvent) {
     switch (pEvent->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::FocusIn:
+            OnUserInput();
+            break;
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
+            OnUserInput();
             const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
             if (nKey == Qt::Key_CapsLock || nKey == Qt::Key_NumLock || nKey == Qt::Key_ScrollLock)
                 UpdateKeyIndicators();

@@ -60,6 +60,9 @@ public:
     static constexpr int kBurstReadUs = 1000;
     static constexpr int kBurstHoldMs = 200;
     static constexpr int kBurstRetryMs = 2;
+    // The caret stops blinking once the user has done nothing for this long,
+    // as desktops commonly do: an idle window then has no timer of its own.
+    static constexpr int kBlinkTimeoutMs = 10000;
 
     CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
                const std::string& strChannel = tellarc::channel::kDefaultName);
@@ -122,6 +125,8 @@ private:
     void ScheduleIntake();
     void UpdateHeldPane();
     void UpdateFollowPane(bool bFollowing, qint64 nLines);
+    void OnUserInput();
+    void StopBlinking();
 
     void OnEditFind(bool bReplace);
     void OnEditRepeat();
@@ -139,6 +144,8 @@ private:
     QElapsedTimer m_sinceAppend;  // invalid until the first append
     QElapsedTimer m_burst;        // valid while a producer writes fast
     class QTimer* m_pPaceTimer = nullptr;
+    class QTimer* m_pBlinkTimer = nullptr;
+    int m_nCursorFlashMs = 0;  // the desktop's blink period; 0 while stopped here
 
     CTellarcView* m_pView = nullptr;
     QStackedWidget* m_pStack = nullptr;

@@ -41,7 +41,9 @@ public:
     static constexpr std::chrono::milliseconds kFirstNapsFor{20};
     static constexpr std::chrono::microseconds kLongestShortNap{2000};
     static constexpr std::chrono::milliseconds kShortNapsFor{1000};
-    static constexpr std::chrono::milliseconds kLongestNap{50};
+    // Under twenty wake-ups a second with room for the window's own, and an
+    // isolated line still seen in well under a tenth of a second.
+    static constexpr std::chrono::milliseconds kLongestNap{55};
 
     CReceiverThread(CChannelReceiver& receiver, CIntakeQueue& queue, Wake wake);
     ~CReceiverThread();
