@@ -29,8 +29,17 @@ public:
     TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     void StartRecording() {
         m_costs.clear();
+        m_stalls.clear();
         m_bRecording = true;
     }
+    // The longest single event of each type while recording (wall time), and
+    // how many took longer than kStallMs: what kept the loop from the rest.
+    static constexpr double kStallMs = 20.0;
+    struct Stall {
+        double dLongestMs = 0.0;
+        int nOverStall = 0;
+    };
+    const std::map<int, Stall>& Stalls() const { return m_stalls; }
     std::map<int, double> StopRecording() {
         m_bRecording = false;
         return std::move(m_costs);
@@ -60,8 +69,15 @@ private:
         const int nType = pEvent->type();
         ++m_nDepth;
         const double c0 = ThreadCpuMs();
+        const auto t0 = std::chrono::steady_clock::now();
         const bool bResult = QApplication::notify(pReceiver, pEvent);
         m_costs[nType] += ThreadCpuMs() - c0;
+        const double dMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        Stall& stall = m_stalls[nType];
+        stall.dLongestMs = std::max(stall.dLongestMs, dMs);
+        if (dMs > kStallMs) ++stall.nOverStall;
         --m_nDepth;
         return bResult;
     }
@@ -72,6 +88,7 @@ private:
     std::chrono::steady_clock::time_point m_tLastActivity;
     int m_nDepth = 0;
     std::map<int, double> m_costs;
+    std::map<int, Stall> m_stalls;
 };
 
 inline std::string EventName(int nType) {

@@ -941,6 +941,23 @@ struct Bench {
         long long nDropped = 0;
     };
 
+    // What kept the event loop busy longest, by event type: where a late
+    // timer comes from.
+    void PrintStalls() const {
+        std::vector<std::pair<double, int>> byLongest;
+        for (const auto& [nType, stall] : qapp.Stalls())
+            byLongest.emplace_back(stall.dLongestMs, nType);
+        std::sort(byLongest.rbegin(), byLongest.rend());
+        std::printf("      longest events:");
+        for (size_t i = 0; i < std::min<size_t>(3, byLongest.size()); ++i) {
+            const auto& stall = qapp.Stalls().at(byLongest[i].second);
+            std::printf(" %s %.1f ms (%d over %.0f ms);",
+                        benchsupport::EventName(byLongest[i].second).c_str(), stall.dLongestMs,
+                        stall.nOverStall, TimedApplication::kStallMs);
+        }
+        std::printf("\n");
+    }
+
     Intake SendToViewer(Viewer& viewer, const LineFile& file) {
         Intake result;
         QTextDocument* pDoc = viewer.Document();
@@ -966,8 +983,11 @@ struct Bench {
             QObject::disconnect(connection);
             return result;
         }
+        qapp.StartRecording();
         const bool bDone = RunLoopUntil([&] { return send.Ended() && bLastLine; },
                                         DeadlineMs(opt, file.nBytes), &result.lateness);
+        qapp.StopRecording();
+        PrintStalls();
         QObject::disconnect(connection);
         const bool bSendEnded = send.Ended();
         if (!bSendEnded) send.Stop(2000);
