@@ -375,6 +375,9 @@ void CTellarcView::keyPressEvent(QKeyEvent* pEvent) {
         return;
     }
     QTextEdit::keyPressEvent(pEvent);
+    // Ctrl+End follows again even when the caret was at the end already (a
+    // scrolled-up view): the caret did not move, the view did.
+    if (pEvent->matches(QKeySequence::MoveToEndOfDocument)) SetFollowing(true);
 }
 
 void CTellarcView::OnEditClearAll() {

@@ -438,7 +438,15 @@ INSTANTIATE_TEST_SUITE_P(
                   kToBottom},
         LeaveCase{"SelectThenCtrlEnd", [](FollowTest& t) { t.PlaceCaret(20, 40); }, kCtrlEnd},
         LeaveCase{"ScrollLockTwice", kScrollLock, kScrollLock},
-        LeaveCase{"ScrollLockThenScrollToTheBottom", kScrollLock, kToBottom}),
+        LeaveCase{"ScrollLockThenScrollToTheBottom", kScrollLock, kToBottom},
+        // The caret stays at the end while the wheel scrolls: Ctrl+End moves
+        // only the view.
+        LeaveCase{"ScrollUpWithTheCaretAtTheEndThenCtrlEnd",
+                  [](FollowTest& t) {
+                      t.Key(Qt::Key_End, Qt::ControlModifier);
+                      t.Bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+                  },
+                  kCtrlEnd}),
     [](const auto& row) { return row.param.pszName; });
 
 TEST_F(FollowTest, TrimmingKeepsTheLinesInFrontOfAReaderWhoScrolledBack) {
