@@ -182,7 +182,7 @@ void CMainFrame::StopReading() {
 
 void CMainFrame::ScheduleIntake() {
     if (m_bIntakeScheduled.exchange(true)) return;
-    QMetaObject::invokeMethod(this, &CMainFrame::OnIntake, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "OnIntake", Qt::QueuedConnection);
 }
 
 void CMainFrame::OnIntake() {

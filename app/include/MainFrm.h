@@ -76,7 +76,8 @@ public:
     int OnCreate(ChannelUse use = ChannelUse::Attach);
     void OnTimer(UINT nIDEvent);
     // Hands the view what waits in the intake queue (a batch at most).
-    void OnIntake();
+    // Invokable by name, so the reader thread can queue a call of it.
+    Q_INVOKABLE void OnIntake();
     // Stops the reader before the stream goes.
     BOOL DestroyWindow();
 
