@@ -221,6 +221,14 @@ void CMainFrame::OnIntake() {
     if (!m_intake.IsEmpty()) ScheduleIntake();
 }
 
+void CMainFrame::FlushIntake() {
+    if (m_pDoc->IsLoading()) return;
+    for (QByteArray bytes = m_intake.Take(kMaxAppendBytes); !bytes.isEmpty();
+         bytes = m_intake.Take(kMaxAppendBytes))
+        m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
+    UpdateHeldPane();
+}
+
 void CMainFrame::SetPaused(bool bPaused) {
     if (bPaused == m_bPaused) return;
     m_bPaused = bPaused;
@@ -309,6 +317,7 @@ void CMainFrame::ClosePrintPreview() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent) {
+    FlushIntake();
     if (!SaveModified()) {
         pEvent->ignore();
         return;

@@ -86,6 +86,9 @@ public:
     void SetPaused(bool bPaused);
     bool IsPaused() const { return m_bPaused; }
     tellarc::CIntakeQueue& GetIntakeQueue() { return m_intake; }
+    // Appends everything the queue holds, paused or not, so that closing or
+    // ending on a signal saves it with the rest of the text.
+    void FlushIntake();
 
     CTellarcView* GetOutputView() const { return m_pView; }
     tellarc::CChannelReceiver& GetReceiver() { return m_receiver; }

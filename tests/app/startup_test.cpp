@@ -628,6 +628,26 @@ INSTANTIATE_TEST_SUITE_P(Startup, SignalEnd,
                                                          1, false}),
                          [](const auto& row) { return row.param.pszName; });
 
+// Text held while the view was paused is part of what a signal keeps.
+TEST_F(RecoveryTest, TextHeldWhilePausedIsKept) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    app.GetMainWnd()->SetPaused(true);
+    ASSERT_EQ(RunInChild([&] {
+                  CShareMemStream stream(m_strChannel.c_str(), 4242, 8192, 8192);
+                  return stream.Write("held 1\nheld 2\n", 14) ? 0 : 3;
+              }),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return app.GetMainWnd()->GetIntakeQueue().GetHeldLines() == 2; }));
+    ASSERT_TRUE(app.GetDocument()->GetTextDocument()->isEmpty());
+    EXPECT_EQ(app.EndOnSignal(), 0);
+    QFile file(app.RecoveryFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument back;
+    tellarc::rtf::ReadRtf(file.readAll(), back);
+    EXPECT_EQ(back.toPlainText(), "held 1\nheld 2\n");
+}
+
 TEST_F(RecoveryTest, TheNextStartNamesEachFileOnceAndOpensNone) {
     Plant("recovery-20260101-000000-11.rtf");
     Plant("recovery-20260101-000000-12.rtf");
