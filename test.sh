@@ -25,12 +25,14 @@ fi
 echo "== tests"
 ctest --preset release -j "$jobs" --timeout 600
 
-echo "== sanitizer build (channel, RTF)"
+echo "== sanitizer build (channel, receiving, RTF)"
 cmake --preset asan >/dev/null
-# Only what the sanitizer pass runs: the channel and the RTF reader and writer.
-cmake --build --preset asan -j "$jobs" --target tellarc_channel_tests tellarc_rtf_tests
+# Only what the sanitizer pass runs: the channel, the viewer's reader thread
+# and queue, and the RTF reader and writer.
+cmake --build --preset asan -j "$jobs" --target tellarc_channel_tests tellarc_receive_tests \
+    tellarc_rtf_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset asan -j "$jobs" -L 'channel|rtf' --timeout 900
+    ctest --preset asan -j "$jobs" -L 'channel|receive|rtf' --timeout 900
 
 if [ -f fuzz/rtf/CMakeLists.txt ]; then
     echo "== fuzzing the RTF reader"
