@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test tier:
 #   formatting and clang-tidy checks over the release build's compile commands;
 #   release build + CTest (unit, multi-process, GUI offscreen, X server, print, peer);
-#   the channel and RTF tests again under address + undefined sanitizers;
+#   the channel, receiving and RTF tests again under address + undefined sanitizers;
 #   the RTF reader fuzz target for about a minute.
 set -euo pipefail
 cd "$(dirname "$0")"
