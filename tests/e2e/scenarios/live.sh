@@ -207,31 +207,48 @@ $(diff "$S/sent.txt" "$S/view-unmarked.txt" | head -12 | sed 's/^/  | /')
     fi
 }
 
-# Ctrl+End: the view follows the end again, and the newest line shows.
+# stays_put STEP WHAT: after WHAT the status bar says the view does not
+# follow, and lines that arrive from then on do not show.
+stays_put() {
+    local step=$1 what=$2
+    wait_until 5 not_following_said away ||
+        check_failed "$step: after $what the status bar does not read 'Not following'; it" \
+            "reads '$STATUS_TEXT' (screen: $SHOT)"
+    local at
+    at=$(newest_sent)
+    wait_for_arrivals 3
+    newest_shown away
+    # One more than the newest sent: a line may have been on its way.
+    if [ "$NEWEST_SHOWN" -gt $((at + 1)) ]; then
+        check_failed "$step: after $what the view still follows: live line $NEWEST_SHOWN shows," \
+            "sent after line $at, the newest when the status bar said 'Not following' (screen: $SHOT)"
+    fi
+}
+# follows STEP WHAT: after WHAT a line newer than the newest sent now shows
+# at the bottom of the view, and the status bar no longer says 'Not following'.
+follows() {
+    local step=$1 what=$2 at
+    at=$(newest_sent)
+    newer_shown() { newest_shown following; [ "$NEWEST_SHOWN" -gt "$at" ]; }
+    if ! wait_until 15 newer_shown; then
+        check_failed "$step: after $what no line sent after live line $at (the newest now:" \
+            "$(newest_sent)) shows at the bottom of the view; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
+        return
+    fi
+    status_text following
+    [[ $STATUS_TEXT != *notfollowing* ]] ||
+        check_failed "$step: after $what the view follows, but the status bar still reads" \
+            "'$STATUS_TEXT' (screen: $SHOT)"
+}
+
+# Ctrl+End at the top: the view follows the end again.
 ctrl_end_follows() {
     local step="Ctrl+End while lines arrive"
     live_on
     to_top "$step" || return
-    wait_for_arrivals 2
-    newest_shown away
-    if [ "$NEWEST_SHOWN" -ne 0 ]; then
-        check_failed "$step: at the top of the text the bottom of the view already shows live" \
-            "line $NEWEST_SHOWN; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
-        return
-    fi
+    stays_put "$step" "Ctrl+Home"
     keys ctrl+End
-    local at_end
-    at_end=$(newest_sent)
-    following() { newest_shown following; [ "$NEWEST_SHOWN" -gt "$at_end" ]; }
-    if ! wait_until 15 following; then
-        check_failed "$step: no line sent after Ctrl+End (the last before it was live line" \
-            "$at_end, the newest now $(newest_sent)) shows at the bottom of the view; it" \
-            "reads '$BOTTOM_TEXT' (screen: $SHOT)"
-    fi
-    status_text following
-    [[ $STATUS_TEXT != *notfollowing* ]] ||
-        check_failed "$step: the status bar still reads 'Not following' while the view" \
-            "follows: '$STATUS_TEXT' (screen: $SHOT)"
+    follows "$step" "Ctrl+End"
 }
 
 # Scroll Lock stops following where the view is, at the end; again, it follows.
@@ -242,56 +259,34 @@ scroll_lock_stops() {
     keys ctrl+End
     wait_for_arrivals 1
     keys Scroll_Lock
-    wait_until 5 not_following_said scroll-locked ||
-        check_failed "$step: after Scroll Lock the status bar does not read 'Not following';" \
-            "it reads '$STATUS_TEXT' (screen: $SHOT)"
-    local at_lock
-    at_lock=$(newest_sent)
-    wait_for_arrivals 3
-    newest_shown scroll-locked
-    # One more than the newest sent: a line may have been on its way.
-    if [ "$NEWEST_SHOWN" -gt $((at_lock + 1)) ]; then
-        check_failed "$step: after Scroll Lock the view still follows: live line $NEWEST_SHOWN" \
-            "shows, sent after line $at_lock, the newest when Scroll Lock took effect (screen: $SHOT)"
-    fi
+    stays_put "$step" "Scroll Lock"
     keys Scroll_Lock
-    local at_unlock
-    at_unlock=$(newest_sent)
-    following() { newest_shown scroll-unlocked; [ "$NEWEST_SHOWN" -gt "$at_unlock" ]; }
-    if ! wait_until 15 following; then
-        check_failed "$step: after Scroll Lock a second time no newer line than live line" \
-            "$at_unlock shows at the bottom of the view; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
-    fi
+    follows "$step" "Scroll Lock a second time"
 }
 
-# Scrolling up with the wheel stops following; scrolling down to the bottom follows again.
+# The wheel moves only the view, the caret stays at the end: scrolling up
+# stops following; Ctrl+End, or scrolling down to the bottom, follows again.
 wheel_follows() {
     local step="the mouse wheel while lines arrive"
     live_on
     focus "$WIN"
     keys ctrl+End
     wait_for_arrivals 1
-    xdotool mousemove $((VIEW_X + VIEW_W / 2)) $((VIEW_Y + VIEW_H / 2)) click --repeat 3 --delay 50 4
-    wait_until 5 not_following_said wheel-up ||
-        check_failed "$step: after three notches up the status bar does not read 'Not following';" \
-            "it reads '$STATUS_TEXT' (screen: $SHOT)"
-    local at_up
-    at_up=$(newest_sent)
-    wait_for_arrivals 3
-    newest_shown wheel-away
-    if [ "$NEWEST_SHOWN" -gt "$at_up" ]; then
-        check_failed "$step: after three notches up the view still follows: live line" \
-            "$NEWEST_SHOWN shows, sent after line $at_up, the newest then (screen: $SHOT)"
-    fi
-    xdotool click --repeat 20 --delay 30 5
+    wheel up 3
+    stays_put "$step" "three notches up"
+    keys ctrl+End
+    follows "$step" "three notches up, then Ctrl+End"
+    wheel up 3
+    stays_put "$step" "three notches up"
+    wheel down 20
+    follows "$step" "twenty notches down to the bottom"
+}
+# wheel up|down N: N notches of the mouse wheel over the view.
+wheel() {
+    local button=4
+    [ "$1" = down ] && button=5
+    xdotool mousemove $((VIEW_X + VIEW_W / 2)) $((VIEW_Y + VIEW_H / 2)) click --repeat "$2" --delay 40 "$button"
     xdotool mousemove "$PARK_X" "$PARK_Y"
-    local at_down
-    at_down=$(newest_sent)
-    following() { newest_shown wheel-down; [ "$NEWEST_SHOWN" -gt "$at_down" ]; }
-    if ! wait_until 15 following; then
-        check_failed "$step: after scrolling down to the bottom no newer line than live line" \
-            "$at_down shows at the bottom of the view; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
-    fi
 }
 
 # Pause: a thousand lines are held, in order, and all go in when unpaused.
