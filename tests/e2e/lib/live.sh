@@ -89,8 +89,17 @@ ocr_boxes() {
 # clipboard_set TEXT: the clipboard holds TEXT, so that a copy that copies
 # nothing shows. xclip serves it until the viewer takes the clipboard over,
 # or the X server ends.
+CLIPBOARD_SET=
 clipboard_set() {
+    CLIPBOARD_SET=$1
     printf '%s' "$1" | xclip -selection clipboard -i >/dev/null 2>&1
+}
+# copied_into FILE: the clipboard into FILE once a copy replaced what
+# clipboard_set put there (the viewer takes it over a moment after the key);
+# false if that has not happened within 5 s.
+copied_into() {
+    clipboard_replaced() { read_clipboard >"$1"; [ "$(cat "$1")" != "$CLIPBOARD_SET" ]; }
+    wait_until 5 clipboard_replaced "$1"
 }
 
 # view_text_matches FILE: like view_text_is, without leaving a selection.

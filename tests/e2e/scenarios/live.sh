@@ -1,8 +1,8 @@
-# live: text keeps arriving while the user reads, selects, types, pauses and finds; it never takes the user's place.
+# live: text that keeps arriving never takes the user's place; follow, pause, find, erase.
 #
-# A shell loop writes a line a second into tellarc-send while each step
-# works on the first 300 lines, far above the end. $S/sent.txt is all that
-# was sent, in order.
+# A shell loop writes a line a second into tellarc-send while the user reads,
+# selects, types, finds and pauses in the first 300 lines, far above the end.
+# $S/sent.txt is all that was sent, in order.
 
 # shellcheck source=/dev/null
 source "$HERE/lib/live.sh"
@@ -134,7 +134,8 @@ home_stays() {
     fi
 }
 
-# A selection made with the mouse, lines 3 to 5, survives arrivals and is what Ctrl+C copies.
+# A selection made with the mouse, lines 3 to 5, survives arrivals and is
+# what Ctrl+C copies.
 selection_stays() {
     local step="drag selection while lines arrive"
     to_top "$step" || return
@@ -156,8 +157,7 @@ selection_stays() {
     wait_for_arrivals 5
     shot selection-later
     keys ctrl+c
-    sleep 0.2
-    read_clipboard >"$S/selection-copied.txt"
+    copied_into "$S/selection-copied.txt"
     if ! cmp -s "$S/selection-expected.txt" "$S/selection-copied.txt"; then
         check_failed "$step: a drag from the start of line 3 to the start of line 6 and 5 s of" \
             "arrivals, then Ctrl+C copied:$(echo; show "$S/selection-copied.txt")
@@ -338,8 +338,10 @@ pause_holds() {
   (screen: $SHOT)"
     fi
     keys ctrl+shift+p
-    wait "$sender" 2>/dev/null
-    helper_reaped "$sender"
+    if wait_until 30 sender_done; then
+        wait "$sender" 2>/dev/null
+        helper_reaped "$sender"
+    fi
     cat "$S/held.txt" >>"$S/sent.txt"
     cat "$S/before-pause.txt" "$S/held.txt" >"$S/after-pause.txt"
     if ! wait_until 30 view_text_matches "$S/after-pause.txt"; then
@@ -404,9 +406,9 @@ find_next_above_end() {
     shot after-f3
     local after=$SHOT
     keys ctrl+c
-    sleep 0.2
     local copied msg=""
-    copied=$(read_clipboard)
+    copied_into "$S/found.txt"
+    copied=$(cat "$S/found.txt")
     if message_box_text; then
         msg="; a message box reads '$BOX_TEXT'"
         keys Return
@@ -447,7 +449,10 @@ erase_all_undo() {
     item=$(awk 'NR == FNR { e[NR] = $0; n = NR; next }
                 { for (i = 1; i <= n; i++) {
                       split(e[i], b, " "); d = $2 - b[2]
-                      if (d >= -4 && d <= 4 && $1 > b[1]) { printf "%d %d\n", b[1] + b[3] / 2, b[2] + b[4] / 2; exit }
+                      if (d >= -4 && d <= 4 && $1 > b[1]) {
+                          printf "%d %d\n", b[1] + b[3] / 2, b[2] + b[4] / 2
+                          exit
+                      }
                   } }' <(ocr_boxes '^erase$') <(ocr_boxes '^all$'))
     if [ -z "$item" ]; then
         check_failed "$step: the Edit menu has no item 'Erase All'; it reads '$OCR_TEXT' (screen: $SHOT)"
@@ -466,8 +471,9 @@ erase_all_undo() {
     clipboard_set "nothing was copied"
     focus "$WIN"
     keys ctrl+a ctrl+c
-    sleep 0.2
-    if [ "$red" -gt 0 ] || [ "$(read_clipboard)" != "nothing was copied" ]; then
+    # An empty text copies nothing, so there is no copy to wait for.
+    sleep 0.5
+    if [ "$red" -gt 0 ] || [ "$(read_clipboard)" != "$CLIPBOARD_SET" ]; then
         read_clipboard >"$S/erased.txt"
         check_failed "$step: after Edit > Erase All the view is not empty: $red pixels of received" \
             "text show, and select all, copy gave:$(echo; show "$S/erased.txt" 200) (screen: $SHOT)"
