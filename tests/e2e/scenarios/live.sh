@@ -221,7 +221,7 @@ stays_put() {
     # One more than the newest sent: a line may have been on its way.
     if [ "$NEWEST_SHOWN" -gt $((at + 1)) ]; then
         check_failed "$step: after $what the view still follows: live line $NEWEST_SHOWN shows," \
-            "sent after line $at, the newest when the status bar said 'Not following' (screen: $SHOT)"
+            "sent after line $at, the newest one sent then (screen: $SHOT)"
     fi
 }
 # follows STEP WHAT: after WHAT a line newer than the newest sent now shows
@@ -277,9 +277,9 @@ wheel_follows() {
     keys ctrl+End
     follows "$step" "three notches up, then Ctrl+End"
     wheel up 3
-    stays_put "$step" "three notches up"
+    stays_put "$step" "three notches up again"
     wheel down 20
-    follows "$step" "twenty notches down to the bottom"
+    follows "$step" "three notches up again, then twenty down to the bottom"
 }
 # wheel up|down N: N notches of the mouse wheel over the view.
 wheel() {
