@@ -57,7 +57,8 @@ top_text() {
     ocr "$SHOT" "${VIEW_W}x28+${VIEW_X}+${VIEW_Y}"
     TOP_TEXT=$OCR_TEXT
 }
-first_line_on_top() { top_text "$@"; [[ $TOP_TEXT == row0001opens* ]]; }
+# The caret before line 1 may read as a letter.
+first_line_on_top() { top_text "$@"; [[ $TOP_TEXT =~ ^.{0,2}row0001opens ]]; }
 
 not_following_said() { status_text "$1"; [[ $STATUS_TEXT == *notfollowing* ]]; }
 
