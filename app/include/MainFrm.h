@@ -47,10 +47,11 @@ public:
     static constexpr int kHeldPeriodMs = 500;
     static constexpr COLORREF kReceivedColor = RGB(128, 0, 0);
     // The most bytes handed to the view at once: laying out a batch this size
-    // takes a few milliseconds, and input is served between batches. While
+    // takes a few milliseconds, and input and timers are served between
+    // batches (twice this made a 10 ms timer wait about 20 ms). While
     // less than a batch waits, appends are kAppendGapMs apart at least, so a
     // steady trickle still arrives in batches worth laying out.
-    static constexpr qsizetype kMaxAppendBytes = 64 * 1024;
+    static constexpr qsizetype kMaxAppendBytes = 32 * 1024;
     static constexpr int kAppendGapMs = 15;
     // While a producer writes fast (the reader found bytes within the last
     // kBurstReadUs), appending waits, for up to kBurstHoldMs of such a burst:

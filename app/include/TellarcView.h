@@ -23,8 +23,11 @@ public:
     // The most text the view holds; above it the oldest lines make room.
     static constexpr int kTextLimit = 0xFFFFFF;
     // Removing lines from the front costs about the same whether few or many
-    // go, so room is made in steps of this share of the limit, not per append.
-    static constexpr int kTrimDivisor = 8;
+    // go (some 150 ms on a full document, the layout moving every line that
+    // stays), so room is made in steps of this share of the limit, not per
+    // append: half the limit at a time makes such a pause rare enough that a
+    // window taking text as fast as it can stays responsive.
+    static constexpr int kTrimDivisor = 2;
     // A received line longer than this is broken into paragraphs of this
     // length: laying out a paragraph costs time in its whole length, so an
     // endless line would make every append slower than the one before.

@@ -289,39 +289,47 @@ TEST_F(ViewTest, ArrivingTextMarksTheDocumentModified) {
 }
 
 TEST_F(ViewTest, TextLimitRemovesOldestWholeLines) {
-    m_view.SetTextLimit(30);
-    Append("line one\nline two\nline three\n");  // 29 characters
-    Append("tail!");                             // 34 > 30: "line one\n" must go
-    EXPECT_EQ(Text(), "line two\nline three\ntail!");
-    EXPECT_EQ(m_view.GetCharsDropped(), 9);
-    EXPECT_LE(Text().size(), 30);
+    m_view.SetTextLimit(40);
+    Append("line one\nline two\nline three\nline four\n");  // 39 characters
+    // 44 > 40: 4 must go, and a step of 20 more: three whole lines.
+    Append("tail!");
+    EXPECT_EQ(Text(), "line four\ntail!");
+    EXPECT_EQ(m_view.GetCharsDropped(), 29);
 }
 
 // Removing lines costs about the same however many go, so the limit makes
 // room for a step of appends at once instead of a little at every append.
 TEST_F(ViewTest, TextLimitMakesRoomInSteps) {
-    const int nLimit = 800;  // a step is an eighth: 100 characters, two lines
+    const int nLimit = 800;
+    const int nLine = 50;
+    const int nStep = nLimit / CTellarcView::kTrimDivisor;
+    ASSERT_GE(nStep, 2 * nLine) << "the case needs a step of a few lines";
     m_view.SetTextLimit(nLimit);
-    const std::string line(49, 'x');
-    for (int i = 0; i < 16; ++i) Append(line + "\n");
+    const std::string line(nLine - 1, 'x');
+    for (int i = 0; i < nLimit / nLine; ++i) Append(line + "\n");
     ASSERT_EQ(m_view.GetCharsDropped(), 0);
     int nTrims = 0;
     QObject::connect(&m_view, &CTellarcView::TextDropped, [&nTrims] { ++nTrims; });
     Append(line + "\n");
     EXPECT_EQ(nTrims, 1);
-    EXPECT_EQ(m_view.GetCharsDropped(), 150) << "the excess and a step, in whole lines";
-    Append(line + "\n");
-    Append(line + "\n");
+    // The excess (one line) and a step, rounded up to whole lines.
+    const int nDropped = (nLine + nStep + nLine - 1) / nLine * nLine;
+    EXPECT_EQ(m_view.GetCharsDropped(), nDropped);
+    const int nRoom = nLimit - static_cast<int>(Text().size());
+    ASSERT_GE(nRoom, nStep);
+    for (int i = 0; i < nRoom / nLine; ++i) Append(line + "\n");
     EXPECT_EQ(nTrims, 1) << "the step left room for the next appends";
     EXPECT_LE(Text().size(), nLimit);
+    Append(line + "\n");
+    EXPECT_EQ(nTrims, 2);
 }
 
 TEST_F(ViewTest, TextLimitCutsInsideASingleOverlongLine) {
     m_view.SetTextLimit(10);
     Append("abcdefgh");
-    Append("ijkl");
-    EXPECT_EQ(Text(), "defghijkl");
-    EXPECT_EQ(m_view.GetCharsDropped(), 3);
+    Append("ijkl");  // 12 > 10: 2 must go, and a step of 5 more
+    EXPECT_EQ(Text(), "hijkl");
+    EXPECT_EQ(m_view.GetCharsDropped(), 7);
 }
 
 TEST_F(ViewTest, TextLongerThanTheLimitKeepsItsTail) {
@@ -452,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FollowTest, TrimmingKeepsTheLinesInFrontOfAReaderWhoScrolledBack) {
     m_view.SetTextLimit(Text().size() + 200);
     Key(Qt::Key_Home, Qt::ControlModifier);
-    Bar()->setValue(Bar()->maximum() / 2);
+    Bar()->setValue(Bar()->maximum() * 3 / 4);  // below what the trim removes
     Settle();
     ASSERT_FALSE(m_view.IsFollowing());
     const QPoint probe(10, 10);
