@@ -1,16 +1,26 @@
 #include "ReceiverThread.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+
+#include "ShareMem.h"
 
 namespace tellarc {
 
 CReceiverThread::CReceiverThread(CChannelReceiver& receiver, CIntakeQueue& queue, Wake wake)
-    : m_receiver(receiver), m_queue(queue), m_wake(std::move(wake)) {}
+    : m_receiver(receiver), m_queue(queue), m_wake(std::move(wake)) {
+    if (pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
+}
 
 CReceiverThread::~CReceiverThread() {
     Stop();
+    for (int fd : m_stopPipe)
+        if (fd >= 0) close(fd);
 }
 
 void CReceiverThread::Start() {
@@ -22,6 +32,8 @@ void CReceiverThread::Start() {
     m_receiver.SetByteSink([this](const char* pBytes, int nLen) {
         if (m_queue.Push(pBytes, nLen)) m_wake();
     });
+    const CShareMemStream* pStream = m_receiver.GetStream();
+    m_nAttachWatch = pStream != nullptr ? pStream->OpenAttachWatch() : -1;
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -33,9 +45,18 @@ void CReceiverThread::Stop() {
     }
     m_bStopAsked = true;
     m_stopRequested.notify_all();
+    if (m_stopPipe[1] >= 0) {
+        const char c = 0;
+        (void)!write(m_stopPipe[1], &c, 1);
+    }
     m_queue.Interrupt();
     m_thread.join();
     m_receiver.SetByteSink(nullptr);
+    if (m_nAttachWatch >= 0) close(m_nAttachWatch);
+    m_nAttachWatch = -1;
+    char drain[16];
+    while (m_stopPipe[0] >= 0 && read(m_stopPipe[0], drain, sizeof drain) > 0) {
+    }
 }
 
 bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
@@ -47,9 +68,23 @@ bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
     return nNow - nLast <= std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
 }
 
-bool CReceiverThread::Nap(std::chrono::microseconds duration) {
-    std::unique_lock lock(m_mutex);
-    return !m_stopRequested.wait_for(lock, duration, [this] { return m_bStop; });
+CReceiverThread::NapEnd CReceiverThread::Nap(std::chrono::microseconds duration) {
+    if (m_nAttachWatch < 0 || m_stopPipe[0] < 0) {
+        std::unique_lock lock(m_mutex);
+        return m_stopRequested.wait_for(lock, duration, [this] { return m_bStop; }) ? NapEnd::Stop
+                                                                                    : NapEnd::Time;
+    }
+    pollfd fds[2] = {{m_nAttachWatch, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    const auto nNs = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    const timespec timeout{static_cast<time_t>(nNs / 1000000000),
+                           static_cast<long>(nNs % 1000000000)};
+    const int nReady = ppoll(fds, 2, &timeout, nullptr);
+    if (m_bStopAsked) return NapEnd::Stop;
+    if (nReady > 0 && (fds[0].revents & POLLIN) != 0) {
+        CShareMemStream::DrainAttachWatch(m_nAttachWatch);
+        return NapEnd::Attach;
+    }
+    return NapEnd::Time;
 }
 
 void CReceiverThread::Run() {
@@ -83,7 +118,10 @@ void CReceiverThread::Run() {
             case CChannelReceiver::Result::OutOfMemory:
                 m_bOutOfMemory = true;
                 m_wake();
-                if (!Nap(kLongestNap)) return;
+                if (Nap(kLongestNap) == NapEnd::Stop) {
+                    m_bEnded = true;
+                    return;
+                }
                 continue;
             case CChannelReceiver::Result::ChannelLost:
                 m_bLost = true;
@@ -102,12 +140,15 @@ void CReceiverThread::Run() {
             std::this_thread::yield();
             continue;
         }
-        if (quiet < kFirstNapsFor) {
-            if (!Nap(kFirstNap)) break;
+        const NapEnd end = Nap(quiet < kFirstNapsFor    ? kFirstNap
+                               : quiet >= kShortNapsFor ? microseconds(kLongestNap)
+                                                        : nap);
+        if (end == NapEnd::Stop) break;
+        if (end == NapEnd::Attach) {
+            bQuiet = false;  // a producer came: look often again
             continue;
         }
-        if (!Nap(quiet >= kShortNapsFor ? microseconds(kLongestNap) : nap)) break;
-        nap = std::min<microseconds>(nap * 2, kLongestShortNap);
+        if (quiet >= kFirstNapsFor) nap = std::min<microseconds>(nap * 2, kLongestShortNap);
     }
     m_bEnded = true;
 }

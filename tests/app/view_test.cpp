@@ -121,8 +121,9 @@ TEST_F(ViewTest, ReceivedTextTakesNothingFromAFormattedEnd) {
     }
     QTextDocument* pText = m_doc.GetTextDocument();
     for (const char* pszLine : {"after", "next line"})
-        EXPECT_NE(pText->findBlock(Text().indexOf(pszLine)).blockFormat().alignment(),
-                  Qt::AlignHCenter)
+        EXPECT_NE(
+            pText->findBlock(static_cast<int>(Text().indexOf(pszLine))).blockFormat().alignment(),
+            Qt::AlignHCenter)
             << pszLine << ": a received line takes no paragraph format from its neighbours";
     EXPECT_EQ(pText->findBlock(nPasted).blockFormat().alignment(), Qt::AlignHCenter);
     EXPECT_EQ(FormatAt(nPasted + 1).fontWeight(), QFont::Bold) << "the paste keeps its format";
@@ -141,7 +142,8 @@ TEST_F(ViewTest, ReceivedLinesAfterAFormattedParagraphAreNotFormatted) {
     EXPECT_EQ(Text(), "from a file continued\nnew line\n");
     QTextDocument* pText = m_doc.GetTextDocument();
     EXPECT_EQ(pText->findBlock(0).blockFormat().indent(), 3);
-    EXPECT_EQ(pText->findBlock(Text().indexOf("new line")).blockFormat().indent(), 0);
+    EXPECT_EQ(pText->findBlock(static_cast<int>(Text().indexOf("new line"))).blockFormat().indent(),
+              0);
 }
 
 // The user's caret and selection never move for received text, and what the
@@ -430,35 +432,39 @@ TEST_P(LeaveAndResume, TheViewStaysUntilFollowingResumes) {
     EXPECT_TRUE(AtBottom());
 }
 
-const auto kCtrlEnd = [](FollowTest& t) { t.Key(Qt::Key_End, Qt::ControlModifier); };
-const auto kToBottom = [](FollowTest& t) {
-    t.Bar()->triggerAction(QAbstractSlider::SliderToMaximum);
+const auto kCtrlEnd = [](FollowTest& fixture) { fixture.Key(Qt::Key_End, Qt::ControlModifier); };
+const auto kToBottom = [](FollowTest& fixture) {
+    fixture.Bar()->triggerAction(QAbstractSlider::SliderToMaximum);
 };
-const auto kScrollLock = [](FollowTest& t) { t.Key(Qt::Key_ScrollLock); };
+const auto kScrollLock = [](FollowTest& fixture) { fixture.Key(Qt::Key_ScrollLock); };
 
 INSTANTIATE_TEST_SUITE_P(
     View, LeaveAndResume,
     ::testing::Values(
         LeaveCase{"CtrlHomeThenCtrlEnd",
-                  [](FollowTest& t) { t.Key(Qt::Key_Home, Qt::ControlModifier); }, kCtrlEnd},
+                  [](FollowTest& fixture) { fixture.Key(Qt::Key_Home, Qt::ControlModifier); },
+                  kCtrlEnd},
         LeaveCase{"ScrollUpThenToTheBottom",
-                  [](FollowTest& t) { t.Bar()->triggerAction(QAbstractSlider::SliderPageStepSub); },
+                  [](FollowTest& fixture) {
+                      fixture.Bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+                  },
                   kToBottom},
-        LeaveCase{"SelectThenCtrlEnd", [](FollowTest& t) { t.PlaceCaret(20, 40); }, kCtrlEnd},
+        LeaveCase{"SelectThenCtrlEnd", [](FollowTest& fixture) { fixture.PlaceCaret(20, 40); },
+                  kCtrlEnd},
         LeaveCase{"ScrollLockTwice", kScrollLock, kScrollLock},
         LeaveCase{"ScrollLockThenScrollToTheBottom", kScrollLock, kToBottom},
         // The caret stays at the end while the wheel scrolls: Ctrl+End moves
         // only the view.
         LeaveCase{"ScrollUpWithTheCaretAtTheEndThenCtrlEnd",
-                  [](FollowTest& t) {
-                      t.Key(Qt::Key_End, Qt::ControlModifier);
-                      t.Bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+                  [](FollowTest& fixture) {
+                      fixture.Key(Qt::Key_End, Qt::ControlModifier);
+                      fixture.Bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
                   },
                   kCtrlEnd}),
     [](const auto& row) { return row.param.pszName; });
 
 TEST_F(FollowTest, TrimmingKeepsTheLinesInFrontOfAReaderWhoScrolledBack) {
-    m_view.SetTextLimit(Text().size() + 200);
+    m_view.SetTextLimit(static_cast<int>(Text().size()) + 200);
     Key(Qt::Key_Home, Qt::ControlModifier);
     Bar()->setValue(Bar()->maximum() * 3 / 4);  // below what the trim removes
     Settle();

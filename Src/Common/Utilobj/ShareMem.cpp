@@ -388,6 +388,14 @@ void CShareMemStream::RepairOwnHeader(int nFrom, int nCount) {
     std::memcpy(m_pOtherData + nLo, pImage + (nLo - nHeaderInRing), static_cast<size_t>(nHi - nLo));
 }
 
+int CShareMemStream::OpenAttachWatch() const {
+    return m_bValid && m_hMapping ? m_hMapping->OpenOpenWatch() : -1;
+}
+
+void CShareMemStream::DrainAttachWatch(int fd) {
+    if (fd >= 0) tellarc::CSharedSection::DrainOpenWatch(fd);
+}
+
 std::string CShareMemStream::DescribeFailure(const std::string& strChannel, Failure failure) {
     const std::string strCannot = "cannot open channel " + strChannel;
     switch (failure) {

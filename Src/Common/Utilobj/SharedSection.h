@@ -45,6 +45,12 @@ public:
     // A system call: not something to ask on every access.
     bool Whole() const;
 
+    // A descriptor that becomes readable when any process opens this section
+    // (a producer attaching), or -1 where the system cannot tell. The caller
+    // owns it; DrainOpenWatch empties it.
+    int OpenOpenWatch() const;
+    static void DrainOpenWatch(int fd);
+
     // Milliseconds on a monotonic clock that is cheap to read (no system
     // call where the platform allows) and only a few milliseconds fine:
     // enough to space out the size checks.

@@ -8,12 +8,16 @@
 #include "SharedSection.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "ChannelLayout.h"
 
@@ -197,6 +201,34 @@ void CSharedSection::Close() {
     }
     UnlockAndClose(m_fd);
     m_fd = -1;
+}
+
+// The watch names the open file through /proc, so it follows this very
+// section whatever the system's folder for named sections is.
+int CSharedSection::OpenOpenWatch() const {
+#ifdef __linux__
+    if (m_fd < 0) return -1;
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    const std::string strPath = "/proc/self/fd/" + std::to_string(m_fd);
+    if (inotify_add_watch(fd, strPath.c_str(), IN_OPEN) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    return -1;
+#endif
+}
+
+void CSharedSection::DrainOpenWatch(int fd) {
+#ifdef __linux__
+    alignas(inotify_event) char buffer[4096];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+#else
+    (void)fd;
+#endif
 }
 
 bool CSharedSection::Whole() const {

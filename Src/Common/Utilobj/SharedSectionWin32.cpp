@@ -103,3 +103,14 @@ bool CSharedSection::Exists(const char* pszName) {
 }
 
 }  // namespace tellarc
+
+namespace tellarc {
+
+// Nothing tells of other processes opening a mapping here: readers poll.
+int CSharedSection::OpenOpenWatch() const {
+    return -1;
+}
+
+void CSharedSection::DrainOpenWatch(int) {}
+
+}  // namespace tellarc

@@ -7,7 +7,10 @@
 // the thread naps only kFirstNap at a time; then the naps double up to
 // kLongestShortNap while the quiet is younger than kShortNapsFor, and are
 // kLongestNap after that. kLongestNap bounds both how late an isolated line
-// is seen and how often an idle viewer wakes. Naps, not yields: a thread that
+// is seen and how often an idle viewer wakes; but where the system tells of a
+// process opening the section, as a producer does to attach, a nap ends then,
+// so that a producer starting after a long quiet finds its first ring read at
+// once rather than waiting out a long nap. Naps, not yields: a thread that
 // sleeps is let back on a core at once when it wakes, while one that yields
 // to a window busy laying out text may wait for the whole of its time slice.
 //
@@ -70,8 +73,9 @@ public:
 
 private:
     void Run();
-    // False when asked to stop meanwhile.
-    bool Nap(std::chrono::microseconds duration);
+    enum class NapEnd { Stop, Time, Attach };
+    // Ends early when asked to stop, and when a producer opens the section.
+    NapEnd Nap(std::chrono::microseconds duration);
 
     CChannelReceiver& m_receiver;
     CIntakeQueue& m_queue;
@@ -85,6 +89,8 @@ private:
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bOutOfMemory{false};
     std::atomic<std::int64_t> m_nLastReadNs{0};  // steady clock
+    int m_nAttachWatch = -1;                     // readable when a producer opens the section
+    int m_stopPipe[2] = {-1, -1};                // a byte here ends a nap at once
 };
 
 }  // namespace tellarc

@@ -129,6 +129,13 @@ public:
     // would be refused for (NotRegularFile, NotOwned, BadRequest): a producer
     // waiting for a viewer can tell that none will ever come under that name.
     static Failure ProbeChannel(LPCSTR pszName);
+    // A descriptor that becomes readable when another process opens this
+    // channel's section, as a producer does to attach: a reader that polls
+    // can wait on it between looks and look at once when a producer comes.
+    // -1 when the stream is not valid or the system cannot tell. The caller
+    // owns it (close it) and empties it with DrainAttachWatch after a wake.
+    int OpenAttachWatch() const;
+    static void DrainAttachWatch(int fd);
     // One line saying why a stream on this channel is not usable, for the
     // viewer's status bar and the tools' messages alike.
     static std::string DescribeFailure(const std::string& strChannel, Failure failure);
