@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -372,6 +373,41 @@ TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw.ImageB(),
               (HeaderImage{0x1002, kDefaultRingSize, kRingAOffset + kDefaultRingSize, 5, 5}));
+}
+
+}  // namespace
+}  // namespace chantest
+
+namespace chantest {
+namespace {
+
+bool Readable(int fd, int nTimeoutMs) {
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, nTimeoutMs) == 1 && (pfd.revents & POLLIN) != 0;
+}
+
+// A reader that polls can sleep long between looks and still hear of a
+// producer at once: opening the section, as every attach does, makes the
+// watch readable; a look that finds nothing does not.
+TEST(AttachWatch, AProducerOpeningTheSectionMakesTheWatchReadable) {
+    ChannelName name;
+    CShareMemStream reader(name.c_str(), 0x1001, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_TRUE(reader.IsValid());
+    const int fd = reader.OpenAttachWatch();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(Readable(fd, 0));
+    EXPECT_EQ(reader.GetReadCount(), 0);
+    EXPECT_FALSE(Readable(fd, 0)) << "the reader's own looks are not opens";
+
+    RemoteStream producer(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_EQ(producer.DoAttach(), Held::HeaderB);
+    EXPECT_TRUE(Readable(fd, 5000)) << "the producer's attach was not seen";
+    CShareMemStream::DrainAttachWatch(fd);
+    EXPECT_FALSE(Readable(fd, 0)) << "drained";
+    close(fd);
+
+    CShareMemStream invalid(nullptr, 0x1003, kDefaultRingSize, kDefaultRingSize);
+    EXPECT_EQ(invalid.OpenAttachWatch(), -1);
 }
 
 }  // namespace
