@@ -35,8 +35,9 @@ static void InitImageResources() {
     Q_INIT_RESOURCE(images);
 }
 
-CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc, const std::string& strChannel)
-    : m_pApp(pApp), m_pDoc(pDoc), m_receiver(strChannel) {
+CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc, const std::string& strChannel,
+                       qsizetype nIntakeCapacity)
+    : m_pApp(pApp), m_pDoc(pDoc), m_receiver(strChannel), m_intake(nIntakeCapacity) {
     setObjectName(QStringLiteral("MainFrame"));
     InitImageResources();
     // The frame's base creation makes the view.

@@ -65,8 +65,10 @@ public:
     // as desktops commonly do: an idle window then has no timer of its own.
     static constexpr int kBlinkTimeoutMs = 10000;
 
+    // nIntakeCapacity: the most bytes held between the channel and the view.
     CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
-               const std::string& strChannel = tellarc::channel::kDefaultName);
+               const std::string& strChannel = tellarc::channel::kDefaultName,
+               qsizetype nIntakeCapacity = tellarc::CIntakeQueue::kDefaultCapacity);
     ~CMainFrame() override;
 
     // A window that only prints (tellarc -p) never takes a header, so that

@@ -12,8 +12,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "MainFrm.h"
@@ -175,6 +177,52 @@ TEST_F(FrameTest, PausedTextWaitsAndResumingShowsItAllInOrder) {
     EXPECT_EQ(Text(), QString::fromStdString(sent));
     EXPECT_TRUE(pPane->isHidden());
     m_pDoc->SetModifiedFlag(false);
+}
+
+// Paused, with a queue that holds little: the queue fills, then the ring,
+// and then the producer waits; resumed, everything arrives in order.
+TEST(FramePausedQueue, AFullQueueMakesTheProducerWaitAndLosesNothing) {
+    const std::string strChannel = UniqueChannelName("bound");
+    constexpr qsizetype kCapacity = 16 * 1024;
+    CTellarcApp app;
+    CTellarcDoc doc;
+    CMainFrame frame(&app, &doc, strChannel, kCapacity);
+    ASSERT_EQ(frame.OnCreate(), 0);
+    frame.SetPaused(true);
+    std::string sent;
+    for (int i = 0; sent.size() < 200 * 1024; ++i) sent += "line " + std::to_string(i) + "\n";
+    std::atomic<size_t> nWritten{0};
+    std::atomic<bool> bGiveUp{false};
+    std::thread producer([&] {
+        CShareMemStream stream(strChannel.c_str(), 4242, 8192, 8192);
+        while (nWritten < sent.size() && !bGiveUp) {
+            const int nPiece = static_cast<int>(std::min<size_t>(1000, sent.size() - nWritten));
+            if (stream.Write(sent.data() + nWritten, nPiece))
+                nWritten += static_cast<size_t>(nPiece);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto stalled = [&] {
+        const size_t nBefore = nWritten;
+        RunEventsFor(300);
+        return frame.GetIntakeQueue().GetHeldBytes() == kCapacity && nWritten == nBefore;
+    };
+    bool bStalled = false;
+    for (int i = 0; i < 30 && !bStalled; ++i) bStalled = stalled();
+    EXPECT_TRUE(bStalled) << "the producer went on: " << nWritten;
+    EXPECT_LE(nWritten, static_cast<size_t>(kCapacity + 8191));
+    EXPECT_TRUE(doc.GetTextDocument()->isEmpty());
+
+    frame.SetPaused(false);
+    EXPECT_TRUE(WaitFor(
+        [&] { return doc.GetTextDocument()->characterCount() - 1 == qsizetype(sent.size()); },
+        20000));
+    bGiveUp = true;
+    producer.join();
+    EXPECT_TRUE(doc.GetTextDocument()->toPlainText() == QString::fromStdString(sent))
+        << "in order, nothing lost or doubled";
+    doc.SetModifiedFlag(false);
 }
 
 // A name taken by something that is not a section of ours (anyone can make a
