@@ -36,6 +36,7 @@
 
 #include "ChannelLayout.h"
 #include "ShareMem.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ void Consume(const void* p) {
     asm volatile("" : : "r"(p) : "memory");
 }
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Both ends poll: spin briefly (the other side is usually about to move),
 // then give the CPU away so that two processes on two busy cores still
 // progress. The spin is as short as the tools' (tool_support.cpp): when the
@@ -75,7 +68,7 @@ class CBackoff {
 public:
     void Wait() {
         if (++m_nSpins <= 8) {
-            CpuRelax();
+            tellarc::tools::CpuRelax();
         } else {
             sched_yield();
         }

@@ -88,8 +88,6 @@ void Nap(std::chrono::microseconds duration) {
     ::nanosleep(&ts, nullptr);
 }
 
-namespace {
-
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -97,8 +95,6 @@ void CpuRelax() {
     asm volatile("yield");
 #endif
 }
-
-}  // namespace
 
 // The kernel lets a sleep run late by the thread's timer slack, 50 us by
 // default: as long as the shortest naps themselves, which would double them

@@ -47,6 +47,10 @@ bool WriteAll(int fd, const void* pBuf, std::size_t nLen, bool (*pfnGiveUp)() = 
 // seen at once rather than after the sleep.
 void Nap(std::chrono::microseconds duration);
 
+// One pause instruction where the processor has one: a spinning wait that
+// lets a sibling hardware thread run.
+void CpuRelax();
+
 // How both tools wait for the other end of a ring (the reader for bytes, the
 // writer for room), since the channel itself offers nothing to block on.
 // Right after progress the other end is most likely busy on the other core
