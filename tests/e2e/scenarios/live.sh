@@ -37,6 +37,7 @@ scenario() {
     scroll_lock_stops
     wheel_follows
     pause_holds
+    pause_from_menu_and_tool_bar
     find_next_above_end
     stop_producer
     erase_all_undo
@@ -358,6 +359,100 @@ $(diff "$S/after-pause.txt" "$S/view.txt" | head -12 | sed 's/^/  | /')
             "(screen: $SHOT)"
 }
 
+# View > Pause Output and the tool bar's pause button pause and resume as the keys do.
+pause_from_menu_and_tool_bar() {
+    local step="Pause from the View menu, resume from the tool bar"
+    stop_producer
+    focus "$WIN"
+    local last
+    last=$(tail -1 "$S/sent.txt")
+    settled() { copy_all; [ "$(tail -1 "$S/view.txt")" = "$last" ]; }
+    wait_until 15 settled ||
+        fatal "$step: the view's last line is not the last line sent, '$last':$(echo; tail -3 "$S/view.txt" | show /dev/stdin)"
+    cp "$S/view.txt" "$S/before-menu-pause.txt"
+    keys ctrl+End
+    pause_button || return
+    local button=$BUTTON
+    click_menu_item alt+v "View" pause output || return
+    paused_said() { status_text pausing; [[ $STATUS_TEXT == *paused* ]]; }
+    if ! wait_until 5 paused_said; then
+        check_failed "$step: after View > Pause Output the status bar does not read 'Paused';" \
+            "it reads '$STATUS_TEXT' (screen: $SHOT)"
+        return
+    fi
+    local i
+    for ((i = 1; i <= 20; i++)); do printf 'Held %02d of twenty, paused from the menu\n' "$i"; done >"$S/menu-held.txt"
+    send "$S/menu-held.txt"
+    cat "$S/menu-held.txt" >>"$S/sent.txt"
+    held_twenty() { status_text paused; [[ $STATUS_TEXT == *paused20linesheld* ]]; }
+    wait_until 10 held_twenty ||
+        check_failed "$step: the status bar does not read 'Paused: 20 lines held'; it reads" \
+            "'$STATUS_TEXT' (screen: $SHOT)"
+    click_at "$button"
+    cat "$S/before-menu-pause.txt" "$S/menu-held.txt" >"$S/after-menu-pause.txt"
+    if ! wait_until 15 view_text_matches "$S/after-menu-pause.txt"; then
+        shot resumed
+        check_failed "$step: after a click on the tool bar's pause button the view is not the text" \
+            "before followed by the 20 held lines; diff expected view:
+$(diff "$S/after-menu-pause.txt" "$S/view.txt" | head -12 | sed 's/^/  | /')
+  (screen: $SHOT)"
+    fi
+}
+
+# pause_button: BUTTON is "x y", the middle of the tool bar button that shows
+# the pause image, the best match for it below the menu bar.
+pause_button() {
+    shot tool-bar
+    local top=$((WIN_Y + 18)) found x y
+    # The image's clear pixels take the colour of the bar's empty right end.
+    convert "$HERE/../../app/images/toolbar/pause.xpm" -background "$(convert "$SHOT" -format \
+        "%[pixel:p{$((WIN_X + WIN_W - 10)),$((top + 10))}]" info:)" -flatten -alpha off \
+        "$S/pause-image.png"
+    convert "$SHOT" -crop "${WIN_W}x$((VIEW_Y - top))+${WIN_X}+${top}" +repage -alpha off "$S/tool-bar.png"
+    found=$(compare -metric RMSE -subimage-search "$S/tool-bar.png" "$S/pause-image.png" null: 2>&1)
+    # "DISTORTION (NORMALISED) @ X,Y"
+    if ! [[ $found =~ \(([0-9.e-]+)\)\ @\ ([0-9]+),([0-9]+) ]] ||
+        awk -v d="${BASH_REMATCH[1]}" 'BEGIN { exit !(d > 0.15) }'; then
+        check_failed "$step: no tool bar button shows the pause image; the best match: '$found'" \
+            "(screen: $SHOT)"
+        return 1
+    fi
+    x=${BASH_REMATCH[2]} y=${BASH_REMATCH[3]}
+    BUTTON="$((WIN_X + x + 8)) $((top + y + 7))"
+}
+
+# click_menu_item KEYS TITLE WORD1 WORD2: opens a menu with KEYS and clicks its
+# item whose words include WORD1 with WORD2 right of it on the same line.
+click_menu_item() {
+    local open=$1 title=$2 first=$3 second=$4
+    focus "$WIN"
+    keys "$open"
+    if ! wait_until 10 menu_popup_shown; then
+        shot "no-$title-menu"
+        check_failed "$step: $open opened no menu (screen: $SHOT)"
+        return 1
+    fi
+    local id x y w h item
+    read -r id x y w h <<<"$MENU"
+    shot "$title-menu"
+    ocr "$SHOT" "${w}x${h}+${x}+${y}"
+    item=$(awk 'NR == FNR { e[NR] = $0; n = NR; next }
+                { for (i = 1; i <= n; i++) {
+                      split(e[i], b, " "); d = $2 - b[2]
+                      if (d >= -4 && d <= 4 && $1 > b[1]) {
+                          printf "%d %d\n", b[1] + b[3] / 2, b[2] + b[4] / 2
+                          exit
+                      }
+                  } }' <(ocr_boxes "^$first\$") <(ocr_boxes "^$second\$"))
+    if [ -z "$item" ]; then
+        check_failed "$step: the $title menu has no item '$first $second'; it reads '$OCR_TEXT'" \
+            "(screen: $SHOT)"
+        keys Escape
+        return 1
+    fi
+    click_at "$item"
+}
+
 # A message box of the viewer on the last screenshot: its text in BOX_TEXT,
 # and the keyboard focus on it.
 message_box_text() {
@@ -436,31 +531,8 @@ erase_all_undo() {
     wait_until 15 settled ||
         fatal "$step: the last line sent, '$last', is not in the view:$(echo; tail -3 "$S/view.txt" | show /dev/stdin)"
     cp "$S/view.txt" "$S/before-erase.txt"
-    keys ctrl+End alt+e
-    if ! wait_until 10 menu_popup_shown; then
-        shot no-edit-menu
-        check_failed "$step: Alt+E opened no menu (screen: $SHOT)"
-        return
-    fi
-    local id x y w h item
-    read -r id x y w h <<<"$MENU"
-    shot edit-menu
-    ocr "$SHOT" "${w}x${h}+${x}+${y}"
-    # "Erase" with "All" to its right on the same line: "x y" of its middle.
-    item=$(awk 'NR == FNR { e[NR] = $0; n = NR; next }
-                { for (i = 1; i <= n; i++) {
-                      split(e[i], b, " "); d = $2 - b[2]
-                      if (d >= -4 && d <= 4 && $1 > b[1]) {
-                          printf "%d %d\n", b[1] + b[3] / 2, b[2] + b[4] / 2
-                          exit
-                      }
-                  } }' <(ocr_boxes '^erase$') <(ocr_boxes '^all$'))
-    if [ -z "$item" ]; then
-        check_failed "$step: the Edit menu has no item 'Erase All'; it reads '$OCR_TEXT' (screen: $SHOT)"
-        keys Escape
-        return
-    fi
-    click_at "$item"
+    keys ctrl+End
+    click_menu_item alt+e Edit erase all || return
     sleep 0.5
     shot erased
     if message_box_text; then
