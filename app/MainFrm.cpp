@@ -230,6 +230,11 @@ void CMainFrame::FlushIntake() {
     UpdateHeldPane();
 }
 
+void CMainFrame::EndIntake() {
+    StopReading();
+    FlushIntake();
+}
+
 void CMainFrame::SetPaused(bool bPaused) {
     if (bPaused == m_bPaused) return;
     m_bPaused = bPaused;

@@ -193,7 +193,7 @@ bool CTellarcApp::WriteRecoveryFile(QString* pstrError) const {
 int CTellarcApp::EndOnSignal() {
     if (m_bExited) return m_nExitCode;
     // Text held while paused, or not yet shown, is part of what is kept.
-    if (m_pMainWnd) m_pMainWnd->FlushIntake();
+    if (m_pMainWnd) m_pMainWnd->EndIntake();
     if (m_pDoc && m_pDoc->IsModified()) {
         QString strError;
         if (WriteRecoveryFile(&strError)) {

@@ -92,6 +92,9 @@ public:
     // Appends everything the queue holds, paused or not, so that closing or
     // ending on a signal saves it with the rest of the text.
     void FlushIntake();
+    // For ending on a signal: stops reading first, so that nothing read
+    // after the flush is lost with the process, then flushes.
+    void EndIntake();
 
     CTellarcView* GetOutputView() const { return m_pView; }
     tellarc::CChannelReceiver& GetReceiver() { return m_receiver; }
