@@ -24,10 +24,9 @@ bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
     const qsizetype nLines = LineFeeds(pBytes, nLen);
     std::lock_guard lock(m_mutex);
     const bool bWasEmpty = m_chunks.empty();
-    if (!bWasEmpty && m_chunks.back().size() + nLen <= kChunkBytes)
-        m_chunks.back().append(pBytes, nLen);
-    else
-        m_chunks.emplace_back(pBytes, nLen);
+    if (bWasEmpty || m_chunks.back().bytes.size() + nLen > kChunkBytes) m_chunks.push_back(Chunk{});
+    m_chunks.back().bytes.append(pBytes, nLen);
+    m_chunks.back().nLines += nLines;
     m_nHeldBytes += nLen;
     m_nHeldLines += nLines;
     return bWasEmpty;
@@ -38,33 +37,35 @@ QByteArray CIntakeQueue::Take(qsizetype nMaxBytes) {
     {
         std::lock_guard lock(m_mutex);
         while (!m_chunks.empty() && out.size() < nMaxBytes) {
-            QByteArray& front = m_chunks.front();
+            Chunk& front = m_chunks.front();
             const qsizetype nWant = nMaxBytes - out.size();
-            if (front.size() <= nWant) {
+            if (front.bytes.size() <= nWant) {
                 if (out.isEmpty())
-                    out = std::move(front);  // the common case copies nothing
+                    out = std::move(front.bytes);  // the common case copies nothing
                 else
-                    out += front;
+                    out += front.bytes;
+                m_nHeldLines -= front.nLines;
                 m_chunks.pop_front();
             } else {
-                out.append(front.constData(), nWant);
-                front.remove(0, nWant);
+                // Only a split chunk is counted again, and only the part taken.
+                const qsizetype nLines = LineFeeds(front.bytes.constData(), nWant);
+                out.append(front.bytes.constData(), nWant);
+                front.bytes.remove(0, nWant);
+                front.nLines -= nLines;
+                m_nHeldLines -= nLines;
             }
         }
         m_nHeldBytes -= out.size();
-        m_nHeldLines -= LineFeeds(out.constData(), out.size());
     }
     if (!out.isEmpty()) m_roomFreed.notify_all();
     return out;
 }
 
-bool CIntakeQueue::WaitForRoom(std::chrono::milliseconds timeout) {
+void CIntakeQueue::WaitForRoom(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     m_roomFreed.wait_for(lock, timeout,
                          [this] { return m_bInterrupted || m_nHeldBytes < m_nCapacity; });
-    const bool bRoom = m_nHeldBytes < m_nCapacity;
     m_bInterrupted = false;
-    return bRoom;
 }
 
 void CIntakeQueue::Interrupt() {
@@ -88,16 +89,6 @@ qsizetype CIntakeQueue::GetHeldBytes() const {
 qsizetype CIntakeQueue::GetHeldLines() const {
     std::lock_guard lock(m_mutex);
     return m_nHeldLines;
-}
-
-void CIntakeQueue::Clear() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_chunks.clear();
-        m_nHeldBytes = 0;
-        m_nHeldLines = 0;
-    }
-    m_roomFreed.notify_all();
 }
 
 }  // namespace tellarc

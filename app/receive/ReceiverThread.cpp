@@ -12,6 +12,14 @@
 
 namespace tellarc {
 
+namespace {
+std::int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
 CReceiverThread::CReceiverThread(CChannelReceiver& receiver, CIntakeQueue& queue, Wake wake)
     : m_receiver(receiver), m_queue(queue), m_wake(std::move(wake)) {
     if (pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
@@ -26,7 +34,6 @@ CReceiverThread::~CReceiverThread() {
 void CReceiverThread::Start() {
     Stop();
     m_bStop = false;
-    m_bStopAsked = false;
     m_bEnded = false;
     m_bLost = false;
     m_receiver.SetByteSink([this](const char* pBytes, int nLen) {
@@ -39,12 +46,7 @@ void CReceiverThread::Start() {
 
 void CReceiverThread::Stop() {
     if (!m_thread.joinable()) return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_bStop = true;
-    }
-    m_bStopAsked = true;
-    m_stopRequested.notify_all();
+    m_bStop = true;
     if (m_stopPipe[1] >= 0) {
         const char c = 0;
         (void)!write(m_stopPipe[1], &c, 1);
@@ -62,24 +64,19 @@ void CReceiverThread::Stop() {
 bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
     const std::int64_t nLast = m_nLastReadNs;
     if (nLast == 0) return false;
-    const std::int64_t nNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count();
-    return nNow - nLast <= std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
+    return SteadyNanoseconds() - nLast <=
+           std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
 }
 
+// Without an attach watch (or a stop pipe) the descriptor is -1, which poll
+// leaves out: the nap then ends only by time (or by Stop's pipe).
 CReceiverThread::NapEnd CReceiverThread::Nap(std::chrono::microseconds duration) {
-    if (m_nAttachWatch < 0 || m_stopPipe[0] < 0) {
-        std::unique_lock lock(m_mutex);
-        return m_stopRequested.wait_for(lock, duration, [this] { return m_bStop; }) ? NapEnd::Stop
-                                                                                    : NapEnd::Time;
-    }
     pollfd fds[2] = {{m_nAttachWatch, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     const auto nNs = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
     const timespec timeout{static_cast<time_t>(nNs / 1000000000),
                            static_cast<long>(nNs % 1000000000)};
     const int nReady = ppoll(fds, 2, &timeout, nullptr);
-    if (m_bStopAsked) return NapEnd::Stop;
+    if (m_bStop) return NapEnd::Stop;
     if (nReady > 0 && (fds[0].revents & POLLIN) != 0) {
         CShareMemStream::DrainAttachWatch(m_nAttachWatch);
         return NapEnd::Attach;
@@ -94,11 +91,10 @@ void CReceiverThread::Run() {
     // Naps of tens of microseconds mean nothing with the default slack of 50.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
-    const auto stopping = [this] { return m_bStopAsked.load(std::memory_order_relaxed); };
     bool bQuiet = false;
     Clock::time_point quietSince;
     microseconds nap = kFirstNap;
-    while (!stopping()) {
+    while (!m_bStop) {
         const qsizetype nFree = m_queue.GetFreeBytes();
         if (nFree <= 0) {
             // A paused or busy view: the ring fills and the producer waits.
@@ -109,9 +105,7 @@ void CReceiverThread::Run() {
         switch (m_receiver.Receive(nMax)) {
             case CChannelReceiver::Result::Received:
                 bQuiet = false;
-                m_nLastReadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    Clock::now().time_since_epoch())
-                                    .count();
+                m_nLastReadNs = SteadyNanoseconds();
                 continue;
             case CChannelReceiver::Result::Nothing:
                 break;

@@ -24,29 +24,31 @@ public:
 
     explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity) : m_nCapacity(nCapacity) {}
 
-    qsizetype GetCapacity() const { return m_nCapacity; }
     qsizetype GetFreeBytes() const;
     // Adds a copy of the bytes; true when the queue was empty before, so that
     // the taker needs waking. The caller never adds more than GetFreeBytes().
     bool Push(const char* pBytes, qsizetype nLen);
     // Up to nMaxBytes bytes, oldest first; empty when nothing is held.
     QByteArray Take(qsizetype nMaxBytes);
-    // Waits until some room is free, or the time is up, or Interrupt() is
-    // called; true when there is room.
-    bool WaitForRoom(std::chrono::milliseconds timeout);
+    // Waits until some room is free, or the time is up, or Interrupt() is called.
+    void WaitForRoom(std::chrono::milliseconds timeout);
     void Interrupt();
 
     bool IsEmpty() const;
     qsizetype GetHeldBytes() const;
     // Line feeds held: how many lines a paused view has not shown yet.
     qsizetype GetHeldLines() const;
-    void Clear();
 
 private:
     const qsizetype m_nCapacity;
     mutable std::mutex m_mutex;
     std::condition_variable m_roomFreed;
-    std::deque<QByteArray> m_chunks;
+    // Line feeds are counted once, as bytes come in, and kept per chunk.
+    struct Chunk {
+        QByteArray bytes;
+        qsizetype nLines = 0;
+    };
+    std::deque<Chunk> m_chunks;
     qsizetype m_nHeldBytes = 0;
     qsizetype m_nHeldLines = 0;
     bool m_bInterrupted = false;

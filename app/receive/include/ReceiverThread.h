@@ -21,10 +21,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "ChannelReceiver.h"
@@ -81,10 +79,7 @@ private:
     CIntakeQueue& m_queue;
     Wake m_wake;
     std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_stopRequested;
-    bool m_bStop = false;
-    std::atomic<bool> m_bStopAsked{false};  // m_bStop, for a look without the lock
+    std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bEnded{false};
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bOutOfMemory{false};
