@@ -108,10 +108,6 @@ int CMainFrame::OnCreate(ChannelUse use) {
             m_pMessagePane->setText(strWhy);
         }
     }
-    // A line break split across the end of one document and the start of the
-    // next is not one line break.
-    connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this,
-            [this] { m_receiver.ResetLineState(); });
 
     connect(m_pDoc, &CTellarcDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     connect(m_pDoc, &CTellarcDoc::ModifiedChanged, this, [this] { UpdateTitle(); });
@@ -213,20 +209,25 @@ void CMainFrame::OnIntake() {
             m_pPaceTimer->start(kAppendGapMs - static_cast<int>(m_sinceAppend.elapsed()));
         return;
     }
-    const QByteArray bytes = m_intake.Take(kMaxAppendBytes);
     m_sinceAppend.start();
     m_bInIntake = true;
-    m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
+    AppendBatch();
     m_bInIntake = false;
     // More waiting: the next batch comes after the events queued meanwhile.
     if (!m_intake.IsEmpty()) ScheduleIntake();
 }
 
+bool CMainFrame::AppendBatch() {
+    const QByteArray bytes = m_intake.Take(kMaxAppendBytes);
+    if (bytes.isEmpty()) return false;
+    m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
+    return true;
+}
+
 void CMainFrame::FlushIntake() {
     if (m_pDoc->IsLoading()) return;
-    for (QByteArray bytes = m_intake.Take(kMaxAppendBytes); !bytes.isEmpty();
-         bytes = m_intake.Take(kMaxAppendBytes))
-        m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
+    while (AppendBatch()) {
+    }
     UpdateHeldPane();
 }
 
@@ -265,7 +266,7 @@ void CMainFrame::TryReattach() {
         return;
     KillTimer(kReattachTimer);
     // Text that arrives on the new section starts a new line of bytes.
-    m_receiver.ResetLineState();
+    m_pView->ResetReceivedLineState();
     m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_REGAINED)
                                 .arg(QString::fromStdString(m_receiver.GetChannelName())));
     StartReading();

@@ -236,7 +236,6 @@ void CTellarcApp::OnFileNew() {
     if (!m_pMainWnd->SaveModified()) return;
     m_pDoc->OnNewDocument();
     m_pMainWnd->GetOutputView()->OnInitialUpdate();
-    m_pMainWnd->GetReceiver().ResetLineState();
 }
 
 void CTellarcApp::OnFileOpen() {

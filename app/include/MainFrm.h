@@ -133,6 +133,8 @@ private:
     void StopReading();
     // Asks for OnIntake from any thread; many asks make one call.
     void ScheduleIntake();
+    // Hands the view one batch from the queue; false when it was empty.
+    bool AppendBatch();
     void UpdateHeldPane();
     void UpdateFollowPane(bool bFollowing, qint64 nLines);
     void OnUserInput();

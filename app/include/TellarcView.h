@@ -49,6 +49,9 @@ public:
     void AppendText(LPCSTR pText, int nLen, COLORREF cr);
     // Text already decoded, as the channel's receiver hands it on.
     void AppendText(const QString& strText, COLORREF cr);
+    // The next bytes start a new line: a CR that ended the earlier ones does
+    // not swallow an LF that starts them (a new document does this itself).
+    void ResetReceivedLineState() { m_decoder.ResetLineState(); }
 
     void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
     // Characters removed from the start to keep the text under the limit.

@@ -83,7 +83,6 @@ CChannelReceiver::Result CChannelReceiver::Receive(int nMaxBytes) {
         m_byteSink(m_buffer.data(), m_nLastBatch);
         return Result::Received;
     }
-    if (m_bResetLineState.exchange(false)) m_decoder.ResetLineState();
     const QString strText = m_decoder.Decode(m_buffer.data(), m_nLastBatch);
     if (!strText.isEmpty()) m_sink(strText);
     return Result::Received;

@@ -346,6 +346,27 @@ TEST_F(ChannelLossTest, TheDocumentStaysTheStatusSaysSoAndTheChannelIsTakenAgain
     EXPECT_TRUE(WaitFor([&] { return Text() == "abcdeabc"; })) << Text().toStdString();
 }
 
+// A CR that ended what the lost section brought does not swallow an LF that
+// starts what the new one brings.
+TEST_F(ChannelLossTest, ALineBreakDoesNotSpanTwoSections) {
+    const auto send = [this](const char* pszBytes) {
+        return RunInChild([&] {
+            CShareMemStream stream(m_strChannel.c_str(), 4242, 8192, 8192);
+            return stream.Write(pszBytes, static_cast<int>(std::strlen(pszBytes))) ? 0 : 3;
+        });
+    };
+    ASSERT_EQ(send("x\r"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Text().isEmpty(); }));
+    TruncateSection(m_strChannel);
+    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetReceiver().IsAttached(); }));
+    m_pFrame->OnTimer(CMainFrame::kReattachTimer);
+    ASSERT_TRUE(m_pFrame->GetReceiver().IsAttached());
+    ASSERT_EQ(send("\ny"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().endsWith("y"); })) << Text().toStdString();
+    EXPECT_EQ(Text(), "x\n\ny");
+    m_pDoc->SetModifiedFlag(false);
+}
+
 // A viewer and a producer took the new section meanwhile. The stream's busy
 // rule ends a starting viewer; a viewer that has a document keeps trying on
 // its own timer, and takes the channel once one of them leaves.

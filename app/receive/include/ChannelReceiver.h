@@ -1,15 +1,15 @@
 // The viewer's end of the channel: attaches under a name, takes what
-// producers sent, and hands it on as text. It knows nothing of windows, so
+// producers sent, and hands it on as text (or as bytes, to a taker that
+// decodes them itself). It knows nothing of windows, so
 // every byte-level rule is tested without one, and the view only places text.
 //
 // Threading contract: one thread at a time owns the receiver: it attaches,
 // receives and detaches, and the sink is called on that thread, inside
 // Receive(). In the viewer that is the reader thread while it runs (see
-// CReceiverThread). ResetLineState may be called from any thread.
+// CReceiverThread).
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,11 +78,6 @@ public:
     // Bytes the last Receive took from the ring.
     int GetLastBatchSize() const { return m_nLastBatch; }
 
-    // A new document starts: a CR that ended the old one does not swallow an
-    // LF that starts the new one.
-    // Takes effect before the next bytes are decoded.
-    void ResetLineState() { m_bResetLineState = true; }
-
 private:
     std::string m_strChannel;
     std::unique_ptr<CShareMemStream> m_pStream;
@@ -92,7 +87,6 @@ private:
     // Kept between calls, so a steady stream costs no allocation per read.
     std::vector<char> m_buffer;
     int m_nLastBatch = 0;
-    std::atomic<bool> m_bResetLineState{false};
 };
 
 }  // namespace tellarc
