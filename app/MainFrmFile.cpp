@@ -1,0 +1,60 @@
+// Saving the document: the prompt for unsaved changes, Save and Save As.
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "MainFrm.h"
+#include "MsgBox.h"
+#include "Resource.h"
+#include "Strings.h"
+#include "Tellarc.h"
+#include "TellarcDoc.h"
+
+using namespace tellarc;
+
+bool CMainFrame::SaveModified() {
+    if (!m_pDoc->IsModified()) return true;
+    const QString strPrompt = LoadString(AFX_IDP_ASK_TO_SAVE).arg(m_pDoc->GetTitle());
+    switch (AfxMessageBox(strPrompt, MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+        case IDYES:
+            return DoFileSave();
+        case IDNO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CMainFrame::DoFileSave() {
+    const QString strPath = m_pDoc->GetPathName();
+    if (!strPath.isEmpty() && QFileInfo(strPath).isWritable()) return DoSave(strPath, false);
+    return DoSave(strPath, true);
+}
+
+// Save As offers only "All Files (*.*)" and takes the name as typed: no
+// extension is added.
+bool CMainFrame::DoSave(const QString& strPath, bool bReplace) {
+    QString strTarget = strPath;
+    if (bReplace || strTarget.isEmpty()) {
+        QFileDialog dialog(this, tr("Save As"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(
+            LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*")));
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setDefaultSuffix(QString());
+        if (!strPath.isEmpty())
+            dialog.selectFile(strPath);
+        else
+            dialog.selectFile(m_pDoc->GetTitle());
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+        strTarget = dialog.selectedFiles().constFirst();
+    }
+    QString strError;
+    if (!m_pDoc->OnSaveDocument(strTarget, &strError)) {
+        AfxMessageBox(strError);
+        return false;
+    }
+    m_pApp->GetProfile().AddToRecentFileList(strTarget);
+    RebuildRecentFileMenu();
+    return true;
+}
