@@ -38,6 +38,7 @@ void CReceiverThread::Start() {
     m_bLost = false;
     m_receiver.SetByteSink([this](const char* pBytes, int nLen) {
         if (m_queue.Push(pBytes, nLen)) m_wake();
+        Capture(pBytes, nLen);
     });
     const CShareMemStream* pStream = m_receiver.GetStream();
     m_nAttachWatch = pStream != nullptr ? pStream->OpenAttachWatch() : -1;
@@ -66,6 +67,18 @@ bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
     if (nLast == 0) return false;
     return SteadyNanoseconds() - nLast <=
            std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
+}
+
+void CReceiverThread::Capture(const char* pBytes, int nLen) {
+    if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
+    m_pCapture->Append(pBytes, nLen);
+    if (m_pCapture->HasFailed()) m_wake();
+}
+
+void CReceiverThread::FlushCapture() {
+    if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
+    m_pCapture->Flush();
+    if (m_pCapture->HasFailed()) m_wake();
 }
 
 // Without an attach watch (or a stop pipe) the descriptor is -1, which poll
@@ -98,6 +111,7 @@ void CReceiverThread::Run() {
         const qsizetype nFree = m_queue.GetFreeBytes();
         if (nFree <= 0) {
             // A paused or busy view: the ring fills and the producer waits.
+            FlushCapture();
             m_queue.WaitForRoom(kLongestNap);
             continue;
         }
@@ -108,8 +122,10 @@ void CReceiverThread::Run() {
                 m_nLastReadNs = SteadyNanoseconds();
                 continue;
             case CChannelReceiver::Result::Nothing:
+                FlushCapture();
                 break;
             case CChannelReceiver::Result::OutOfMemory:
+                FlushCapture();
                 m_bOutOfMemory = true;
                 m_wake();
                 if (Nap(kLongestNap) == NapEnd::Stop) {
@@ -118,6 +134,7 @@ void CReceiverThread::Run() {
                 }
                 continue;
             case CChannelReceiver::Result::ChannelLost:
+                FlushCapture();
                 m_bLost = true;
                 m_bEnded = true;
                 m_wake();
@@ -144,6 +161,7 @@ void CReceiverThread::Run() {
         }
         if (quiet >= kFirstNapsFor) nap = std::min<microseconds>(nap * 2, kLongestShortNap);
     }
+    FlushCapture();
     m_bEnded = true;
 }
 

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureFile.h"
 #include "ChannelLayout.h"
 #include "ChannelReceiver.h"
 #include "IntakeQueue.h"
@@ -424,6 +428,34 @@ TEST_F(ReaderThreadTest, AFullQueueMakesTheProducerWaitAndLosesNothing) {
     EXPECT_EQ(queue.GetHeldLines(), 0);
     reader.Stop();
     EXPECT_FALSE(reader.IsRunning());
+}
+
+// What the reader takes also goes to its capture, on disk as soon as the
+// channel is quiet: nobody has to take from the queue or stop the reader.
+TEST_F(ReaderThreadTest, TheCaptureHoldsWhatWasReadOnceTheChannelIsQuiet) {
+    QTemporaryDir dir;
+    tellarc::CCaptureFile::Settings settings;
+    settings.strFolder = dir.path();
+    tellarc::CCaptureFile capture(settings);
+    CIntakeQueue queue;  // nobody takes: a paused view
+    CReceiverThread reader(m_receiver, queue, [] {});
+    reader.SetCapture(&capture);
+    reader.Start();
+    const std::string sent = NumberedLines(256 * 1024);
+    StartProducing(sent);
+    const auto captured = [&] {
+        const QString strPath = capture.GetCurrentPath();
+        QFile file(strPath);
+        return !strPath.isEmpty() && file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
+                                                                    : std::string();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (captured().size() < sent.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(captured() == sent) << captured().size() << " of " << sent.size() << " bytes";
+    EXPECT_EQ(queue.GetHeldBytes(), static_cast<qsizetype>(sent.size())) << "the view gets it too";
+    reader.Stop();
+    EXPECT_FALSE(capture.HasFailed());
 }
 
 // A section that goes away ends the thread, says so, and what was read

@@ -14,9 +14,14 @@
 // sleeps is let back on a core at once when it wakes, while one that yields
 // to a window busy laying out text may wait for the whole of its time slice.
 //
-// Threading contract: while the thread runs it alone uses the receiver; the
-// owner starts and stops it from its own thread and touches the receiver
-// (attach, detach) only while it is stopped.
+// What it reads also goes to a capture on disk, when it is given one, on this
+// thread: text held while the view is paused, or later trimmed from it, is in
+// the capture all the same. The capture is written to whenever the reader
+// finds nothing more to read, so a quiet channel leaves nothing waiting.
+//
+// Threading contract: while the thread runs it alone uses the receiver and
+// the capture; the owner starts and stops it from its own thread and touches
+// the receiver (attach, detach) and the capture only while it is stopped.
 #pragma once
 
 #include <atomic>
@@ -25,6 +30,7 @@
 #include <functional>
 #include <thread>
 
+#include "CaptureFile.h"
 #include "ChannelReceiver.h"
 #include "IntakeQueue.h"
 
@@ -32,9 +38,10 @@ namespace tellarc {
 
 class CReceiverThread {
 public:
-    // Called on the reader thread when the queue stops being empty, and when
-    // the reader ends because the channel was lost or memory ran out. It
-    // must only post to the owner's thread.
+    // Called on the reader thread when the queue stops being empty, when
+    // the reader ends because the channel was lost or memory ran out, and
+    // when the capture stopped (see CCaptureFile::HasFailed). It must only
+    // post to the owner's thread.
     using Wake = std::function<void()>;
 
     static constexpr std::chrono::microseconds kYieldFor{50};
@@ -54,8 +61,11 @@ public:
     // The receiver must be attached; the thread installs a byte sink that
     // fills the queue, and takes it away again in Stop().
     void Start();
-    // Returns once the thread has ended; what it read is in the queue.
+    // Returns once the thread has ended; what it read is in the queue, and
+    // written to the capture.
     void Stop();
+    // Where everything read is also kept; null for nowhere. Only while stopped.
+    void SetCapture(CCaptureFile* pCapture) { m_pCapture = pCapture; }
     bool IsRunning() const { return m_thread.joinable() && !m_bEnded; }
 
     // True when the last read that found bytes was at most this long ago:
@@ -74,10 +84,13 @@ private:
     enum class NapEnd { Stop, Time, Attach };
     // Ends early when asked to stop, and when a producer opens the section.
     NapEnd Nap(std::chrono::microseconds duration);
+    void Capture(const char* pBytes, int nLen);
+    void FlushCapture();
 
     CChannelReceiver& m_receiver;
     CIntakeQueue& m_queue;
     Wake m_wake;
+    CCaptureFile* m_pCapture = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bEnded{false};

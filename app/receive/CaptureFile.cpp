@@ -1,0 +1,282 @@
+#include "CaptureFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
+
+namespace tellarc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QRegularExpression& CaptureNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^capture-(\d{8}-\d{6})-(\d+)(?:-(\d+))?\.txt$)"));
+    return pattern;
+}
+
+// Files of one run sort by their number, not as text ("-10" after "-9").
+struct NameKey {
+    QString strStarted;
+    qint64 nPid = 0;
+    qint64 nIndex = 1;
+    bool operator<(const NameKey& other) const {
+        return std::tie(strStarted, nPid, nIndex) <
+               std::tie(other.strStarted, other.nPid, other.nIndex);
+    }
+};
+
+bool ParseCaptureName(const QString& strName, NameKey* pKey) {
+    const QRegularExpressionMatch match = CaptureNamePattern().match(strName);
+    if (!match.hasMatch()) return false;
+    pKey->strStarted = match.captured(1);
+    pKey->nPid = match.captured(2).toLongLong();
+    pKey->nIndex = match.hasCaptured(3) ? match.captured(3).toLongLong() : 1;
+    return true;
+}
+
+QString ErrorText(int nErrno) {
+    return qt_error_string(nErrno);
+}
+
+}  // namespace
+
+CCaptureFile::CCaptureFile(Settings settings, const QDateTime& started, qint64 nPid)
+    : m_settings(std::move(settings)) {
+    m_settings.nFileLimit = std::max<qint64>(1, m_settings.nFileLimit);
+    m_settings.nTotalLimit = std::max(m_settings.nTotalLimit, m_settings.nFileLimit);
+    m_strBaseName = QStringLiteral("capture-%1-%2")
+                        .arg(started.toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                        .arg(nPid >= 0 ? nPid : static_cast<qint64>(getpid()));
+    QByteArray strCodeset = m_settings.strSourceCodeset;
+    if (strCodeset.isEmpty()) strCodeset = nl_langinfo(CODESET);
+    if (!IsUtf8Compatible(strCodeset)) {
+        m_pDecoder = std::make_unique<QStringDecoder>(strCodeset.constData());
+        // A character set the toolkit cannot decode is kept as the view shows
+        // it: the bytes as they came.
+        if (!m_pDecoder->isValid()) m_pDecoder.reset();
+    }
+    m_buffer.reserve(static_cast<size_t>(2 * kWriteAt));
+}
+
+CCaptureFile::~CCaptureFile() {
+    Flush();
+    CloseCurrent();
+}
+
+bool CCaptureFile::IsCaptureName(const QString& strName) {
+    return CaptureNamePattern().match(strName).hasMatch();
+}
+
+bool CCaptureFile::IsUtf8Compatible(const QByteArray& strCodeset) {
+    const QByteArray strLower = strCodeset.toLower();
+    return strLower == "utf-8" || strLower == "utf8" || strLower == "ansi_x3.4-1968" ||
+           strLower == "ascii" || strLower == "us-ascii";
+}
+
+bool CCaptureFile::MakeFolder(const QString& strFolder, QString* pstrError) {
+    const QString strClean = QDir::cleanPath(strFolder);
+    // Each missing level is made for the user alone, as the base directory
+    // rules ask of the state folder; existing ones are left as they are.
+    qsizetype nAt = 0;
+    while (nAt >= 0) {
+        nAt = strClean.indexOf(QLatin1Char('/'), nAt + 1);
+        const QString strLevel = nAt < 0 ? strClean : strClean.left(nAt);
+        const QByteArray path = QFile::encodeName(strLevel);
+        if (mkdir(path.constData(), 0700) == 0 || errno == EEXIST) {
+            struct stat st {};
+            if (stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            errno = ENOTDIR;
+        }
+        if (pstrError != nullptr)
+            *pstrError =
+                QStringLiteral("cannot make the folder %1: %2").arg(strLevel, ErrorText(errno));
+        return false;
+    }
+    return true;
+}
+
+void CCaptureFile::Append(const char* pBytes, int nLen) {
+    if (pBytes == nullptr || nLen <= 0 || HasFailed()) return;
+    if (m_buffer.empty()) m_firstWaiting = Clock::now();
+    const char* const pEnd = pBytes + nLen;
+    if (m_pDecoder) {
+        QByteArray bytes;
+        bytes.reserve(nLen);
+        for (const char* p = pBytes; p < pEnd; ++p)
+            if (*p != '\0') bytes.append(*p);
+        const QString strText = m_pDecoder->decode(bytes);
+        const QByteArray utf8 = strText.toUtf8();
+        Keep(utf8.constData(), utf8.size());
+    } else {
+        // The common case: no NUL at all, one copy.
+        for (const char* p = pBytes; p < pEnd;) {
+            const auto* pNul = static_cast<const char*>(std::memchr(p, 0, size_t(pEnd - p)));
+            const char* pStop = pNul != nullptr ? pNul : pEnd;
+            Keep(p, pStop - p);
+            p = pNul != nullptr ? pNul + 1 : pEnd;
+        }
+    }
+    if (static_cast<qsizetype>(m_buffer.size()) >= kWriteAt ||
+        Clock::now() - m_firstWaiting >= kWriteWithin)
+        Flush();
+}
+
+void CCaptureFile::Keep(const char* pBytes, qsizetype nLen) {
+    if (nLen > 0) m_buffer.insert(m_buffer.end(), pBytes, pBytes + nLen);
+}
+
+void CCaptureFile::Flush() {
+    if (HasFailed() || m_buffer.empty()) return;
+    const char* p = m_buffer.data();
+    auto nLeft = static_cast<qsizetype>(m_buffer.size());
+    while (nLeft > 0) {
+        if (HasFailed() || (m_fd < 0 && !OpenNext())) return;
+        const qint64 nRoom = m_settings.nFileLimit - m_nFileBytes;
+        const qsizetype nPiece = nLeft <= nRoom ? nLeft : PieceThatFits(p, nLeft, nRoom);
+        if (nPiece > 0) {
+            if (!WriteAll(p, nPiece)) return;
+            p += nPiece;
+            nLeft -= nPiece;
+            m_nFileBytes += nPiece;
+        }
+        if (nLeft > 0) CloseCurrent();  // full: the rest goes into the next file
+    }
+    m_buffer.clear();
+}
+
+// How much of more than nRoom bytes goes into the current file: whole lines
+// where one ends in the room left. Otherwise a file that holds something
+// already is closed and the line starts the next one; only a line longer than
+// a whole file is cut, and then between two characters.
+qsizetype CCaptureFile::PieceThatFits(const char* pBytes, qsizetype nLen, qint64 nRoom) const {
+    const auto nFits = static_cast<qsizetype>(std::min<qint64>(nRoom, nLen));
+    if (nFits <= 0) return 0;
+    if (const void* pLineEnd = memrchr(pBytes, '\n', static_cast<size_t>(nFits)))
+        return static_cast<const char*>(pLineEnd) - pBytes + 1;
+    if (m_nFileBytes > 0) return 0;
+    qsizetype nCut = nFits;
+    while (nCut > 0 && (static_cast<unsigned char>(pBytes[nCut]) & 0xC0) == 0x80) --nCut;
+    return nCut > 0 ? nCut : nFits;
+}
+
+bool CCaptureFile::OpenNext() {
+    if (!m_bFolderMade) {
+        QString strError;
+        if (!MakeFolder(m_settings.strFolder, &strError)) {
+            Fail(strError);
+            return false;
+        }
+        m_bFolderMade = true;
+    }
+    const QDir folder(m_settings.strFolder);
+    // Two runs may start in the same second in one process (capture switched
+    // off and on again): a name that exists is never taken over, the next
+    // number is.
+    for (int nTries = 0; nTries < 10000; ++nTries) {
+        const int nIndex = m_nNextIndex++;
+        const QString strName = nIndex == 1
+                                    ? m_strBaseName + QStringLiteral(".txt")
+                                    : QStringLiteral("%1-%2.txt").arg(m_strBaseName).arg(nIndex);
+        const QString strPath = folder.filePath(strName);
+        // Received text may be private: the file is the user's alone, and a
+        // link planted under a capture's name is not followed.
+        m_fd = open(QFile::encodeName(strPath).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            m_strCurrent = strPath;
+            m_nFileBytes = 0;
+            Prune();
+            return true;
+        }
+        if (errno != EEXIST) {
+            Fail(QStringLiteral("cannot create %1: %2").arg(strPath, ErrorText(errno)));
+            return false;
+        }
+    }
+    Fail(QStringLiteral("no free name for %1 in %2").arg(m_strBaseName, m_settings.strFolder));
+    return false;
+}
+
+void CCaptureFile::CloseCurrent() {
+    if (m_fd < 0) return;
+    // Where close reports an error (a network file system), what was written
+    // may be lost: that stops the capture as a failed write does.
+    const int nResult = close(m_fd);
+    m_fd = -1;
+    if (nResult != 0 && errno != EINTR && !HasFailed()) Fail(ErrorText(errno));
+}
+
+bool CCaptureFile::WriteAll(const char* pBytes, qsizetype nLen) {
+    while (nLen > 0) {
+        const ssize_t nWritten = write(m_fd, pBytes, static_cast<size_t>(nLen));
+        if (nWritten < 0 && errno == EINTR) continue;
+        if (nWritten <= 0) {
+            Fail(ErrorText(nWritten < 0 ? errno : ENOSPC));
+            return false;
+        }
+        pBytes += nWritten;
+        nLen -= nWritten;
+    }
+    return true;
+}
+
+// Makes room for the new file to grow to its limit: older captures go, the
+// least recently written first, until they and a full new file fit the total.
+void CCaptureFile::Prune() {
+    DIR* pDir = opendir(QFile::encodeName(m_settings.strFolder).constData());
+    if (pDir == nullptr) return;
+    struct Old {
+        std::string strName;
+        qint64 nSize;
+        timespec modified;
+        NameKey key;
+    };
+    std::vector<Old> olds;
+    const QString strCurrent = QFileInfo(m_strCurrent).fileName();
+    qint64 nTotal = 0;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const QString strName = QFile::decodeName(pEntry->d_name);
+        NameKey key;
+        if (strName == strCurrent || !ParseCaptureName(strName, &key)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        olds.push_back(Old{pEntry->d_name, st.st_size, st.st_mtim, key});
+        nTotal += st.st_size;
+    }
+    std::sort(olds.begin(), olds.end(), [](const Old& a, const Old& b) {
+        return std::tie(a.modified.tv_sec, a.modified.tv_nsec, a.key) <
+               std::tie(b.modified.tv_sec, b.modified.tv_nsec, b.key);
+    });
+    for (const Old& old : olds) {
+        if (nTotal + m_settings.nFileLimit <= m_settings.nTotalLimit) break;
+        // Another viewer may have removed it first: it is gone either way.
+        if (unlinkat(dirfd(pDir), old.strName.c_str(), 0) == 0 || errno == ENOENT)
+            nTotal -= old.nSize;
+    }
+    closedir(pDir);
+}
+
+void CCaptureFile::Fail(const QString& strReason) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_buffer.clear();
+    m_strError = strReason;
+    m_bFailed.store(true, std::memory_order_release);
+}
+
+}  // namespace tellarc

@@ -1,0 +1,112 @@
+// Everything the viewer receives, kept on disk as it arrives, so that a crash,
+// a kill or the view's character limit loses no received text. One run of the
+// capture writes plain UTF-8 text files named after the time it started:
+//
+//     capture-20261215-153000-4242.txt, capture-20261215-153000-4242-2.txt, ...
+//
+// A file that reaches its limit is closed and the run goes on in the next one;
+// each new file makes the folder's older captures go, oldest first, so that
+// together they stay under a total. Only files named like a capture are ever
+// removed, and never the one being written.
+//
+// Bytes are gathered in memory and written with write(2) once 64 KiB wait,
+// when they have waited kWriteWithin, and on Flush(), which the reader calls
+// whenever it finds nothing more to read: a process killed outright loses at
+// most a fraction of a second. There is no fsync: a crash of the program does
+// not lose what the kernel holds, and a producer must not wait for a disk.
+//
+// A failure (the folder cannot be made, the disk is full, an I/O error) stops
+// the run: nothing more is written, the reason is kept, and the viewer goes on
+// showing text.
+//
+// Threading contract: one thread at a time uses a capture (in the viewer the
+// reader thread while it runs, the window's thread otherwise). HasFailed() and,
+// once it is true, GetError() may be asked from any thread.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class QStringDecoder;
+
+namespace tellarc {
+
+class CCaptureFile {
+public:
+    static constexpr qint64 kDefaultFileLimit = qint64(64) * 1024 * 1024;
+    static constexpr qint64 kDefaultTotalLimit = qint64(1024) * 1024 * 1024;
+    // Written once this much waits, or once the oldest byte waited this long.
+    static constexpr qsizetype kWriteAt = 64 * 1024;
+    static constexpr std::chrono::milliseconds kWriteWithin{100};
+
+    struct Settings {
+        QString strFolder;
+        qint64 nFileLimit = kDefaultFileLimit;
+        // All capture files in the folder together, the one being written included.
+        qint64 nTotalLimit = kDefaultTotalLimit;
+        // The character set the bytes arrive in; empty means the locale's.
+        QByteArray strSourceCodeset;
+    };
+
+    // The files are named after started and nPid; none is made before the
+    // first text arrives, so a viewer that receives nothing leaves nothing.
+    explicit CCaptureFile(Settings settings,
+                          const QDateTime& started = QDateTime::currentDateTime(),
+                          qint64 nPid = -1);
+    // Writes what waits and closes the file.
+    ~CCaptureFile();
+    CCaptureFile(const CCaptureFile&) = delete;
+    CCaptureFile& operator=(const CCaptureFile&) = delete;
+
+    // Keeps the bytes, NULs left out (as the view leaves them out), in UTF-8.
+    void Append(const char* pBytes, int nLen);
+    // Writes everything that waits.
+    void Flush();
+
+    bool HasFailed() const { return m_bFailed.load(std::memory_order_acquire); }
+    // Why the capture stopped, e.g. "No space left on device"; empty before.
+    QString GetError() const { return HasFailed() ? m_strError : QString(); }
+    const QString& GetFolder() const { return m_settings.strFolder; }
+    // The file being written; empty before the first text and after a failure.
+    QString GetCurrentPath() const { return m_fd >= 0 ? m_strCurrent : QString(); }
+    // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
+    bool CopiesBytes() const { return m_pDecoder == nullptr; }
+
+    // Whether a file name has the form of a capture file (of any run).
+    static bool IsCaptureName(const QString& strName);
+    // Whether text in this character set is already UTF-8: UTF-8 itself, and
+    // ASCII, whose bytes above 127 can only be UTF-8 from a producer.
+    static bool IsUtf8Compatible(const QByteArray& strCodeset);
+    // Makes the folder, and any folder above it that is missing, readable by
+    // the user alone; false with the reason when it cannot be made.
+    static bool MakeFolder(const QString& strFolder, QString* pstrError);
+
+private:
+    void Keep(const char* pBytes, qsizetype nLen);
+    bool OpenNext();
+    void CloseCurrent();
+    bool WriteAll(const char* pBytes, qsizetype nLen);
+    qsizetype PieceThatFits(const char* pBytes, qsizetype nLen, qint64 nRoom) const;
+    void Prune();
+    void Fail(const QString& strReason);
+
+    Settings m_settings;
+    QString m_strBaseName;  // capture-<start>-<pid>
+    int m_nNextIndex = 1;   // 1 names the run's first file, 2 "...-2.txt", and so on
+    int m_fd = -1;
+    QString m_strCurrent;
+    qint64 m_nFileBytes = 0;
+    bool m_bFolderMade = false;
+    std::vector<char> m_buffer;
+    std::chrono::steady_clock::time_point m_firstWaiting;
+    std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
+    QString m_strError;
+    std::atomic<bool> m_bFailed{false};
+};
+
+}  // namespace tellarc
