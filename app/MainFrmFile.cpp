@@ -30,16 +30,19 @@ bool CMainFrame::DoFileSave() {
     return DoSave(strPath, true);
 }
 
-// Save As offers only "All Files (*.*)" and takes the name as typed: no
-// extension is added.
+// Save As offers RTF and plain text, starting with the form the document
+// was opened or saved in, and writes the form of the filter chosen. The name
+// is taken as typed: no extension is added.
 bool CMainFrame::DoSave(const QString& strPath, bool bReplace) {
     QString strTarget = strPath;
+    CTellarcDoc::FileFormat format = m_pDoc->GetFileFormat();
     if (bReplace || strTarget.isEmpty()) {
         QFileDialog dialog(this, tr("Save As"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(
-            LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*")));
+        dialog.setNameFilters({CTellarcDoc::NameFilter(CTellarcDoc::FileFormat::Rtf),
+                               CTellarcDoc::NameFilter(CTellarcDoc::FileFormat::PlainText)});
+        dialog.selectNameFilter(CTellarcDoc::NameFilter(format));
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setDefaultSuffix(QString());
         if (!strPath.isEmpty())
@@ -48,9 +51,10 @@ bool CMainFrame::DoSave(const QString& strPath, bool bReplace) {
             dialog.selectFile(m_pDoc->GetTitle());
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         strTarget = dialog.selectedFiles().constFirst();
+        format = CTellarcDoc::FormatOfNameFilter(dialog.selectedNameFilter()).value_or(format);
     }
     QString strError;
-    if (!m_pDoc->OnSaveDocument(strTarget, &strError)) {
+    if (!m_pDoc->OnSaveDocument(strTarget, format, &strError)) {
         AfxMessageBox(strError);
         return false;
     }

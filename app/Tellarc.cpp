@@ -242,8 +242,13 @@ void CTellarcApp::OnFileOpen() {
     QFileDialog dialog(m_pMainWnd.get(), QObject::tr("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(
-        LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*")));
+    // Any file may hold text, so the dialog starts with All Files; the others
+    // narrow the list.
+    const QString strAll =
+        LoadString(AFX_IDS_ALLFILTER).replace(QStringLiteral("*.*"), QStringLiteral("*"));
+    dialog.setNameFilters({CTellarcDoc::NameFilter(CTellarcDoc::FileFormat::Rtf),
+                           CTellarcDoc::NameFilter(CTellarcDoc::FileFormat::PlainText), strAll});
+    dialog.selectNameFilter(strAll);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     OpenDocumentFile(dialog.selectedFiles().constFirst());

@@ -11,11 +11,13 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <new>
 
 #include "LoadProgress.h"
 #include "MsgBox.h"
+#include "PlainText.h"
 #include "Resource.h"
 #include "Rtf.h"
 #include "Strings.h"
@@ -24,7 +26,13 @@
 
 namespace {
 
-enum class FileRead { Ok, Failed, NotRegular, TooLarge, Cancelled };
+enum class FileRead { Ok, Failed, NotRegular, TooLarge, OutOfMemory, Cancelled };
+
+struct FileReadResult {
+    FileRead result = FileRead::Ok;
+    int nErrno = 0;    // why it failed
+    qint64 nSize = 0;  // for one too large
+};
 
 // Reads in pieces this large, so a long read can show progress and be cancelled.
 constexpr qint64 kReadChunk = 4 * 1024 * 1024;
@@ -48,36 +56,59 @@ private:
 // opened, since opening some devices already acts on them, and what was
 // opened is checked again, since the name may have changed meanwhile; the
 // open does not block, so a FIFO put there in between cannot hold it either.
-// The bytes go straight into one buffer of the file's size.
-FileRead ReadRegularFile(const QString& strPath, QByteArray& data,
-                         const std::function<bool(qint64, qint64)>& progress) {
+// The size is checked before any memory is taken for it; the bytes go
+// straight into one buffer of the file's size.
+FileReadResult ReadRegularFile(const QString& strPath, qint64 nMaxBytes, QByteArray& data,
+                               const std::function<bool(qint64, qint64)>& progress) {
     const QByteArray path = QFile::encodeName(strPath);
+    const auto failed = [] { return FileReadResult{FileRead::Failed, errno, 0}; };
     struct stat info {};
-    if (::stat(path.constData(), &info) != 0) return FileRead::Failed;
-    if (!S_ISREG(info.st_mode)) return FileRead::NotRegular;
+    if (::stat(path.constData(), &info) != 0) return failed();
+    if (!S_ISREG(info.st_mode)) return {FileRead::NotRegular};
     const CFileDescriptor fd(
         ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0) return FileRead::Failed;
-    if (::fstat(fd.Get(), &info) != 0) return FileRead::Failed;
-    if (!S_ISREG(info.st_mode)) return FileRead::NotRegular;
+    if (fd.Get() < 0) return failed();
+    if (::fstat(fd.Get(), &info) != 0) return failed();
+    if (!S_ISREG(info.st_mode)) return {FileRead::NotRegular};
     const qint64 nSize = info.st_size;
+    if (nSize > nMaxBytes) return {FileRead::TooLarge, 0, nSize};
     try {
         data.resize(nSize);
     } catch (const std::bad_alloc&) {
-        return FileRead::TooLarge;
+        return {FileRead::OutOfMemory};
     }
     qint64 nRead = 0;
     while (nRead < nSize) {
         const ssize_t n = ::read(fd.Get(), data.data() + nRead,
                                  static_cast<size_t>(std::min(kReadChunk, nSize - nRead)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FileRead::Failed;
+        if (n < 0) return failed();
         if (n == 0) break;  // the file shrank meanwhile: what is left is read
         nRead += n;
-        if (!progress(nRead, nSize)) return FileRead::Cancelled;
+        if (!progress(nRead, nSize)) return {FileRead::Cancelled};
     }
     data.truncate(nRead);
-    return FileRead::Ok;
+    return {FileRead::Ok};
+}
+
+// Why a file was refused, in the words the user sees under "Failed to open
+// document.".
+QString NotTextReason(const QString& strPath) {
+    return CTellarcDoc::tr("%1 holds neither rich text nor plain text: it looks like binary data.")
+        .arg(strPath);
+}
+
+QString TooLargeReason(const QString& strPath, qint64 nSize, qint64 nMax) {
+    const QLocale locale;
+    return CTellarcDoc::tr(
+               "%1 is too large to open: it is %2, and the largest file that can be "
+               "opened is %3.")
+        .arg(strPath, locale.formattedDataSize(nSize), locale.formattedDataSize(nMax));
+}
+
+QString ReadFailedReason(const QString& strPath, int nErrno) {
+    return CTellarcDoc::tr("%1 cannot be read: %2.")
+        .arg(strPath, QString::fromLocal8Bit(std::strerror(nErrno)));
 }
 
 }  // namespace
@@ -103,6 +134,7 @@ void CTellarcDoc::AdoptTextDocument(QTextDocument* pNew) {
 
 BOOL CTellarcDoc::OnNewDocument() {
     m_items.clear();
+    m_format = FileFormat::Rtf;
     m_pTextDoc->clear();
     m_pTextDoc->clearUndoRedoStacks();
     m_pTextDoc->setModified(false);
@@ -110,11 +142,25 @@ BOOL CTellarcDoc::OnNewDocument() {
     return TRUE;
 }
 
+QString CTellarcDoc::NameFilter(FileFormat format) {
+    return format == FileFormat::Rtf ? tr("Rich Text (*.rtf)") : tr("Plain Text (*.txt *.log)");
+}
+
+std::optional<CTellarcDoc::FileFormat> CTellarcDoc::FormatOfNameFilter(const QString& strFilter) {
+    for (const FileFormat format : {FileFormat::Rtf, FileFormat::PlainText})
+        if (strFilter == NameFilter(format)) return format;
+    return std::nullopt;
+}
+
 bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
                                  tellarc::ILoadProgress* pProgress) {
     auto fail = [pstrError](const QString& strWhy) {
         if (pstrError) *pstrError = strWhy;
         return false;
+    };
+    auto refuse = [&fail](const QString& strReason) {
+        return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC) + QLatin1Char('\n') +
+                    strReason);
     };
     // A load runs events while its progress shows; an open asked for then
     // waits for no one.
@@ -134,41 +180,60 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
             tr("Opening %1...").arg(QFileInfo(strPath).fileName()));
         pProgress = pDialog.get();
     }
-    // Reading the file is the first tenth of the way, reading the RTF the rest.
+    // Reading the file is the first tenth of the way, reading the text the rest.
     QByteArray data;
     qint64 nFileSize = 0;
     auto advance = [&](qint64 nPart, qint64 nDone, qint64 nTotal) {
         return pProgress->Advance(nPart == 0 ? nDone : nTotal + 9 * nDone, 10 * nTotal);
     };
-    switch (ReadRegularFile(strPath, data, [&](qint64 nDone, qint64 nTotal) {
-        nFileSize = nTotal;
-        return advance(0, nDone, nTotal);
-    })) {
+    const FileReadResult read =
+        ReadRegularFile(strPath, m_nMaxFileBytes, data, [&](qint64 nDone, qint64 nTotal) {
+            nFileSize = nTotal;
+            return advance(0, nDone, nTotal);
+        });
+    switch (read.result) {
         case FileRead::Ok:
             break;
         case FileRead::NotRegular:
-            return fail(tellarc::LoadString(tellarc::AFX_IDS_NOT_REGULAR_FILE).arg(strPath));
+            return refuse(tellarc::LoadString(tellarc::AFX_IDS_NOT_REGULAR_FILE).arg(strPath));
         case FileRead::TooLarge:
-            return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_MEMORY_ALLOC));
+            return refuse(TooLargeReason(strPath, read.nSize, m_nMaxFileBytes));
+        case FileRead::OutOfMemory:
+            return refuse(tellarc::LoadString(tellarc::AFX_IDP_FAILED_MEMORY_ALLOC));
         case FileRead::Cancelled:
             return fail(QString());
         case FileRead::Failed:
-            return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC));
+            return refuse(ReadFailedReason(strPath, read.nErrno));
     }
 
     // The new text is built off screen and replaces the old one only once it
-    // was read, so a file that is not RTF, or a cancelled load, leaves the
-    // document as it was.
+    // was read, so a file that is neither RTF nor text, or a cancelled load,
+    // leaves the document as it was.
     auto pNew = std::make_unique<QTextDocument>();
     pNew->setUndoRedoEnabled(false);
+    const auto progress = [&](qint64 nDone, qint64) { return advance(1, nDone, nFileSize); };
     tellarc::rtf::ReadOptions options;
     options.nMaxChars = m_nCharLimit;
-    options.progress = [&](qint64 nDone, qint64) { return advance(1, nDone, nFileSize); };
+    options.progress = progress;
     tellarc::rtf::ReadReport report;
+    FileFormat format = FileFormat::Rtf;
     const tellarc::rtf::ReadResult result = tellarc::rtf::ReadRtf(data, *pNew, options, &report);
+    if (result == tellarc::rtf::ReadResult::NotRtf) {
+        // The RTF reader's own rule decides what is RTF; anything else may
+        // still be text, shown in the document's default format.
+        format = FileFormat::PlainText;
+        tellarc::CPlainText::Options textOptions;
+        textOptions.nMaxChars = m_nCharLimit;
+        textOptions.progress = progress;
+        tellarc::CPlainText::Report textReport;
+        const tellarc::CPlainText::Result textResult =
+            tellarc::CPlainText::Read(data, *pNew, textOptions, &textReport);
+        if (textResult == tellarc::CPlainText::Result::NotText)
+            return refuse(NotTextReason(strPath));
+        report.bCancelled = textResult == tellarc::CPlainText::Result::Cancelled;
+        report.nCharsLeftOut = textReport.nCharsLeftOut;
+    }
     data = QByteArray();  // the text holds it now; the bytes go before the items are made
-    if (result == tellarc::rtf::ReadResult::NotRtf)
-        return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC));
     if (result == tellarc::rtf::ReadResult::Cancelled || report.bCancelled) return fail(QString());
 
     // Giving each picture its item rewrites its format, which is an edit like
@@ -179,6 +244,7 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
     pNew->setModified(false);
     AdoptTextDocument(pNew.release());
     m_items = std::move(items);
+    m_format = format;
     SetPathName(strPath);
     pDialog.reset();
     if (report.nCharsLeftOut > 0)
@@ -189,13 +255,19 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
 }
 
 bool CTellarcDoc::OnSaveDocument(const QString& strPath, QString* pstrError) {
+    return OnSaveDocument(strPath, m_format, pstrError);
+}
+
+bool CTellarcDoc::OnSaveDocument(const QString& strPath, FileFormat format, QString* pstrError) {
     QSaveFile file(strPath);
-    const QByteArray data = tellarc::rtf::WriteRtf(*m_pTextDoc);
+    const QByteArray data = format == FileFormat::Rtf ? tellarc::rtf::WriteRtf(*m_pTextDoc)
+                                                      : tellarc::CPlainText::Write(*m_pTextDoc);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_SAVE_DOC);
         return false;
     }
     m_pTextDoc->setModified(false);
+    m_format = format;
     SetPathName(strPath);
     return true;
 }

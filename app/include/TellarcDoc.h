@@ -1,10 +1,12 @@
-// The single document: the rich text the view shows, saved and opened as one
-// RTF stream, with one item per picture in the text.
+// The single document: the rich text the view shows, with one item per
+// picture in the text. It is opened from and saved as one RTF stream, or as
+// plain text (a log, say), and remembers which so that Save keeps the form.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CntrItem.h"
@@ -18,26 +20,43 @@ class ILoadProgress;
 class CTellarcDoc : public QObject {
     Q_OBJECT
 public:
+    // What a file holds, as read or written last; a new document is RTF.
+    enum class FileFormat { Rtf, PlainText };
+
+    // The largest file File Open reads; tests lower it.
+    static constexpr qint64 kMaxFileBytes = qint64(1024) * 1024 * 1024;
+
     explicit CTellarcDoc(QObject* pParent = nullptr);
     ~CTellarcDoc() override;
+
+    // The file dialogs' name filter for a format, and the format a filter
+    // names (none for any other filter).
+    static QString NameFilter(FileFormat format);
+    static std::optional<FileFormat> FormatOfNameFilter(const QString& strFilter);
 
     QTextDocument* GetTextDocument() const { return m_pTextDoc; }
 
     // Empties the text and starts an untitled document.
     BOOL OnNewDocument();
-    // Replaces the whole text with the file's, which must be a regular file.
-    // Text past the character limit is left out, and the user is told how
-    // much. On failure the document is as it was and strError says why, in the
-    // words the user is shown; it is empty when the user cancelled the load.
-    // Without pProgress, a long load shows a progress dialog.
+    // Replaces the whole text with the file's, which must be a regular file
+    // holding RTF or plain text. Text past the character limit is left out,
+    // and the user is told how much. On failure the document is as it was and
+    // strError says why, in the words the user is shown (what failed, then
+    // the reason on a line of its own); it is empty when the user cancelled
+    // the load. Without pProgress, a long load shows a progress dialog.
     bool OnOpenDocument(const QString& strPath, QString* pstrError = nullptr,
                         tellarc::ILoadProgress* pProgress = nullptr);
     // True while a file is being read into a text not yet shown.
     bool IsLoading() const { return m_bLoading; }
     // The most characters an opened file brings; tests lower it.
     void SetCharLimit(qsizetype nLimit) { m_nCharLimit = nLimit; }
-    // Writes through a temporary file, so a failed save leaves the old file whole.
+    // The largest file opened, in bytes; a larger one is refused unread.
+    void SetFileSizeLimit(qint64 nBytes) { m_nMaxFileBytes = nBytes; }
+    // Writes through a temporary file, so a failed save leaves the old file
+    // whole. Without a format, in the one the document was opened or saved in.
     bool OnSaveDocument(const QString& strPath, QString* pstrError = nullptr);
+    bool OnSaveDocument(const QString& strPath, FileFormat format, QString* pstrError = nullptr);
+    FileFormat GetFileFormat() const { return m_format; }
 
     // Makes and keeps an item: preo null for a new object, otherwise the
     // object already in the text that needs an item. (A file's pictures get
@@ -74,4 +93,6 @@ private:
     mutable std::vector<std::unique_ptr<CTellarcCntrItem>> m_items;
     bool m_bLoading = false;
     qsizetype m_nCharLimit;
+    qint64 m_nMaxFileBytes = kMaxFileBytes;
+    FileFormat m_format = FileFormat::Rtf;
 };

@@ -1,11 +1,16 @@
-// The document: saving and opening RTF through the view, failures that must
-// leave both the file and the text whole, titles, and picture items.
+// The document: saving and opening RTF and plain text through the view,
+// failures that must leave both the file and the text whole, titles, and
+// picture items.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
+#include <cstring>
 
 #include <QBuffer>
 #include <QClipboard>
@@ -15,6 +20,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -126,32 +132,221 @@ TEST_F(DocTest, SaveToAFolderPathFailsWithoutLosingTheText) {
     EXPECT_EQ(Text(), "precious");
 }
 
-struct OpenFailure {
+// What File Open makes of a file's bytes: RTF by the reader's rule, text in
+// the first encoding that fits, or a refusal that says why.
+struct OpenCase {
     const char* pszName;
-    QByteArray content;  // empty name: the file is not created at all
+    QByteArray content;
     bool bCreate;
+    QByteArray text;        // the text shown, UTF-8
+    const char* pszReason;  // refused: the line after "Failed to open document."; %1 is the path
+    bool bRtf = false;
+    qint64 nFileLimit = 0;  // 0: the default
 };
 
-class OpenFailures : public DocTest, public ::testing::WithParamInterface<OpenFailure> {};
+// One mebibyte: text is decoded in pieces this large, so a line end or a
+// character across the seam must stay whole.
+constexpr qsizetype kSeam = 1024 * 1024;
 
-TEST_P(OpenFailures, LeaveTheDocumentAsItWas) {
+// Text of short lines, exactly this long: short, since laying out one very
+// long paragraph would take the view far longer than reading it.
+QByteArray ShortLines(qsizetype nBytes) {
+    QByteArray text;
+    text.reserve(nBytes);
+    while (text.size() < nBytes) text += QByteArray(63, 'x') + '\n';
+    text.truncate(nBytes);
+    return text;
+}
+
+class OpenCases : public DocTest, public ::testing::WithParamInterface<OpenCase> {
+protected:
+    // The rows speak of a UTF-8 locale, whatever the one the tests run in.
+    void SetUp() override {
+        DocTest::SetUp();
+        m_strOldLocale = setlocale(LC_CTYPE, nullptr);
+        if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    }
+    void TearDown() override { setlocale(LC_CTYPE, m_strOldLocale.c_str()); }
+    std::string m_strOldLocale;
+};
+
+TEST_P(OpenCases, OpenAsRtfOrTextOrSayWhyNot) {
+    const OpenCase& row = GetParam();
     m_view.AppendText("kept", 4, RGB(128, 0, 0));
-    const QString strPath = Path("bad");
-    if (GetParam().bCreate) WriteAll(strPath, GetParam().content);
+    const QString strPath = Path("file.log");
+    if (row.bCreate) WriteAll(strPath, row.content);
+    if (row.nFileLimit > 0) m_doc.SetFileSizeLimit(row.nFileLimit);
     QString strError;
-    EXPECT_FALSE(m_doc.OnOpenDocument(strPath, &strError));
-    EXPECT_EQ(strError, "Failed to open document.");
-    EXPECT_EQ(Text(), "kept");
-    EXPECT_EQ(m_doc.GetTitle(), "Untitled");
+    const bool bOpened = m_doc.OnOpenDocument(strPath, &strError);
+    if (row.pszReason != nullptr) {
+        EXPECT_FALSE(bOpened);
+        EXPECT_EQ(strError,
+                  "Failed to open document.\n" + QString::fromUtf8(row.pszReason).arg(strPath));
+        EXPECT_EQ(Text(), "kept");
+        EXPECT_EQ(m_doc.GetTitle(), "Untitled");
+        EXPECT_EQ(m_doc.GetFileFormat(), CTellarcDoc::FileFormat::Rtf);
+        return;
+    }
+    ASSERT_TRUE(bOpened) << strError.toStdString();
+    EXPECT_EQ(Text(), QString::fromUtf8(row.text));
+    EXPECT_EQ(m_doc.GetTitle(), "file.log");
+    EXPECT_FALSE(m_doc.IsModified());
+    EXPECT_EQ(m_doc.GetFileFormat(),
+              row.bRtf ? CTellarcDoc::FileFormat::Rtf : CTellarcDoc::FileFormat::PlainText);
+    if (!row.bRtf && !Text().isEmpty()) {
+        QTextCursor cursor(m_doc.GetTextDocument());
+        cursor.setPosition(1);
+        EXPECT_EQ(cursor.charFormat().foreground().style(), Qt::NoBrush)
+            << "text is in the default colour, not the received one";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Doc, OpenFailures,
-    ::testing::Values(OpenFailure{"Missing", {}, false},
-                      OpenFailure{"PlainText", "just some text\n", true},
-                      OpenFailure{"Empty", "", true},
-                      OpenFailure{"BinaryGarbage", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), true}),
+    Doc, OpenCases,
+    ::testing::Values(
+        OpenCase{"Utf8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n", true,
+                 "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n", nullptr},
+        OpenCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBFhello\n", true, "hello\n", nullptr},
+        OpenCase{"Latin1InAUtf8Locale", "caf\xE9 na\xEFve\r\n", true, "caf\xC3\xA9 na\xC3\xAFve\n",
+                 nullptr},
+        OpenCase{"OverlongUtf8IsLatin1", "\xC0\xAF", true, "\xC3\x80\xC2\xAF", nullptr},
+        OpenCase{"CrLf", "a\r\nb\r\n", true, "a\nb\n", nullptr},
+        OpenCase{"LoneCr", "a\rb\r", true, "a\nb\n", nullptr},
+        OpenCase{"MixedLineEnds", "a\r\n\r\nb\rc\n\nd", true, "a\n\nb\nc\n\nd", nullptr},
+        OpenCase{"CrLfAcrossTheSeam", ShortLines(kSeam - 1) + "\r\ny", true,
+                 ShortLines(kSeam - 1) + "\ny", nullptr},
+        OpenCase{"CharacterAcrossTheSeam", ShortLines(kSeam - 1) + "\xC3\xA9", true,
+                 ShortLines(kSeam - 1) + "\xC3\xA9", nullptr},
+        OpenCase{"Empty", "", true, "", nullptr},
+        OpenCase{"TerminalControls", "a\tb\f\x1B[0m", true, "a\tb\f\x1B[0m", nullptr},
+        OpenCase{"AFewStrayControls", "ding\x07 back\x08", true, "ding\x07 back\x08", nullptr},
+        OpenCase{"Rtf", "{\\rtf1\\ansi {\\colortbl;\\red0\\green0\\blue255;}\\cf1 hello\\par}",
+                 true, "hello", nullptr, true},
+        OpenCase{"RtfAfterByteOrderMarkAndSpace", "\xEF\xBB\xBF \r\n{\\rtf1 hi}", true, "hi",
+                 nullptr, true},
+        OpenCase{"RtfCutShortKeepsWhatWasRead", "{\\rtf1 partial", true, "partial", nullptr, true},
+        OpenCase{"BinaryWithNulBytes",
+                 QByteArray("\x89PNG\r\n\x1a\n\0\0", 10),
+                 true,
+                 {},
+                 "%1 holds neither rich text nor plain text: it looks like binary data."},
+        OpenCase{"ManyControlCharacters",
+                 QByteArray(20, '\x01'),
+                 true,
+                 {},
+                 "%1 holds neither rich text nor plain text: it looks like binary data."},
+        OpenCase{"Missing", {}, false, {}, "%1 cannot be read: No such file or directory."},
+        OpenCase{"AtTheSizeLimit", "0123456789", true, "0123456789", nullptr, false, 10},
+        OpenCase{"OverTheSizeLimit",
+                 "0123456789X",
+                 true,
+                 {},
+                 "%1 is too large to open: it is 11 bytes, and the largest file that can be "
+                 "opened is 10 bytes.",
+                 false,
+                 10}),
     [](const auto& row) { return row.param.pszName; });
+
+// In a locale whose character set is not UTF-8, text that is not UTF-8 is
+// read in that set. The locale is built for the test, in a folder of its own.
+class LocaleText : public DocTest {
+protected:
+    static void SetUpTestSuite() {
+        s_pLocales = new QTemporaryDir;
+        QProcess localedef;
+        localedef.start("localedef",
+                        {"-i", "ru_RU", "-f", "KOI8-R", s_pLocales->filePath("ru_RU.KOI8-R")});
+        s_bBuilt = localedef.waitForFinished(30000) && localedef.exitCode() == 0;
+    }
+    static void TearDownTestSuite() {
+        delete s_pLocales;
+        s_pLocales = nullptr;
+    }
+    void SetUp() override {
+        DocTest::SetUp();
+        if (!s_bBuilt) GTEST_SKIP() << "localedef could not build a KOI8-R locale";
+        m_strOldLocale = setlocale(LC_CTYPE, nullptr);
+        const QByteArray oldPath = qgetenv("LOCPATH");
+        qputenv("LOCPATH", QFile::encodeName(s_pLocales->path()));
+        const bool bSet = setlocale(LC_CTYPE, "ru_RU.KOI8-R") != nullptr;
+        if (oldPath.isNull())
+            qunsetenv("LOCPATH");
+        else
+            qputenv("LOCPATH", oldPath);
+        m_bSet = bSet;
+        if (!bSet) GTEST_SKIP() << "the KOI8-R locale cannot be used";
+    }
+    void TearDown() override {
+        if (m_bSet) setlocale(LC_CTYPE, m_strOldLocale.c_str());
+    }
+
+    static inline QTemporaryDir* s_pLocales = nullptr;
+    static inline bool s_bBuilt = false;
+    std::string m_strOldLocale;
+    bool m_bSet = false;
+};
+
+TEST_F(LocaleText, IsReadInTheLocalesCharacterSetUnlessItIsUtf8) {
+    WriteAll(Path("koi8.log"), "\xF0\xD2\xC9\xD7\xC5\xD4\n");  // "Privet" in Cyrillic, KOI8-R
+    ASSERT_TRUE(m_doc.OnOpenDocument(Path("koi8.log")));
+    EXPECT_EQ(Text(), QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"));
+
+    // The same word in UTF-8 would be valid KOI8-R too; UTF-8 is tried first.
+    WriteAll(Path("utf8.log"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n");
+    ASSERT_TRUE(m_doc.OnOpenDocument(Path("utf8.log")));
+    EXPECT_EQ(Text(), QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"));
+}
+
+// A text saved as plain text is exactly its characters, one "\n" per line
+// end; colours and pictures stay behind. Opened again, it is the same text,
+// and a plain Save keeps it plain text.
+TEST_F(DocTest, SavedAsTextOpensAgainAsTheSameText) {
+    const QByteArray received = "received \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\r\n";
+    m_view.AppendText(received.constData(), int(received.size()), RGB(128, 0, 0));
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromUtf8("typed na\xC3\xAFve caf\xC3\xA9\tcol\n"));
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    CTellarcCntrItem* pItem = m_doc.CreateClientItem(nullptr);
+    ASSERT_TRUE(pItem->SetEmbeddedImage(image));
+    cursor.insertText("before ");
+    pItem->InsertAt(cursor);
+    cursor.insertText(" after");
+    cursor.insertText(QString(QChar::LineSeparator) + "soft break\n");
+
+    const QByteArray expected =
+        "received \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\n"
+        "typed na\xC3\xAFve caf\xC3\xA9\tcol\n"
+        "before  after\nsoft break\n";
+    const QString strPath = Path("notes.txt");
+    QString strError;
+    ASSERT_TRUE(m_doc.OnSaveDocument(strPath, CTellarcDoc::FileFormat::PlainText, &strError))
+        << strError.toStdString();
+    EXPECT_EQ(ReadAll(strPath), expected);
+    EXPECT_EQ(m_doc.GetFileFormat(), CTellarcDoc::FileFormat::PlainText);
+    EXPECT_EQ(m_doc.GetTitle(), "notes.txt");
+    EXPECT_FALSE(m_doc.IsModified());
+
+    CTellarcDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(strPath, &strError)) << strError.toStdString();
+    EXPECT_EQ(reopened.GetTextDocument()->toPlainText(), QString::fromUtf8(expected));
+    EXPECT_EQ(reopened.GetFileFormat(), CTellarcDoc::FileFormat::PlainText);
+    QTextCursor(reopened.GetTextDocument()).insertText("more ");
+    ASSERT_TRUE(reopened.OnSaveDocument(strPath, &strError)) << strError.toStdString();
+    EXPECT_EQ(ReadAll(strPath), "more " + expected) << "a plain Save keeps the file plain text";
+}
+
+TEST_F(DocTest, NewDocumentSavesAsRtfUntilSavedAsText) {
+    m_view.AppendText("line", 4, RGB(128, 0, 0));
+    ASSERT_TRUE(m_doc.OnSaveDocument(Path("first")));
+    EXPECT_TRUE(ReadAll(Path("first")).startsWith("{\\rtf1"));
+    ASSERT_TRUE(m_doc.OnSaveDocument(Path("second"), CTellarcDoc::FileFormat::PlainText));
+    ASSERT_TRUE(m_doc.OnSaveDocument(Path("third")));
+    EXPECT_EQ(ReadAll(Path("third")), "line");
+    m_doc.OnNewDocument();
+    EXPECT_EQ(m_doc.GetFileFormat(), CTellarcDoc::FileFormat::Rtf);
+}
 
 TEST_F(DocTest, OpeningReplacesTheWholeTextAndAppendsFollowIt) {
     const QString strPath = Path("in.rtf");
@@ -320,7 +515,7 @@ TEST_P(NotRegularFiles, AreRefusedByName) {
     ASSERT_FALSE(strPath.isEmpty());
     QString strError;
     EXPECT_FALSE(m_doc.OnOpenDocument(strPath, &strError));
-    EXPECT_EQ(strError, strPath + " is not a regular file.");
+    EXPECT_EQ(strError, "Failed to open document.\n" + strPath + " is not a regular file.");
     EXPECT_EQ(Text(), "kept");
     EXPECT_EQ(m_doc.GetTitle(), "Untitled");
     EXPECT_FALSE(m_doc.IsLoading());
@@ -329,6 +524,21 @@ TEST_P(NotRegularFiles, AreRefusedByName) {
 QString MakeFifo(const QTemporaryDir& dir) {
     const QString strPath = dir.filePath("channel");
     return mkfifo(QFile::encodeName(strPath).constData(), 0600) == 0 ? strPath : QString();
+}
+
+// A closed socket leaves its name in the folder.
+QString MakeSocket(const QTemporaryDir& dir) {
+    const QString strPath = dir.filePath("listener");
+    const QByteArray path = QFile::encodeName(strPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof(address.sun_path))) return {};
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bBound =
+        fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0) close(fd);
+    return bBound ? strPath : QString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,7 +551,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    return QFile::link(MakeFifo(dir), strLink) ? strLink : QString();
                                }},
                       NotAFile{"EndlessDevice",
-                               [](const QTemporaryDir&) { return QStringLiteral("/dev/zero"); }}),
+                               [](const QTemporaryDir&) { return QStringLiteral("/dev/zero"); }},
+                      NotAFile{"Socket", MakeSocket}),
     [](const auto& row) { return row.param.pszName; });
 
 // Stands in for the progress dialog: text arrives from the channel at its
@@ -369,11 +580,18 @@ struct LoadCase {
     const char* pszName;
     bool (*cancelWhen)(qint64 nDone, qint64 nTotal);  // null: never
     bool bOpens;
+    bool bText = false;  // a plain text file rather than RTF
 };
 
 class LongLoads : public DocTest, public ::testing::WithParamInterface<LoadCase> {
 protected:
     QString WriteLongFile() {
+        if (GetParam().bText) {
+            QByteArray text;
+            for (int i = 0; i < 20000; ++i) text += "word more\r\n";
+            WriteAll(Path("long.rtf"), text);
+            return Path("long.rtf");
+        }
         QByteArray rtf = "{\\rtf1\\ansi ";
         for (int i = 0; i < 20000; ++i) rtf += "{\\b word} \\i0 more\\par\n";
         rtf += "}";
@@ -411,16 +629,17 @@ TEST_P(LongLoads, EndOrCancelAndKeepWhatArrivedMeanwhile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Doc, LongLoads,
-                         ::testing::Values(LoadCase{"Completes", nullptr, true},
-                                           LoadCase{"CancelledWhileReadingTheFile",
-                                                    [](qint64, qint64) { return true; }, false},
-                                           LoadCase{"CancelledWhileReadingTheText",
-                                                    [](qint64 nDone, qint64 nTotal) {
-                                                        return nDone > nTotal / 2;
-                                                    },
-                                                    false}),
-                         [](const auto& row) { return row.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(
+    Doc, LongLoads,
+    ::testing::Values(
+        LoadCase{"Completes", nullptr, true},
+        LoadCase{"CancelledWhileReadingTheFile", [](qint64, qint64) { return true; }, false},
+        LoadCase{"CancelledWhileReadingTheText",
+                 [](qint64 nDone, qint64 nTotal) { return nDone > nTotal / 2; }, false},
+        LoadCase{"TextCompletes", nullptr, true, true},
+        LoadCase{"TextCancelledWhileReadingTheText",
+                 [](qint64 nDone, qint64 nTotal) { return nDone > nTotal / 2; }, false, true}),
+    [](const auto& row) { return row.param.pszName; });
 
 // The reader stops at the document's character limit; the user is told how
 // much of the file was left out.
@@ -430,23 +649,28 @@ struct LimitCase {
     qsizetype nLimit;
     const char* pszShown;
     const char* pszLeftOut;  // null: nothing is said
+    bool bText = false;      // the body is a plain text file of its own
 };
 
 class CharacterLimit : public DocTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(CharacterLimit, KeepsTheStartAndSaysHowMuchWasLeftOut) {
     MessageRecorder::Clear();
-    WriteAll(Path("big.rtf"), QByteArray("{\\rtf1\\ansi ") + GetParam().pszBody + "}");
+    const char* pszName = GetParam().bText ? "big.log" : "big.rtf";
+    WriteAll(Path(pszName), GetParam().bText
+                                ? QByteArray(GetParam().pszBody)
+                                : QByteArray("{\\rtf1\\ansi ") + GetParam().pszBody + "}");
     m_doc.SetCharLimit(GetParam().nLimit);
-    ASSERT_TRUE(m_doc.OnOpenDocument(Path("big.rtf")));
-    EXPECT_EQ(Text(), GetParam().pszShown);
+    ASSERT_TRUE(m_doc.OnOpenDocument(Path(pszName)));
+    EXPECT_EQ(Text(), QString::fromUtf8(GetParam().pszShown));
     EXPECT_FALSE(m_doc.IsModified());
     if (GetParam().pszLeftOut == nullptr) {
         EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
     } else {
         ASSERT_EQ(MessageRecorder::Messages().size(), 1);
         const QString strMessage = MessageRecorder::Messages().front();
-        EXPECT_TRUE(strMessage.startsWith("big.rtf ")) << strMessage.toStdString();
+        EXPECT_TRUE(strMessage.startsWith(QString::fromLatin1(pszName) + ' '))
+            << strMessage.toStdString();
         EXPECT_TRUE(
             strMessage.contains(QStringLiteral(" %1 characters").arg(GetParam().pszLeftOut)))
             << strMessage.toStdString();
@@ -455,9 +679,17 @@ TEST_P(CharacterLimit, KeepsTheStartAndSaysHowMuchWasLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Doc, CharacterLimit,
-    ::testing::Values(LimitCase{"Fits", "0123456789", 10, "0123456789", nullptr},
-                      LimitCase{"OneOver", "0123456789X", 10, "0123456789", "1"},
-                      LimitCase{"ManyOver", "0123456789abcdef", 10, "0123456789", "6"}),
+    ::testing::Values(
+        LimitCase{"Fits", "0123456789", 10, "0123456789", nullptr},
+        LimitCase{"OneOver", "0123456789X", 10, "0123456789", "1"},
+        LimitCase{"ManyOver", "0123456789abcdef", 10, "0123456789", "6"},
+        LimitCase{"TextFits", "0123456789", 10, "0123456789", nullptr, true},
+        LimitCase{"TextManyOver", "0123456789abcdef", 10, "0123456789", "6", true},
+        // A line end counts one character, whichever bytes made it.
+        LimitCase{"TextCrLfCountsOne", "01234\r\n6789X", 10, "01234\n6789", "1", true},
+        // A character outside the basic plane is two units: it
+        // goes whole rather than half shown.
+        LimitCase{"TextPairStaysWhole", "012345678\xF0\x9F\x98\x80", 10, "012345678", "2", true}),
     [](const auto& row) { return row.param.pszName; });
 
 // The progress dialog: never for a short load, never without a window to
