@@ -4,15 +4,48 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
+#include <limits>
+
+#include "CaptureFile.h"
 
 // NativeFormat is an INI file named Tellarc.conf on this system, and the
 // per-user registry where that is the native store.
 namespace {
 const char* const kRecentSection = "Recent File List";
 const char* const kSettingsSection = "Settings";
+const char* const kCaptureSection = "Capture";
 }  // namespace
 
-CAppProfile::CAppProfile(const QString& strAppName) : m_strAppName(strAppName) {}
+CAppProfile::CAppProfile(const QString& strAppName)
+    : m_strAppName(strAppName),
+      m_nCaptureFileLimit(tellarc::CCaptureFile::kDefaultFileLimit),
+      m_nCaptureTotalLimit(tellarc::CCaptureFile::kDefaultTotalLimit) {}
+
+qint64 CAppProfile::ParseSize(const QString& strValue) {
+    QString strNumber = strValue.trimmed();
+    qint64 nUnit = 1;
+    if (!strNumber.isEmpty()) {
+        switch (strNumber.back().toUpper().unicode()) {
+            case 'K':
+                nUnit = qint64(1) << 10;
+                break;
+            case 'M':
+                nUnit = qint64(1) << 20;
+                break;
+            case 'G':
+                nUnit = qint64(1) << 30;
+                break;
+            default:
+                break;
+        }
+        if (nUnit != 1) strNumber.chop(1);
+    }
+    bool bOk = false;
+    const qint64 nValue = strNumber.trimmed().toLongLong(&bOk);
+    if (!bOk || nValue <= 0 || nValue > std::numeric_limits<qint64>::max() / nUnit) return -1;
+    return nValue * nUnit;
+}
 
 QString CAppProfile::GetFilePath() const {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
@@ -35,6 +68,15 @@ void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
         settings
             .value(QStringLiteral("%1/PreviewPages").arg(QString::fromLatin1(kSettingsSection)), 0)
             .toInt();
+    settings.beginGroup(QString::fromLatin1(kCaptureSection));
+    m_bCaptureEnabled = settings.value(QStringLiteral("Enabled"), true).toBool();
+    const qint64 nFile = ParseSize(settings.value(QStringLiteral("FileLimit")).toString());
+    m_nCaptureFileLimit = nFile > 0 ? std::max(nFile, kMinCaptureFileLimit)
+                                    : tellarc::CCaptureFile::kDefaultFileLimit;
+    const qint64 nTotal = ParseSize(settings.value(QStringLiteral("TotalLimit")).toString());
+    m_nCaptureTotalLimit = std::max(nTotal > 0 ? nTotal : tellarc::CCaptureFile::kDefaultTotalLimit,
+                                    m_nCaptureFileLimit);
+    settings.endGroup();
 }
 
 void CAppProfile::SaveStdProfileSettings() const {
@@ -49,6 +91,11 @@ void CAppProfile::SaveStdProfileSettings() const {
         settings.setValue(
             QStringLiteral("%1/PreviewPages").arg(QString::fromLatin1(kSettingsSection)),
             m_nPreviewPages);
+    settings.beginGroup(QString::fromLatin1(kCaptureSection));
+    settings.setValue(QStringLiteral("Enabled"), m_bCaptureEnabled);
+    settings.setValue(QStringLiteral("FileLimit"), m_nCaptureFileLimit);
+    settings.setValue(QStringLiteral("TotalLimit"), m_nCaptureTotalLimit);
+    settings.endGroup();
     settings.sync();
 }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPixmap>
@@ -12,7 +13,9 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <QToolBar>
+#include <QUrl>
 
+#include "CaptureFile.h"
 #include "Diag.h"
 #include "FindReplaceDlg.h"
 #include "MsgBox.h"
@@ -94,6 +97,7 @@ int CMainFrame::OnCreate(ChannelUse use) {
     // Text goes to the output view even while the preview is shown, so the
     // channel keeps flowing and the text is there when the preview closes.
     if (use == ChannelUse::Attach) {
+        if (m_pApp->GetProfile().IsCaptureEnabled()) m_pCapture = MakeCapture();
         // A busy channel ends the process here, before the window is shown.
         // Any other refusal is said where the user looks for the state of
         // the channel, so that a window that never receives says why.
@@ -167,7 +171,53 @@ void CMainFrame::OnTimer(UINT nIDEvent) {
 void CMainFrame::StartReading() {
     m_pReader =
         std::make_unique<CReceiverThread>(m_receiver, m_intake, [this] { ScheduleIntake(); });
+    m_pReader->SetCapture(m_pCapture.get());
     m_pReader->Start();
+}
+
+std::unique_ptr<CCaptureFile> CMainFrame::MakeCapture() const {
+    CCaptureFile::Settings settings;
+    settings.strFolder = CTellarcApp::RecoveryFolder();
+    settings.nFileLimit = m_pApp->GetProfile().GetCaptureFileLimit();
+    settings.nTotalLimit = m_pApp->GetProfile().GetCaptureTotalLimit();
+    return std::make_unique<CCaptureFile>(settings);
+}
+
+bool CMainFrame::IsCapturing() const {
+    return m_pCapture && !m_pCapture->HasFailed();
+}
+
+// The reader owns the capture while it runs, so it is stopped for the swap;
+// what reaches the ring meanwhile waits there for the new reader.
+void CMainFrame::SetCapturing(bool bOn) {
+    m_pApp->GetProfile().SetCaptureEnabled(bOn);
+    const bool bReading = m_pReader != nullptr;
+    StopReading();
+    m_pCapture.reset();  // what the old run held is written and its file closed
+    m_bCaptureStopReported = false;
+    if (bOn) m_pCapture = MakeCapture();
+    if (bReading) StartReading();
+    UpdateCommandUI();
+}
+
+void CMainFrame::ReportCaptureStopped() {
+    m_bCaptureStopReported = true;
+    m_pMessagePane->setText(LoadString(AFX_IDS_CAPTURE_STOPPED).arg(m_pCapture->GetError()));
+    UpdateCommandUI();
+}
+
+void CMainFrame::OnOpenCaptureFolder() {
+    const QString strFolder = m_pCapture ? m_pCapture->GetFolder() : CTellarcApp::RecoveryFolder();
+    QString strError;
+    if (!CCaptureFile::MakeFolder(strFolder, &strError)) {
+        AfxMessageBox(LoadString(AFX_IDS_CAPTURE_FOLDER).arg(strFolder, strError));
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(strFolder);
+    const bool bShown = m_openUrl ? m_openUrl(url) : QDesktopServices::openUrl(url);
+    if (!bShown)
+        AfxMessageBox(LoadString(AFX_IDS_CAPTURE_FOLDER)
+                          .arg(strFolder, tr("no program to show folders was found")));
 }
 
 void CMainFrame::StopReading() {
@@ -190,6 +240,7 @@ void CMainFrame::OnIntake() {
         AfxMessageBox(AFX_IDP_FAILED_MEMORY_ALLOC);
         m_bInIntake = false;
     }
+    if (m_pCapture && m_pCapture->HasFailed() && !m_bCaptureStopReported) ReportCaptureStopped();
     if (m_pReader && m_pReader->HasLostChannel()) OnChannelLost();
     if (m_bPaused || m_pDoc->IsLoading() || m_intake.IsEmpty()) return;
     if (m_pReader && m_pReader->ReadWithin(std::chrono::microseconds(kBurstReadUs))) {
@@ -277,6 +328,7 @@ BOOL CMainFrame::DestroyWindow() {
     KillTimer(kReattachTimer);
     KillTimer(kHeldTimer);
     StopReading();
+    m_pCapture.reset();  // everything read is written, and the file closed
     m_receiver.Detach();
     m_bDestroyed = true;
     if (m_pFindDlg) m_pFindDlg->close();

@@ -66,6 +66,9 @@ void CMainFrame::CreateCommands() {
     pStatus->setCheckable(true);
     QAction* pPause = add(ID_VIEW_PAUSE, [this] { SetPaused(!m_bPaused); });
     pPause->setCheckable(true);
+    QAction* pCapture = add(ID_VIEW_CAPTURE, [this] { SetCapturing(!IsCapturing()); });
+    pCapture->setCheckable(true);
+    add(ID_VIEW_CAPTURE_FOLDER, [this] { OnOpenCaptureFolder(); });
     add(ID_APP_ABOUT, [pApp] { pApp->OnAppAbout(); });
     // Keys bound to commands nothing here handles: they stay disabled, so the
     // key does nothing of the program's own (panes need a splitter, object
@@ -138,6 +141,7 @@ void CMainFrame::UpdateCommandUI() {
     GetCommand(ID_EDIT_UNDO)->setEnabled(m_pView->CanUndo());
     GetCommand(ID_EDIT_CLEAR_ALL)->setEnabled(bHasText && !m_pView->isReadOnly());
     GetCommand(ID_VIEW_PAUSE)->setChecked(m_bPaused);
+    GetCommand(ID_VIEW_CAPTURE)->setChecked(IsCapturing());
     GetCommand(ID_EDIT_CUT)->setEnabled(bHasSelection && !m_pView->isReadOnly());
     GetCommand(ID_EDIT_COPY)->setEnabled(bHasSelection);
     GetCommand(ID_EDIT_PASTE)->setEnabled(m_bCanPaste);

@@ -67,6 +67,9 @@ const std::vector<MenuEntry>& MainMenu() {
                   Item(ID_VIEW_STATUS_BAR, "&Status Bar"),
                   Separator(),
                   Item(ID_VIEW_PAUSE, "&Pause Output\tPause"),
+                  Separator(),
+                  Item(ID_VIEW_CAPTURE, "&Capture Received Text"),
+                  Item(ID_VIEW_CAPTURE_FOLDER, "Open Capture &Folder"),
               }),
         Popup("&Help",
               {

@@ -1,14 +1,16 @@
 // The top-level window: tool bar, status bar, the view, and the program's
 // end of the channel. A reader thread drains the channel into the intake
 // queue as fast as producers write; the frame hands what waits there to the
-// view in batches, from the event loop, unless the user paused it. What is
-// received and how bytes become text is the receiver's business.
+// view in batches, from the event loop, unless the user paused it. The reader
+// also keeps everything in a capture on disk, which the user switches on and
+// off. What is received and how bytes become text is the receiver's business.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,9 +34,11 @@ class QLabel;
 class QMenu;
 class QStatusBar;
 class QToolBar;
+class QUrl;
 namespace tellarc {
+class CCaptureFile;
 class CReceiverThread;
-}
+}  // namespace tellarc
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -96,6 +100,21 @@ public:
     // after the flush is lost with the process, then flushes.
     void EndIntake();
 
+    // The capture of received text, in the state folder (CTellarcApp::
+    // RecoveryFolder) with the limits of the settings. Switching it on starts
+    // a new run, in a new file; the choice is kept in the settings.
+    void SetCapturing(bool bOn);
+    // On, and not stopped by a failure.
+    bool IsCapturing() const;
+    tellarc::CCaptureFile* GetCapture() const { return m_pCapture.get(); }
+    // Shows the capture folder in the desktop's file manager, made first
+    // when it is not there yet.
+    void OnOpenCaptureFolder();
+    // What shows a folder: QDesktopServices::openUrl unless a test puts
+    // something in place that launches no file manager.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+
     CTellarcView* GetOutputView() const { return m_pView; }
     tellarc::CChannelReceiver& GetReceiver() { return m_receiver; }
     CShareMemStream* GetSharedMem() const { return m_receiver.GetStream(); }
@@ -129,6 +148,9 @@ private:
     void UpdateKeyIndicators();
     void OnChannelLost();
     void TryReattach();
+    std::unique_ptr<tellarc::CCaptureFile> MakeCapture() const;
+    // Said once in the status bar; the window goes on showing text.
+    void ReportCaptureStopped();
     void StartReading();
     void StopReading();
     // Asks for OnIntake from any thread; many asks make one call.
@@ -150,6 +172,10 @@ private:
     QToolBar* m_wndToolBar = nullptr;
     tellarc::CChannelReceiver m_receiver;
     tellarc::CIntakeQueue m_intake;
+    // Before the reader, which writes to it, so that the reader goes first.
+    std::unique_ptr<tellarc::CCaptureFile> m_pCapture;
+    bool m_bCaptureStopReported = false;
+    UrlOpener m_openUrl;
     std::unique_ptr<tellarc::CReceiverThread> m_pReader;
     std::atomic<bool> m_bIntakeScheduled{false};
     bool m_bPaused = false;

@@ -52,7 +52,9 @@ enum : int {
     ID_OLE_VERB_PROMPTED_LAST = 57875,
     ID_OLE_VERB_LAST = 57887,
     ID_CANCEL_EDIT_CNTR = 32768,
-    ID_VIEW_PAUSE = 32771,  // our own: hold received text instead of showing it
+    ID_VIEW_PAUSE = 32771,           // our own: hold received text instead of showing it
+    ID_VIEW_CAPTURE = 32772,         // our own: keep received text in a file as it arrives
+    ID_VIEW_CAPTURE_FOLDER = 32773,  // our own: show the folder the captures are in
     ID_INDICATOR_EXT = 59136,
     ID_INDICATOR_CAPS = 59137,
     ID_INDICATOR_NUM = 59138,
@@ -95,6 +97,8 @@ enum : int {
     AFX_IDS_TEXT_LEFT_OUT = 61811,     // our own: an opened file had more text than fits
     AFX_IDS_PAUSED = 61812,            // our own: the status while received text is held
     AFX_IDS_NOT_FOLLOWING = 61813,     // our own: the status while the view stays put
+    AFX_IDS_CAPTURE_STOPPED = 61814,   // our own: writing the capture failed
+    AFX_IDS_CAPTURE_FOLDER = 61815,    // our own: the capture folder cannot be shown
 };
 
 }  // namespace tellarc

@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QUrl>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "CaptureFile.h"
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "Resource.h"
@@ -41,6 +45,67 @@ int ProduceAndLeave(const std::string& strChannel, int nLen) {
     return stream.Write(data.data(), nLen) ? 0 : 3;
 }
 
+// Points XDG_STATE_HOME somewhere of the test's own for as long as it lives,
+// so that the captures of received text a frame makes are the test's alone.
+class ScopedStateHome {
+public:
+    explicit ScopedStateHome(const QString& strPath) {
+        if (const char* psz = std::getenv("XDG_STATE_HOME")) m_strOld = psz;
+        m_bHadOld = std::getenv("XDG_STATE_HOME") != nullptr;
+        setenv("XDG_STATE_HOME", strPath.toLocal8Bit().constData(), 1);
+    }
+    ~ScopedStateHome() {
+        if (m_bHadOld)
+            setenv("XDG_STATE_HOME", m_strOld.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+    }
+    ScopedStateHome(const ScopedStateHome&) = delete;
+    ScopedStateHome& operator=(const ScopedStateHome&) = delete;
+
+private:
+    std::string m_strOld;
+    bool m_bHadOld = false;
+};
+
+// Everything the capture files in a folder hold, in the order a run wrote them.
+std::string CapturedIn(const QString& strFolder) {
+    QStringList names;
+    for (const QString& strName : QDir(strFolder).entryList(QDir::Files))
+        if (tellarc::CCaptureFile::IsCaptureName(strName)) names << strName;
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::string all;
+    for (const QString& strName : names) {
+        QFile file(QDir(strFolder).filePath(strName));
+        if (file.open(QIODevice::ReadOnly)) all += file.readAll().toStdString();
+    }
+    return all;
+}
+
+// Writes everything from a child process, waiting whenever the ring is full.
+int ProduceAll(const std::string& strChannel, const std::string& data) {
+    return RunInChild([&] {
+        CShareMemStream stream(strChannel.c_str(), 4242, 8192, 8192);
+        size_t nAt = 0;
+        for (int nTries = 0; nAt < data.size() && nTries < 400000; ++nTries) {
+            const int nPiece = static_cast<int>(std::min<size_t>(1000, data.size() - nAt));
+            if (stream.Write(data.data() + nAt, nPiece))
+                nAt += static_cast<size_t>(nPiece);
+            else
+                usleep(200);
+        }
+        return nAt == data.size() ? 0 : 3;
+    });
+}
+
+std::string NumberedLines(int nLines, const char* pszWhat) {
+    std::string data;
+    for (int i = 0; i < nLines; ++i) data += std::string(pszWhat) + " " + std::to_string(i) + "\n";
+    return data;
+}
+
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +122,11 @@ protected:
         m_pDoc.reset();
     }
     QString Text() const { return m_pDoc->GetTextDocument()->toPlainText(); }
+    QString CaptureFolder() const { return m_state.filePath(QStringLiteral("tellarc")); }
+    std::string Captured() const { return CapturedIn(CaptureFolder()); }
 
+    QTemporaryDir m_state;
+    ScopedStateHome m_stateHome{m_state.path()};
     CTellarcApp m_app;
     std::string m_strChannel;
     std::unique_ptr<CTellarcDoc> m_pDoc;
@@ -386,6 +455,128 @@ TEST_F(ChannelLossTest, ABusyChannelIsTriedAgainQuietlyUntilItIsFree) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 2); }), 0);
     EXPECT_TRUE(WaitFor([&] { return Text() == "abcdeab"; }, 3000)) << Text().toStdString();
     m_pDoc->SetModifiedFlag(false);
+}
+
+// ---- the capture on disk ------------------------------------------------------------
+
+// The view keeps only its last characters; the capture keeps everything.
+TEST_F(FrameTest, TextTrimmedFromTheViewIsStillInTheCapture) {
+    m_pFrame->GetOutputView()->SetTextLimit(2000);
+    const std::string sent = NumberedLines(2000, "trimmed line");
+    ASSERT_EQ(ProduceAll(m_strChannel, sent), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().endsWith("trimmed line 1999\n"); }, 20000));
+    EXPECT_GT(m_pFrame->GetOutputView()->GetCharsDropped(), 0);
+    EXPECT_LE(Text().size(), 2000);
+    EXPECT_TRUE(WaitFor([&] { return Captured().size() >= sent.size(); }));
+    EXPECT_TRUE(Captured() == sent)
+        << "everything, in order, once: " << Captured().size() << " of " << sent.size() << " bytes";
+    m_pDoc->SetModifiedFlag(false);
+}
+
+// Held text is on disk before the view shows any of it.
+TEST_F(FrameTest, TextHeldWhilePausedIsInTheCapture) {
+    m_pFrame->SetPaused(true);
+    const std::string sent = NumberedLines(1000, "held line");
+    ASSERT_EQ(ProduceAll(m_strChannel, sent), 0);
+    EXPECT_TRUE(WaitFor([&] { return Captured().size() >= sent.size(); }));
+    EXPECT_TRUE(Captured() == sent) << Captured().size() << " of " << sent.size() << " bytes";
+    EXPECT_TRUE(Text().isEmpty());
+    EXPECT_EQ(m_pFrame->GetIntakeQueue().GetHeldLines(), 1000);
+    m_pFrame->SetPaused(false);
+    EXPECT_TRUE(WaitFor([&] { return Text().size() == static_cast<qsizetype>(sent.size()); }));
+    EXPECT_TRUE(Captured() == sent) << "shown later, captured once";
+    m_pDoc->SetModifiedFlag(false);
+}
+
+// The menu item switches the capture; the settings remember it; switching on
+// again starts a file of its own.
+TEST_F(FrameTest, TheMenuSwitchesTheCaptureAndOnAgainStartsANewFile) {
+    QAction* pCapture = m_pFrame->GetCommand(tellarc::ID_VIEW_CAPTURE);
+    ASSERT_NE(pCapture, nullptr);
+    m_pFrame->UpdateCommandUI();
+    EXPECT_TRUE(pCapture->isCheckable());
+    EXPECT_TRUE(pCapture->isChecked()) << "on by default";
+    ASSERT_EQ(ProduceAll(m_strChannel, "first\n"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Captured() == "first\n"; })) << Captured();
+    const QString strFirstFile = m_pFrame->GetCapture()->GetCurrentPath();
+
+    pCapture->trigger();
+    EXPECT_FALSE(pCapture->isChecked());
+    EXPECT_FALSE(m_pFrame->IsCapturing());
+    EXPECT_FALSE(m_app.GetProfile().IsCaptureEnabled());
+    ASSERT_EQ(ProduceAll(m_strChannel, "while off\n"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().endsWith("while off\n"); }));
+
+    pCapture->trigger();
+    EXPECT_TRUE(pCapture->isChecked());
+    EXPECT_TRUE(m_app.GetProfile().IsCaptureEnabled());
+    ASSERT_EQ(ProduceAll(m_strChannel, "on again\n"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().endsWith("on again\n"); }));
+    ASSERT_TRUE(WaitFor([&] { return Captured() == "first\non again\n"; })) << Captured();
+    EXPECT_NE(m_pFrame->GetCapture()->GetCurrentPath(), strFirstFile);
+    QFile first(strFirstFile);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "first\n");
+    m_pDoc->SetModifiedFlag(false);
+}
+
+TEST_F(FrameTest, OpenCaptureFolderMakesTheFolderAndShowsIt) {
+    QList<QUrl> opened;
+    bool bOpens = true;
+    m_pFrame->SetUrlOpener([&](const QUrl& url) {
+        opened << url;
+        return bOpens;
+    });
+    ASSERT_FALSE(QFileInfo::exists(CaptureFolder()));
+    m_pFrame->GetCommand(tellarc::ID_VIEW_CAPTURE_FOLDER)->trigger();
+    EXPECT_TRUE(QFileInfo(CaptureFolder()).isDir());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(CaptureFolder())});
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
+
+    bOpens = false;
+    m_pFrame->GetCommand(tellarc::ID_VIEW_CAPTURE_FOLDER)->trigger();
+    EXPECT_EQ(MessageRecorder::Messages(),
+              QStringList{QStringLiteral("Cannot open the capture folder %1: no program to show "
+                                         "folders was found")
+                              .arg(CaptureFolder())});
+}
+
+// A capture that cannot be written stops; the status bar says why, once, and
+// the window goes on showing what arrives. Nobody is asked anything.
+TEST(FrameCapture, AFailedCaptureIsSaidOnceAndTheViewGoesOn) {
+    QTemporaryDir dir;
+    const QString strBlocker = dir.filePath(QStringLiteral("not-a-folder"));
+    {
+        QFile blocker(strBlocker);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ScopedStateHome state(strBlocker + QStringLiteral("/state"));
+    MessageRecorder::Clear();
+    const std::string strChannel = UniqueChannelName("capfail");
+    CTellarcApp app;
+    CTellarcDoc doc;
+    CMainFrame frame(&app, &doc, strChannel);
+    ASSERT_EQ(frame.OnCreate(), 0);
+    const auto text = [&] { return doc.GetTextDocument()->toPlainText(); };
+    auto* pPane = frame.findChild<QLabel*>(QStringLiteral("MessagePane"));
+    ASSERT_NE(pPane, nullptr);
+    ASSERT_EQ(ProduceAll(strChannel, "shown all the same\n"), 0);
+    EXPECT_TRUE(WaitFor([&] { return text() == "shown all the same\n"; }));
+    const QString strExpected =
+        QStringLiteral("Capture stopped: cannot make the folder %1: Not a directory")
+            .arg(strBlocker);
+    EXPECT_TRUE(WaitFor([&] { return pPane->text() == strExpected; }))
+        << pPane->text().toStdString();
+    frame.UpdateCommandUI();
+    EXPECT_FALSE(frame.GetCommand(tellarc::ID_VIEW_CAPTURE)->isChecked());
+
+    pPane->setText(QStringLiteral("Ready"));
+    ASSERT_EQ(ProduceAll(strChannel, "and more\n"), 0);
+    EXPECT_TRUE(WaitFor([&] { return text().endsWith("and more\n"); }));
+    RunEventsFor(200);
+    EXPECT_EQ(pPane->text(), "Ready") << "said once";
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
+    doc.SetModifiedFlag(false);
 }
 
 struct EnableCase {

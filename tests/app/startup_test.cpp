@@ -15,8 +15,10 @@
 
 #include <QProcess>
 #include <QTextDocument>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "CommandLine.h"
@@ -354,6 +356,108 @@ TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->toolTip(), "Cut");
     app.ExitInstance();
 }
+
+// Every item of a pop-up has a letter of its own, so that each is reached
+// from the keyboard (Alt+V, C captures); only the grayed recent-file
+// placeholder has none.
+TEST(MenuTables, EachItemOfAPopupHasALetterOfItsOwn) {
+    std::vector<int> viewIds;
+    for (const tellarc::MenuEntry& popup : tellarc::MainMenu()) {
+        std::set<QChar> letters;
+        for (const tellarc::MenuEntry& item : popup.children) {
+            if (item.IsSeparator() || item.bGrayed) continue;
+            const QString strText =
+                QString::fromUtf8(item.pszText).section(QLatin1Char('\t'), 0, 0);
+            const qsizetype nAt = strText.indexOf(QLatin1Char('&'));
+            ASSERT_TRUE(nAt >= 0 && nAt + 1 < strText.size()) << strText.toStdString();
+            EXPECT_TRUE(letters.insert(strText[nAt + 1].toLower()).second)
+                << popup.pszText << ": " << strText.toStdString() << " shares its letter";
+            if (QString::fromUtf8(popup.pszText) == "&View") viewIds.push_back(item.nId);
+        }
+    }
+    EXPECT_NE(std::find(viewIds.begin(), viewIds.end(), tellarc::ID_VIEW_CAPTURE), viewIds.end());
+    EXPECT_NE(std::find(viewIds.begin(), viewIds.end(), tellarc::ID_VIEW_CAPTURE_FOLDER),
+              viewIds.end());
+}
+
+// ---- the capture's settings ----------------------------------------------------------
+
+// The [Capture] group is written at exit, defaults included, so that its keys
+// can be found in the file and edited.
+TEST_F(StartupTest, CaptureIsOnByDefaultAndItsSettingsAreWrittenAtExit) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    EXPECT_TRUE(app.GetMainWnd()->IsCapturing());
+    EXPECT_TRUE(app.GetMainWnd()->GetCommand(tellarc::ID_VIEW_CAPTURE)->isChecked());
+    app.ExitInstance();
+    QSettings settings(SettingsFile(), QSettings::NativeFormat);
+    EXPECT_EQ(settings.value("Capture/Enabled").toString(), "true");
+    EXPECT_EQ(settings.value("Capture/FileLimit").toLongLong(), 64LL << 20);
+    EXPECT_EQ(settings.value("Capture/TotalLimit").toLongLong(), 1LL << 30);
+}
+
+// What the user wrote is read, a value that makes no sense is the default,
+// and a choice made in the menu is what is written back.
+TEST_F(StartupTest, CaptureSettingsAreReadAndTheMenuChoiceWrittenBack) {
+    {
+        QSettings settings(SettingsFile(), QSettings::NativeFormat);
+        settings.setValue("Capture/Enabled", false);
+        settings.setValue("Capture/FileLimit", "2M");
+        settings.setValue("Capture/TotalLimit", "lots");
+    }
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    CMainFrame* pFrame = app.GetMainWnd();
+    EXPECT_FALSE(pFrame->IsCapturing());
+    EXPECT_EQ(pFrame->GetCapture(), nullptr);
+    EXPECT_FALSE(pFrame->GetCommand(tellarc::ID_VIEW_CAPTURE)->isChecked());
+    EXPECT_EQ(app.GetProfile().GetCaptureFileLimit(), 2LL << 20);
+    EXPECT_EQ(app.GetProfile().GetCaptureTotalLimit(), 1LL << 30);
+    pFrame->GetCommand(tellarc::ID_VIEW_CAPTURE)->trigger();
+    EXPECT_TRUE(pFrame->IsCapturing());
+    app.ExitInstance();
+    QSettings settings(SettingsFile(), QSettings::NativeFormat);
+    EXPECT_EQ(settings.value("Capture/Enabled").toString(), "true");
+    EXPECT_EQ(settings.value("Capture/FileLimit").toLongLong(), 2LL << 20);
+}
+
+// Limits too small to be of use are raised: a file holds 64 KiB at least, and
+// all captures together one file at least.
+TEST_F(StartupTest, CaptureLimitsTooSmallAreRaised) {
+    {
+        QSettings settings(SettingsFile(), QSettings::NativeFormat);
+        settings.setValue("Capture/FileLimit", 1);
+        settings.setValue("Capture/TotalLimit", "100K");
+    }
+    CAppProfile profile;
+    profile.LoadStdProfileSettings(4);
+    EXPECT_EQ(profile.GetCaptureFileLimit(), CAppProfile::kMinCaptureFileLimit);
+    EXPECT_EQ(profile.GetCaptureTotalLimit(), 100 * 1024);
+}
+
+struct SizeCase {
+    const char* pszName;
+    const char* pszValue;
+    qint64 nBytes;  // -1: not a size
+};
+
+class CaptureSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CaptureSizes, Parse) {
+    EXPECT_EQ(CAppProfile::ParseSize(QString::fromUtf8(GetParam().pszValue)), GetParam().nBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CaptureSizes,
+    ::testing::Values(SizeCase{"Bytes", "100", 100}, SizeCase{"Kibibytes", "512k", 512 << 10},
+                      SizeCase{"MebibytesWithSpaces", " 64M ", 64LL << 20},
+                      SizeCase{"SpaceBeforeTheUnit", "3 M", 3LL << 20},
+                      SizeCase{"Gibibytes", "1G", 1LL << 30}, SizeCase{"Zero", "0", -1},
+                      SizeCase{"Negative", "-5", -1}, SizeCase{"Word", "lots", -1},
+                      SizeCase{"Empty", "", -1}, SizeCase{"UnitAlone", "M", -1},
+                      SizeCase{"Fraction", "1.5G", -1},
+                      SizeCase{"TooLarge", "99999999999999G", -1}),
+    [](const auto& row) { return std::string(row.param.pszName); });
 
 TEST_F(StartupTest, ToolBarHasNineDrawnButtonsAndThreeSeparators) {
     CTellarcApp app;
