@@ -191,18 +191,25 @@ bool CMainFrame::IsCapturing() const {
 // what reaches the ring meanwhile waits there for the new reader.
 void CMainFrame::SetCapturing(bool bOn) {
     m_pApp->GetProfile().SetCaptureEnabled(bOn);
+    // News of the old run's failure goes with it.
+    if (m_bCaptureStopReported && m_pMessagePane->text() == CaptureStoppedText())
+        m_pMessagePane->setText(LoadString(AFX_IDS_IDLEMESSAGE));
+    m_bCaptureStopReported = false;
     const bool bReading = m_pReader != nullptr;
     StopReading();
     m_pCapture.reset();  // what the old run held is written and its file closed
-    m_bCaptureStopReported = false;
     if (bOn) m_pCapture = MakeCapture();
     if (bReading) StartReading();
     UpdateCommandUI();
 }
 
+QString CMainFrame::CaptureStoppedText() const {
+    return LoadString(AFX_IDS_CAPTURE_STOPPED).arg(m_pCapture ? m_pCapture->GetError() : QString());
+}
+
 void CMainFrame::ReportCaptureStopped() {
     m_bCaptureStopReported = true;
-    m_pMessagePane->setText(LoadString(AFX_IDS_CAPTURE_STOPPED).arg(m_pCapture->GetError()));
+    m_pMessagePane->setText(CaptureStoppedText());
     UpdateCommandUI();
 }
 

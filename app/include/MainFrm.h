@@ -151,6 +151,7 @@ private:
     std::unique_ptr<tellarc::CCaptureFile> MakeCapture() const;
     // Said once in the status bar; the window goes on showing text.
     void ReportCaptureStopped();
+    QString CaptureStoppedText() const;
     void StartReading();
     void StopReading();
     // Asks for OnIntake from any thread; many asks make one call.

@@ -68,16 +68,21 @@ private:
     bool m_bHadOld = false;
 };
 
-// Everything the capture files in a folder hold, in the order a run wrote them.
-std::string CapturedIn(const QString& strFolder) {
+// The capture files in a folder, in the order a run wrote them.
+QStringList CaptureFilesIn(const QString& strFolder) {
     QStringList names;
     for (const QString& strName : QDir(strFolder).entryList(QDir::Files))
         if (tellarc::CCaptureFile::IsCaptureName(strName)) names << strName;
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
+    return names;
+}
+
+// Everything they hold.
+std::string CapturedIn(const QString& strFolder) {
     std::string all;
-    for (const QString& strName : names) {
+    for (const QString& strName : CaptureFilesIn(strFolder)) {
         QFile file(QDir(strFolder).filePath(strName));
         if (file.open(QIODevice::ReadOnly)) all += file.readAll().toStdString();
     }
@@ -498,7 +503,7 @@ TEST_F(FrameTest, TheMenuSwitchesTheCaptureAndOnAgainStartsANewFile) {
     EXPECT_TRUE(pCapture->isChecked()) << "on by default";
     ASSERT_EQ(ProduceAll(m_strChannel, "first\n"), 0);
     ASSERT_TRUE(WaitFor([&] { return Captured() == "first\n"; })) << Captured();
-    const QString strFirstFile = m_pFrame->GetCapture()->GetCurrentPath();
+    ASSERT_EQ(CaptureFilesIn(CaptureFolder()).size(), 1);
 
     pCapture->trigger();
     EXPECT_FALSE(pCapture->isChecked());
@@ -512,9 +517,10 @@ TEST_F(FrameTest, TheMenuSwitchesTheCaptureAndOnAgainStartsANewFile) {
     EXPECT_TRUE(m_app.GetProfile().IsCaptureEnabled());
     ASSERT_EQ(ProduceAll(m_strChannel, "on again\n"), 0);
     ASSERT_TRUE(WaitFor([&] { return Text().endsWith("on again\n"); }));
-    ASSERT_TRUE(WaitFor([&] { return Captured() == "first\non again\n"; })) << Captured();
-    EXPECT_NE(m_pFrame->GetCapture()->GetCurrentPath(), strFirstFile);
-    QFile first(strFirstFile);
+    EXPECT_TRUE(WaitFor([&] { return Captured() == "first\non again\n"; })) << Captured();
+    const QStringList files = CaptureFilesIn(CaptureFolder());
+    ASSERT_EQ(files.size(), 2) << "a file of its own";
+    QFile first(QDir(CaptureFolder()).filePath(files[0]));
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), "first\n");
     m_pDoc->SetModifiedFlag(false);
@@ -570,11 +576,20 @@ TEST(FrameCapture, AFailedCaptureIsSaidOnceAndTheViewGoesOn) {
     frame.UpdateCommandUI();
     EXPECT_FALSE(frame.GetCommand(tellarc::ID_VIEW_CAPTURE)->isChecked());
 
-    pPane->setText(QStringLiteral("Ready"));
+    // Switched on again, the capture starts over: the old news goes, and the
+    // new run, failing for the same reason, says so again, once.
+    frame.GetCommand(tellarc::ID_VIEW_CAPTURE)->trigger();
+    EXPECT_TRUE(frame.GetCommand(tellarc::ID_VIEW_CAPTURE)->isChecked());
+    EXPECT_EQ(pPane->text(), "Ready");
     ASSERT_EQ(ProduceAll(strChannel, "and more\n"), 0);
     EXPECT_TRUE(WaitFor([&] { return text().endsWith("and more\n"); }));
+    EXPECT_TRUE(WaitFor([&] { return pPane->text() == strExpected; }))
+        << pPane->text().toStdString();
+    pPane->setText(QStringLiteral("something else"));
+    ASSERT_EQ(ProduceAll(strChannel, "still more\n"), 0);
+    EXPECT_TRUE(WaitFor([&] { return text().endsWith("still more\n"); }));
     RunEventsFor(200);
-    EXPECT_EQ(pPane->text(), "Ready") << "said once";
+    EXPECT_EQ(pPane->text(), "something else") << "said once";
     EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
     doc.SetModifiedFlag(false);
 }

@@ -443,11 +443,12 @@ TEST_F(ReaderThreadTest, TheCaptureHoldsWhatWasReadOnceTheChannelIsQuiet) {
     reader.Start();
     const std::string sent = NumberedLines(256 * 1024);
     StartProducing(sent);
+    // Looked up in the folder: the capture itself belongs to the reader now.
     const auto captured = [&] {
-        const QString strPath = capture.GetCurrentPath();
-        QFile file(strPath);
-        return !strPath.isEmpty() && file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
-                                                                    : std::string();
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QFile file(dir.filePath(files.value(0)));
+        return files.size() == 1 && file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
+                                                                   : std::string();
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (captured().size() < sent.size() && std::chrono::steady_clock::now() < deadline)

@@ -73,6 +73,7 @@ public:
     QString GetError() const { return HasFailed() ? m_strError : QString(); }
     const QString& GetFolder() const { return m_settings.strFolder; }
     // The file being written; empty before the first text and after a failure.
+    // Only where the capture is used (not while a reader writes to it).
     QString GetCurrentPath() const { return m_fd >= 0 ? m_strCurrent : QString(); }
     // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
     bool CopiesBytes() const { return m_pDecoder == nullptr; }
