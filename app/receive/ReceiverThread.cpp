@@ -36,6 +36,7 @@ void CReceiverThread::Start() {
     m_bStop = false;
     m_bEnded = false;
     m_bLost = false;
+    m_bCaptureFailureSeen = false;
     m_receiver.SetByteSink([this](const char* pBytes, int nLen) {
         if (m_queue.Push(pBytes, nLen)) m_wake();
         Capture(pBytes, nLen);
@@ -69,16 +70,24 @@ bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
            std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
 }
 
+// The capture fails on its writer's thread; the owner hears of it from here,
+// at the latest when the reader next finds nothing to read.
 void CReceiverThread::Capture(const char* pBytes, int nLen) {
-    if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
+    if (m_pCapture == nullptr) return;
     m_pCapture->Append(pBytes, nLen);
-    if (m_pCapture->HasFailed()) m_wake();
+    NoteCaptureFailure();
 }
 
 void CReceiverThread::FlushCapture() {
-    if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
+    if (m_pCapture == nullptr) return;
     m_pCapture->Flush();
-    if (m_pCapture->HasFailed()) m_wake();
+    NoteCaptureFailure();
+}
+
+void CReceiverThread::NoteCaptureFailure() {
+    if (m_bCaptureFailureSeen || !m_pCapture->HasFailed()) return;
+    m_bCaptureFailureSeen = true;
+    m_wake();
 }
 
 // Without an attach watch (or a stop pipe) the descriptor is -1, which poll
