@@ -32,8 +32,8 @@ CChannelReceiver::~CChannelReceiver() = default;
 
 bool CChannelReceiver::Attach(int nOwnerId, int nRingSize) {
     Detach();
-    m_pStream =
-        std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize);
+    m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
+                                                  nRingSize, CShareMemStream::Role::Reader);
     return m_pStream->IsValid() != FALSE;
 }
 
@@ -41,8 +41,8 @@ CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int
     Detach();
     CShareMemStream::SetBusyReporter(&ThrowBusy);
     try {
-        m_pStream =
-            std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize);
+        m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
+                                                      nRingSize, CShareMemStream::Role::Reader);
     } catch (const ChannelBusy&) {
         CShareMemStream::SetBusyReporter(g_pfnBusyReporter);
         return AttachResult::Busy;

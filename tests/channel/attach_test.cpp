@@ -25,20 +25,67 @@ namespace {
 
 using Held = RemoteStream::Attach;
 
-enum class Act { Attach, Detach, Kill, ClearOwner, KeepSectionAlive, Write };
+using Role = RemoteStream::Role;
+using Turn = RemoteStream::Turn;
+
+enum class Act {
+    Attach,
+    Detach,
+    Kill,
+    ClearOwner,
+    PlainOwner,
+    KeepSectionAlive,
+    Write,
+    WriteOutOfTurn,
+    BeginTurn,
+    EndTurn,
+    LayoutOnlyHoldsB,
+};
 
 struct Step {
     Act act;
     int who = 0;
     Held expect = Held::HeaderA;  // for Attach
     bool bAccepted = true;        // for Write
+    Role role = Role::Either;     // for Attach
+    Turn turn = Turn::Taken;      // for BeginTurn
+    bool bPlain = false;          // for Attach: the identifier goes in without the lock's mark
 };
 
 Step Attach(int who, Held expect) {
     return {Act::Attach, who, expect};
 }
+Step AttachAs(int who, Role role, Held expect) {
+    return {Act::Attach, who, expect, true, role};
+}
+// The header was freed by clearing its owner while its former holder, still
+// running, keeps its lock: the new holder cannot take the lock, so it stores
+// its identifier as it is.
+Step AttachWithoutLock(int who, Held expect) {
+    Step step{Act::Attach, who, expect};
+    step.bPlain = true;
+    return step;
+}
 Step Busy(int who) {
     return {Act::Attach, who, Held::ProcessEnded};
+}
+// Stores the side's identifier as it is, without the mark of a holder that
+// keeps its lock: what a producer that follows the layout alone stores.
+Step PlainOwner(int who) {
+    return {Act::PlainOwner, who};
+}
+Step BeginTurn(int who, Turn turn) {
+    return {Act::BeginTurn, who, Held::HeaderB, true, Role::TurnWriter, turn};
+}
+Step EndTurn(int who) {
+    return {Act::EndTurn, who};
+}
+Step WriteOutOfTurn(int who) {
+    return {Act::WriteOutOfTurn, who};
+}
+// The test process itself writes an owner into header B, taking no lock.
+Step LayoutOnlyHoldsB() {
+    return {Act::LayoutOnlyHoldsB};
 }
 Step Detach(int who) {
     return {Act::Detach, who};
@@ -80,14 +127,49 @@ const AttachScript kScripts[] = {
     {"AfterEveryoneLeftTheNextStartsOverWithA",
      {Attach(0, A), Attach(1, B), Detach(0), Detach(1), Attach(2, A), Attach(3, B)}},
     {"ClearedAGoesToTheNextAttacher",
-     {Attach(0, A), Attach(1, B), Write(1, true), ClearOwner(0), Write(1, false), Attach(2, A),
-      Write(1, true)}},
+     {Attach(0, A), Attach(1, B), Write(1, true), ClearOwner(0), Write(1, false),
+      AttachWithoutLock(2, A), Write(1, true)}},
     {"ClearedBGoesToTheNextAttacher",
-     {Attach(0, A), Attach(1, B), Write(0, true), ClearOwner(1), Write(0, false), Attach(2, B),
-      Write(0, true)}},
+     {Attach(0, A), Attach(1, B), Write(0, true), ClearOwner(1), Write(0, false),
+      AttachWithoutLock(2, B), Write(0, true)}},
     {"BothHeldIsBusy", {Attach(0, A), Attach(1, B), Busy(2)}},
-    {"KilledHolderOfBStillHoldsIt", {Attach(0, A), Attach(1, B), Kill(1), Busy(2)}},
-    {"KilledHolderOfAStillHoldsIt", {Attach(0, A), Attach(1, B), Kill(0), Busy(2)}},
+    // A holder that keeps its header's lock loses the header with its
+    // process; one that stored a plain identifier keeps it for good.
+    {"KilledHolderOfBIsTakenOver", {Attach(0, A), Attach(1, B), Kill(1), Attach(2, B)}},
+    {"KilledHolderOfAIsTakenOver", {Attach(0, A), Attach(1, B), Kill(0), Attach(2, A)}},
+    {"KilledHoldersOfBothAreTakenOver",
+     {Attach(0, A), Attach(1, B), KeepSectionAlive(), Kill(0), Kill(1), Attach(2, B),
+      Attach(3, A)}},
+    {"KilledHolderWithAPlainIdentifierStillHoldsIt",
+     {Attach(0, A), Attach(1, B), PlainOwner(1), Kill(1), Busy(2)}},
+    // The viewer's side: header A whenever it is free.
+    {"ReaderTakesAWhenBothAreFree",
+     {Attach(0, A), Attach(1, B), KeepSectionAlive(), Detach(0), Detach(1),
+      AttachAs(2, Role::Reader, A)}},
+    {"ReaderTakesBWhenOnlyBIsFree", {Attach(0, A), AttachAs(1, Role::Reader, B)}},
+    {"ReaderIsBusyWhenBothAreHeld", {Attach(0, A), Attach(1, B), Busy(2)}},
+    // Producers that take header B only for a turn.
+    {"TurnWritersTakeBOneAfterTheOther",
+     {AttachAs(0, Role::Reader, A), AttachAs(1, Role::TurnWriter, Held::NoHeader),
+      AttachAs(2, Role::TurnWriter, Held::NoHeader), BeginTurn(1, Turn::Taken), Write(1, true),
+      WriteOutOfTurn(2), EndTurn(1), WriteOutOfTurn(1), BeginTurn(2, Turn::Taken), Write(2, true),
+      EndTurn(2)}},
+    {"TurnWriterWhoDiedInItsTurnIsTakenOver",
+     {AttachAs(0, Role::Reader, A), AttachAs(1, Role::TurnWriter, Held::NoHeader),
+      BeginTurn(1, Turn::Taken), Kill(1), AttachAs(2, Role::TurnWriter, Held::NoHeader),
+      BeginTurn(2, Turn::Taken), Write(2, true)}},
+    {"LayoutOnlyHolderOfBMakesTurnsBusy",
+     {AttachAs(0, Role::Reader, A), AttachAs(1, Role::TurnWriter, Held::NoHeader),
+      LayoutOnlyHoldsB(), BeginTurn(1, Turn::Busy), WriteOutOfTurn(1)}},
+    {"ProducerWithTheOldRuleTakesBBetweenTurns",
+     {AttachAs(0, Role::Reader, A), AttachAs(1, Role::TurnWriter, Held::NoHeader),
+      BeginTurn(1, Turn::Taken), EndTurn(1), Attach(2, B), Write(2, true)}},
+    {"ProducerWithTheOldRuleIsBusyDuringATurn",
+     {AttachAs(0, Role::Reader, A), AttachAs(1, Role::TurnWriter, Held::NoHeader),
+      BeginTurn(1, Turn::Taken), Busy(2)}},
+    {"ReaderTakesOverAKilledReaderWhileATurnWriterStays",
+     {AttachAs(0, Role::Reader, A), AttachAs(1, Role::TurnWriter, Held::NoHeader), Kill(0),
+      AttachAs(2, Role::Reader, A), BeginTurn(1, Turn::Taken), Write(1, true)}},
     {"CreatorWithIdZeroStillHoldsA", {Attach(0, A), Attach(1, B), Busy(2)}, {0, 0x1002, 0x1003}},
     {"SecondWithIdZeroStillHoldsB", {Attach(0, A), Attach(1, B), Busy(2)}, {0x1001, 0, 0x1003}},
     {"BusyAttacherLeavesTheNextFreeHeaderAlone",
@@ -97,7 +179,7 @@ const AttachScript kScripts[] = {
 class AttachRules : public ::testing::TestWithParam<AttachScript> {
 protected:
     // What a header's owner field must read while `who` holds it.
-    int StoredId(int who) const { return GetParam().ids[who] == 0 ? -1 : GetParam().ids[who]; }
+    int StoredId(int who) const { return CShareMemStream::StoredOwner(GetParam().ids[who]); }
 
     static SHAREMEM_HEADER& HeaderOf(RawSection& raw, Held h) { return h == A ? raw.A() : raw.B(); }
 
@@ -119,11 +201,14 @@ TEST_P(AttachRules, FollowTheScript) {
         switch (step.act) {
             case Act::Attach: {
                 if (step.expect != Held::ProcessEnded) {
-                    held[static_cast<std::size_t>(step.who)] = side.DoAttach();
+                    held[static_cast<std::size_t>(step.who)] = side.DoAttach(step.role);
                     ASSERT_EQ(held[static_cast<std::size_t>(step.who)], step.expect);
+                    if (step.expect == Held::NoHeader) break;
                     RawSection raw(m_name);
                     ASSERT_TRUE(raw.ok());
-                    EXPECT_EQ(LoadField(HeaderOf(raw, step.expect).nOwner), StoredId(step.who));
+                    EXPECT_EQ(LoadField(HeaderOf(raw, step.expect).nOwner),
+                              step.bPlain ? GetParam().ids[static_cast<std::size_t>(step.who)]
+                                          : StoredId(step.who));
                     break;
                 }
                 // Busy: the attacher tells why, ends with status 1, and leaves
@@ -148,11 +233,48 @@ TEST_P(AttachRules, FollowTheScript) {
                 break;
             }
             case Act::Kill: {
+                // A killed side frees nothing itself: whatever it held still
+                // reads as held until someone takes it over.
+                RawSection raw(m_name);
+                ASSERT_TRUE(raw.ok());
+                const auto before = raw.Snapshot();
                 ASSERT_EQ(side.Kill(), kKilledStatus);
+                EXPECT_EQ(raw.Snapshot(), before);
+                break;
+            }
+            case Act::PlainOwner: {
+                side.SetOwnerId(GetParam().ids[static_cast<std::size_t>(step.who)]);
                 RawSection raw(m_name);
                 ASSERT_TRUE(raw.ok());
                 EXPECT_EQ(LoadField(HeaderOf(raw, held[static_cast<std::size_t>(step.who)]).nOwner),
-                          StoredId(step.who));
+                          GetParam().ids[static_cast<std::size_t>(step.who)]);
+                break;
+            }
+            case Act::BeginTurn: {
+                ASSERT_EQ(side.BeginTurn(), step.turn);
+                RawSection raw(m_name);
+                ASSERT_TRUE(raw.ok());
+                if (step.turn == Turn::Taken) {
+                    held[static_cast<std::size_t>(step.who)] = B;
+                    EXPECT_EQ(LoadField(raw.B().nOwner), StoredId(step.who));
+                }
+                break;
+            }
+            case Act::EndTurn: {
+                side.EndTurn();
+                RawSection raw(m_name);
+                ASSERT_TRUE(raw.ok());
+                EXPECT_EQ(LoadField(raw.B().nOwner), 0);
+                break;
+            }
+            case Act::WriteOutOfTurn:
+                EXPECT_EQ(side.PeerAttached(), true);
+                EXPECT_EQ(side.Write("x"), false);
+                break;
+            case Act::LayoutOnlyHoldsB: {
+                RawSection raw(m_name);
+                ASSERT_TRUE(raw.ok());
+                StoreField(raw.B().nOwner, 0x2222);
                 break;
             }
             case Act::ClearOwner: {
@@ -210,7 +332,8 @@ TEST(SimultaneousAttach, OneCreatorOneSecondAndTheRestBusy) {
                     ++nBusy;
                     break;
                 case Held::Invalid:
-                    ADD_FAILURE() << "an attacher got an invalid stream";
+                case Held::NoHeader:
+                    ADD_FAILURE() << "an attacher got an invalid stream or no header";
                     break;
             }
         }
@@ -327,8 +450,10 @@ TEST(AttachSizes, SecondAttacherUsesTheCreatorsSizes) {
     EXPECT_EQ(name.FileSize(), kRingAOffset + 1000 + 3000);
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x1001, 1000, kRingAOffset, 0, 0}));
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, kRingAOffset + 1000, 0, 0}));
+    EXPECT_EQ(raw.ImageA(),
+              (HeaderImage{CShareMemStream::StoredOwner(0x1001), 1000, kRingAOffset, 0, 0}));
+    EXPECT_EQ(raw.ImageB(),
+              (HeaderImage{CShareMemStream::StoredOwner(0x1002), 3000, kRingAOffset + 1000, 0, 0}));
     EXPECT_EQ(creator.WriteSpace(), 999);
     EXPECT_EQ(second.WriteSpace(), 2999);
 
@@ -339,12 +464,14 @@ TEST(AttachSizes, SecondAttacherUsesTheCreatorsSizes) {
     ASSERT_TRUE(creator.Write(strToSecond));
     EXPECT_EQ(second.ReadCount(), 999);
     EXPECT_EQ(second.Read(), strToSecond);
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, kRingAOffset + 1000, 0, 0}));
+    EXPECT_EQ(raw.ImageB(),
+              (HeaderImage{CShareMemStream::StoredOwner(0x1002), 3000, kRingAOffset + 1000, 0, 0}));
     ASSERT_TRUE(second.Write(strToCreator));
     EXPECT_EQ(creator.ReadCount(), 2999);
     EXPECT_EQ(creator.Read(), strToCreator);
     EXPECT_EQ(second.WriteSpace(), 2999);
-    EXPECT_EQ(raw.ImageB(), (HeaderImage{0x1002, 3000, kRingAOffset + 1000, 2999, 2999}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{CShareMemStream::StoredOwner(0x1002), 3000,
+                                         kRingAOffset + 1000, 2999, 2999}));
 }
 
 // With the viewer's sizes header B lies at ring A offsets 360..379. Traffic in
@@ -371,8 +498,8 @@ TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
     EXPECT_EQ(second.WriteSpace(), kDefaultRingSize - 1);
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageB(),
-              (HeaderImage{0x1002, kDefaultRingSize, kRingAOffset + kDefaultRingSize, 5, 5}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{CShareMemStream::StoredOwner(0x1002), kDefaultRingSize,
+                                         kRingAOffset + kDefaultRingSize, 5, 5}));
 }
 
 }  // namespace

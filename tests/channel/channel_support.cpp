@@ -357,6 +357,9 @@ enum Op : std::int64_t {
     kOpReadCount,
     kOpWriteSpace,
     kOpPeerAttached,
+    kOpPeerAlive,
+    kOpBeginTurn,
+    kOpEndTurn,
     kOpExit,
 };
 
@@ -369,9 +372,13 @@ int RunAgent(Link& link, const std::string& strName, int nOwnerId, int nThisSize
         std::int64_t nReply = 0;
         switch (*op) {
             case kOpAttach:
-                pStream = std::make_unique<CShareMemStream>(strName.c_str(), nOwnerId, nThisSize,
-                                                            nOtherSize);
-                nReply = !pStream->IsValid() ? 2 : pStream->HoldsHeaderA() ? 0 : 1;
+                pStream = std::make_unique<CShareMemStream>(
+                    strName.c_str(), nOwnerId, nThisSize, nOtherSize,
+                    static_cast<CShareMemStream::Role>(*arg));
+                nReply = !pStream->IsValid()                                           ? 2
+                         : *arg == static_cast<int>(CShareMemStream::Role::TurnWriter) ? 3
+                         : pStream->HoldsHeaderA()                                     ? 0
+                                                                                       : 1;
                 break;
             case kOpDetach:
                 pStream.reset();
@@ -403,6 +410,15 @@ int RunAgent(Link& link, const std::string& strName, int nOwnerId, int nThisSize
             case kOpPeerAttached:
                 nReply = pStream->IsPeerAttached();
                 break;
+            case kOpPeerAlive:
+                nReply = pStream->IsPeerAlive();
+                break;
+            case kOpBeginTurn:
+                nReply = static_cast<int>(pStream->BeginTurn());
+                break;
+            case kOpEndTurn:
+                pStream->EndTurn();
+                break;
             case kOpExit:
                 pStream.reset();
                 return static_cast<int>(*arg);
@@ -426,14 +442,26 @@ std::int64_t RemoteStream::Call(std::int64_t nOp, std::int64_t nArg) {
     return m_child.link().Receive().value_or(-1000);
 }
 
-RemoteStream::Attach RemoteStream::DoAttach() {
-    PostAttach();
+RemoteStream::Attach RemoteStream::DoAttach(Role role) {
+    PostAttach(role);
     return AwaitAttach();
 }
 
-void RemoteStream::PostAttach() {
+void RemoteStream::PostAttach(Role role) {
     m_child.link().Send(kOpAttach);
-    m_child.link().Send(0);
+    m_child.link().Send(static_cast<int>(role));
+}
+
+bool RemoteStream::PeerAlive() {
+    return Call(kOpPeerAlive) == TRUE;
+}
+
+RemoteStream::Turn RemoteStream::BeginTurn() {
+    return static_cast<Turn>(Call(kOpBeginTurn));
+}
+
+void RemoteStream::EndTurn() {
+    Call(kOpEndTurn);
 }
 
 void RemoteStream::PostDetach() {
@@ -453,6 +481,8 @@ RemoteStream::Attach RemoteStream::AwaitAttach() {
             return Attach::HeaderB;
         case 2:
             return Attach::Invalid;
+        case 3:
+            return Attach::NoHeader;
         default:
             m_child.Wait();
             return Attach::ProcessEnded;
@@ -508,6 +538,8 @@ std::ostream& operator<<(std::ostream& os, RemoteStream::Attach a) {
             return os << "holds header A";
         case RemoteStream::Attach::HeaderB:
             return os << "holds header B";
+        case RemoteStream::Attach::NoHeader:
+            return os << "attached without a header";
         case RemoteStream::Attach::Invalid:
             return os << "invalid stream";
         case RemoteStream::Attach::ProcessEnded:

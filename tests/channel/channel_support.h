@@ -157,15 +157,18 @@ void WaitAllOrKill(const std::vector<Child*>& children, std::vector<int>& status
 // A stream living in its own process, driven step by step from the test.
 class RemoteStream {
 public:
-    enum class Attach { HeaderA, HeaderB, Invalid, ProcessEnded };
+    // NoHeader: a turn writer, attached without a header until its turn.
+    enum class Attach { HeaderA, HeaderB, NoHeader, Invalid, ProcessEnded };
+    using Role = CShareMemStream::Role;
+    using Turn = CShareMemStream::Turn;
 
     RemoteStream(const ChannelName& name, int nOwnerId, int nThisSize, int nOtherSize);
     ~RemoteStream() = default;
 
-    Attach DoAttach();
+    Attach DoAttach(Role role = Role::Either);
     void Detach();
     // The same in two halves, so that several sides can be set going at once.
-    void PostAttach();
+    void PostAttach(Role role = Role::Either);
     Attach AwaitAttach();
     void PostDetach();
     void AwaitDetach();
@@ -176,6 +179,9 @@ public:
     int ReadCount();
     int WriteSpace();
     bool PeerAttached();
+    bool PeerAlive();
+    Turn BeginTurn();
+    void EndTurn();
     int Kill() { return m_child.Kill(); }
     int Finish();
     Child& process() { return m_child; }

@@ -43,8 +43,8 @@ TEST(Reattach, BytesLeftByADetachedWriterAreStillDelivered) {
     EXPECT_EQ(reader.Read(), "then more");
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageB(),
-              (HeaderImage{0x1003, kDefaultRingSize, kRingAOffset + kDefaultRingSize, 22, 22}));
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{CShareMemStream::StoredOwner(0x1003), kDefaultRingSize,
+                                         kRingAOffset + kDefaultRingSize, 22, 22}));
 }
 
 TEST(Reattach, ReattachingReaderFirstGetsWhatWasLeftUnread) {
@@ -68,7 +68,8 @@ TEST(Reattach, ReattachingReaderFirstGetsWhatWasLeftUnread) {
     EXPECT_EQ(next.Read(), "g");
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x1001, kDefaultRingSize, kRingAOffset, 7, 7}));
+    EXPECT_EQ(raw.ImageA(), (HeaderImage{CShareMemStream::StoredOwner(0x1001), kDefaultRingSize,
+                                         kRingAOffset, 7, 7}));
 }
 
 // ------------------------------------------------------------------ the name
@@ -164,7 +165,8 @@ TEST_P(AfterEveryUserDied, NextAttachStartsFreshWithItsOwnSizes) {
     EXPECT_EQ(name.FileSize(), kRingAOffset + 500 + 600);
     RawSection raw(name);
     ASSERT_TRUE(raw.ok());
-    EXPECT_EQ(raw.ImageA(), (HeaderImage{0x2001, 500, kRingAOffset, 0, 0}));
+    EXPECT_EQ(raw.ImageA(),
+              (HeaderImage{CShareMemStream::StoredOwner(0x2001), 500, kRingAOffset, 0, 0}));
     EXPECT_EQ(raw.ImageB(), (HeaderImage{0, 600, kRingAOffset + 500, 0, 0}));
     auto bytes = raw.Snapshot();
     std::fill_n(bytes.begin() + kHeaderAOffset, kHeaderSize, 0);

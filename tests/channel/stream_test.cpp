@@ -133,7 +133,7 @@ int RunReader(Side& side) {
     // Consumed to the end, so whatever the writer laid over our header has
     // been put back: it must read as ours again, field for field.
     const HeaderImage image = side.bHoldsA ? side.raw.ImageA() : side.raw.ImageB();
-    const HeaderImage expected{side.bHoldsA ? kCreatorId : kSecondId,
+    const HeaderImage expected{CShareMemStream::StoredOwner(side.bHoldsA ? kCreatorId : kSecondId),
                                side.bHoldsA ? side.c.nSizeA : side.c.nSizeB,
                                side.bHoldsA ? kRingAOffset : kRingAOffset + side.c.nSizeA, 0, 0};
     if (!(image == expected)) {

@@ -82,11 +82,13 @@ class HostilePeerTest : public ToolsTest, public ::testing::WithParamInterface<H
 TEST_P(HostilePeerTest, ReaderAndWriterExitOneWithAMessage) {
     CProcess& cat =
         Start({kCat, "--channel", m_strChannel}, Io::Null(), Io::Null(), Io::File(Path("cat.err")));
-    ASSERT_TRUE(WaitUntil([&] { return HeaderAOwner() == cat.Pid(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return HeaderAOwner() == CShareMemStream::StoredOwner(cat.Pid()); }));
     CProcess& send =
         Start(SendArgs({"/dev/zero"}), Io::Null(), Io::Null(), Io::File(Path("send.err")));
     // Bytes are moving before the attack starts.
-    ASSERT_TRUE(WaitUntil([&] { return Header(kHeaderBOffset).nOwner == send.Pid(); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Header(kHeaderBOffset).nOwner == CShareMemStream::StoredOwner(send.Pid()); }));
     ASSERT_TRUE(WaitUntil([&] { return Header(kHeaderBOffset).nReadPos != 0; }));
 
     std::vector<std::string> args{kHostilePeer, m_strChannel};
@@ -284,7 +286,8 @@ TEST_F(ToolsTest, CatBlockedOnOutputGivesUpOnTheSecondSignal) {
     CProcess& cat =
         Start({kCat, "--channel", m_strChannel}, Io::Null(), Io::Fd(fds[1]), Io::File(Path("err")));
     ::close(fds[1]);
-    ASSERT_TRUE(WaitUntil([&] { return HeaderAOwner() == cat.Pid(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return HeaderAOwner() == CShareMemStream::StoredOwner(cat.Pid()); }));
     CShareMemStream producer(m_strChannel.c_str(), 77, kDefaultRingSize, kDefaultRingSize);
     ASSERT_TRUE(producer.IsPeerAttached());
     // Fill the pipe, the reader's buffer and the ring: the ring stays full.
@@ -346,7 +349,8 @@ TEST_P(ClosedDescriptorTest, SectionStaysOffStandardDescriptors) {
     const bool bSendReads = !(c.bSend && c.nFd == 0);
     CProcess& cat = Start({kCat, "--channel", m_strChannel}, io(false, 0, Io::Null()),
                           io(false, 1, Io::File(Path("out"))), io(false, 2, Io::Null()));
-    ASSERT_TRUE(WaitUntil([&] { return HeaderAOwner() == cat.Pid(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return HeaderAOwner() == CShareMemStream::StoredOwner(cat.Pid()); }));
     ASSERT_EQ(::pipe2(m_pipe, O_CLOEXEC), 0);
     CProcess& send = Start(SendArgs({}), io(true, 0, Io::Fd(m_pipe[0])), io(true, 1, Io::Null()),
                            io(true, 2, Io::Null()));
@@ -365,7 +369,7 @@ TEST_P(ClosedDescriptorTest, SectionStaysOffStandardDescriptors) {
         EXPECT_EQ(LinkOf(pid, c.nFd), "/dev/null");
     }
     const SHAREMEM_HEADER a = Header(kHeaderAOffset);
-    EXPECT_EQ(a.nOwner, cat.Pid());
+    EXPECT_EQ(a.nOwner, CShareMemStream::StoredOwner(cat.Pid()));
     EXPECT_EQ(a.nSize, kDefaultRingSize);
     EXPECT_EQ(a.nDataOffset, kRingAOffset);
 

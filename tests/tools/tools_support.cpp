@@ -216,7 +216,8 @@ CProcess& ToolsTest::StartCat(const Io& out, const std::string& strErr) {
 // identifier in header A says that it holds the header.
 CProcess& ToolsTest::StartCatAndWait(const Io& out) {
     CProcess& cat = StartCat(out);
-    EXPECT_TRUE(WaitUntil([&] { return HeaderAOwner() == cat.Pid(); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return HeaderAOwner() == CShareMemStream::StoredOwner(cat.Pid()); }));
     return cat;
 }
 

@@ -105,9 +105,10 @@ Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, i
 }
 
 int Run(const std::string& strChannel) {
-    // On a busy channel this reports and exits with status 1.
+    // On a busy channel this reports and exits with status 1. As the reader
+    // it takes header A whenever that is free, so producers find ring B.
     CShareMemStream stream(strChannel.c_str(), static_cast<int>(::getpid()), kDefaultRingSize,
-                           kDefaultRingSize);
+                           kDefaultRingSize, CShareMemStream::Role::Reader);
     if (!stream.IsValid()) {
         // A signal that ended the wait for the attach lock is a stop request.
         if (stream.GetFailure() == CShareMemStream::Failure::Interrupted && g_bStop) return 0;

@@ -85,7 +85,11 @@ void CShareMemStream::SetBusyReporter(BusyReporter pfn) {
 }
 
 CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize)
-    : CByteStream(nThisSize, nOtherSize) {
+    : CShareMemStream(pszName, nOwnerId, nThisSize, nOtherSize, Role::Either) {}
+
+CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize,
+                                 Role role)
+    : CByteStream(nThisSize, nOtherSize), m_role(role) {
     Attach(pszName, nOwnerId == 0 ? -1 : nOwnerId);
 }
 
@@ -148,17 +152,18 @@ BOOL CShareMemStream::ChooseHeader(int nResult, int nOwnerId) {
     auto* pA = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderAOffset);
     auto* pB = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderBOffset);
 
+    int nTake = -1;  // the header taken now: 0 for A, 1 for B, -1 none (a turn writer)
+    bool bLocked = false;
     if (nResult == static_cast<int>(tellarc::CSharedSection::OpenResult::Created)) {
         // The backend hands over a zero-filled section of the size asked for.
-        pA->nSize = m_nThisSize;
+        const int nSizeA = m_nThisSize;
+        const int nSizeB = m_nOtherSize;
+        pA->nSize = nSizeA;
         pA->nDataOffset = kRingAOffset;
-        pB->nSize = m_nOtherSize;
-        pB->nDataOffset = kRingAOffset + m_nThisSize;
-        StoreRelease(pA->nOwner, nOwnerId);
-        m_pThisHeader = pA;
-        m_pOtherHeader = pB;
-        m_nThisOffset = kRingAOffset;
-        m_nOtherOffset = kRingAOffset + m_nThisSize;
+        pB->nSize = nSizeB;
+        pB->nDataOffset = kRingAOffset + nSizeA;
+        if (m_role != Role::TurnWriter) nTake = 0;
+        SetGeometry(nTake == 0, nSizeA, nSizeB);
     } else {
         // Geometry comes from header A and the section size: header B's own
         // nSize and nDataOffset lie inside ring data and may have been
@@ -174,29 +179,76 @@ BOOL CShareMemStream::ChooseHeader(int nResult, int nOwnerId) {
         if (LoadRelaxed(pB->nDataOffset) == nOffsetB && nRecordedB > 0 && nRecordedB <= nSizeB)
             nSizeB = nRecordedB;  // a backend whose view is rounded up to pages
 
-        const bool bBHeld = LoadAcquire(pB->nOwner) != 0;
-        const bool bAHeld = LoadAcquire(pA->nOwner) != 0;
-        if (bBHeld && bAHeld) {
-            m_failure = Failure::None;
-            return FALSE;
+        if (m_role != Role::TurnWriter) {
+            bool bALocked = false;
+            bool bBLocked = false;
+            const bool bAFree = IsHeaderFree(pA, 0, bALocked);
+            const bool bBFree = IsHeaderFree(pB, 1, bBLocked);
+            if (m_role == Role::Reader)
+                nTake = bAFree ? 0 : bBFree ? 1 : -1;
+            else
+                nTake = bBFree ? 1 : bAFree ? 0 : -1;
+            // A dead holder's lock taken while looking goes back unless its
+            // header is the one taken.
+            if (bALocked && nTake != 0) m_hMapping->UnlockHeader(0);
+            if (bBLocked && nTake != 1) m_hMapping->UnlockHeader(1);
+            bLocked = nTake == 0 ? bALocked : bBLocked;
+            if (nTake < 0) {
+                m_failure = Failure::None;
+                return FALSE;
+            }
         }
-        const bool bTakeA = bBHeld && !bAHeld;
-        m_pThisHeader = bTakeA ? pA : pB;
-        m_pOtherHeader = bTakeA ? pB : pA;
-        m_nThisOffset = bTakeA ? kRingAOffset : nOffsetB;
-        m_nOtherOffset = bTakeA ? nOffsetB : kRingAOffset;
-        m_nThisSize = bTakeA ? nSizeA : nSizeB;
-        m_nOtherSize = bTakeA ? nSizeB : nSizeA;
-        StoreRelease(m_pThisHeader->nOwner, nOwnerId);
+        SetGeometry(nTake == 0, nSizeA, nSizeB);
     }
-    m_nOwnerId = nOwnerId;
-    m_pThisData = pView + m_nThisOffset;
-    m_pOtherData = pView + m_nOtherOffset;
+    if (nTake >= 0)
+        TakeHeader(nTake, nOwnerId, bLocked);
+    else
+        m_nOwnerId = tellarc::CSharedSection::HasHeaderLocks() ? StoredOwner(nOwnerId) : nOwnerId;
     const std::int32_t nW = LoadRelaxed(m_pThisHeader->nWritePos);
     const std::int32_t nR = LoadRelaxed(m_pThisHeader->nReadPos);
     m_nLastWritePos = PositionValid(nW, m_nThisSize) ? nW : 0;
     m_nLastPeerReadPos = PositionValid(nR, m_nThisSize) ? nR : m_nLastWritePos;
     return TRUE;
+}
+
+// A header is free when nobody's identifier is in it, or when its holder
+// kept the header's lock and the system has dropped that lock with the
+// holder's process. An owner that keeps no lock cannot be told from a live
+// one, so it holds its header as long as its identifier is there.
+bool CShareMemStream::IsHeaderFree(SHAREMEM_HEADER* pHeader, int nIndex, bool& bLocked) {
+    bLocked = false;
+    const std::int32_t nOwner = LoadAcquire(pHeader->nOwner);
+    if (nOwner == 0) return true;
+    if (!IsLiveOwnerTagged(nOwner) || !tellarc::CSharedSection::HasHeaderLocks()) return false;
+    bLocked = m_hMapping->TryLockHeader(nIndex);
+    return bLocked;
+}
+
+// The holder keeps the header's lock, and says so in the owner it stores,
+// whenever it can get the lock. It cannot when a header was freed by
+// clearing its owner while its former holder, still running, keeps the
+// lock; the identifier then goes in as it is, as a producer without locks
+// would store it.
+void CShareMemStream::TakeHeader(int nIndex, int nOwnerId, bool bLocked) {
+    if (!bLocked && tellarc::CSharedSection::HasHeaderLocks())
+        bLocked = !m_hMapping->IsHeaderLockHeld(nIndex) && m_hMapping->TryLockHeader(nIndex);
+    m_nOwnerId = bLocked ? StoredOwner(nOwnerId) : nOwnerId;
+    StoreRelease(m_pThisHeader->nOwner, m_nOwnerId);
+}
+
+void CShareMemStream::SetGeometry(bool bHoldA, int nSizeA, int nSizeB) {
+    unsigned char* pView = m_pMapView;
+    auto* pA = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderAOffset);
+    auto* pB = reinterpret_cast<SHAREMEM_HEADER*>(pView + kHeaderBOffset);
+    const int nOffsetB = kRingAOffset + nSizeA;
+    m_pThisHeader = bHoldA ? pA : pB;
+    m_pOtherHeader = bHoldA ? pB : pA;
+    m_nThisOffset = bHoldA ? kRingAOffset : nOffsetB;
+    m_nOtherOffset = bHoldA ? nOffsetB : kRingAOffset;
+    m_nThisSize = bHoldA ? nSizeA : nSizeB;
+    m_nOtherSize = bHoldA ? nSizeB : nSizeA;
+    m_pThisData = pView + m_nThisOffset;
+    m_pOtherData = pView + m_nOtherOffset;
 }
 
 template <class Fn>
@@ -230,8 +282,12 @@ CShareMemStream::~CShareMemStream() {
     if (!m_hMapping) return;
     m_hMapping->BeginDetach();
     // A lost section's memory is not touched again: our header may lie past
-    // its new end. The peer learns of the loss from the section itself.
-    if (m_bValid) Guarded([&] { StoreRelease(m_pThisHeader->nOwner, 0); });
+    // its new end. The peer learns of the loss from the section itself. A
+    // turn writer between turns holds no header, and leaves alone the one
+    // another writer may hold now.
+    const bool bHolds = m_role != Role::TurnWriter || m_bInTurn;
+    if (m_bValid && bHolds) Guarded([&] { StoreRelease(m_pThisHeader->nOwner, 0); });
+    m_bInTurn = FALSE;
     m_hMapping->Close();
     m_hMapping.reset();
     m_bValid = FALSE;
@@ -256,7 +312,64 @@ BOOL CShareMemStream::IsPeerAttached() const {
 }
 
 BOOL CShareMemStream::HoldsHeaderA() const {
-    return m_bValid && m_pThisHeader == reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView);
+    return m_bValid && m_role != Role::TurnWriter &&
+           m_pThisHeader == reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView);
+}
+
+BOOL CShareMemStream::IsPeerAlive() const {
+    std::int32_t nOwner = 0;
+    if (!SectionWhole() || !Guarded([&] { nOwner = LoadAcquire(m_pOtherHeader->nOwner); }))
+        return FALSE;
+    if (nOwner == 0) return FALSE;
+    if (!IsLiveOwnerTagged(nOwner) || !tellarc::CSharedSection::HasHeaderLocks()) return TRUE;
+    const int nIndex = m_pOtherHeader == reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView) ? 0 : 1;
+    return m_hMapping->IsHeaderLockHeld(nIndex) ? TRUE : FALSE;
+}
+
+// The header's lock is the queue: a writer that holds it keeps it for its
+// turn, and the system hands it to one of the waiters when it lets go. The
+// attach lock is taken as well while the owner is looked at and set, since
+// a producer that keeps no lock chooses its header under that one alone.
+CShareMemStream::Turn CShareMemStream::BeginTurn() {
+    if (IsLost()) return Turn::Lost;
+    if (!m_bValid || m_role != Role::TurnWriter) return Turn::Busy;
+    if (m_bInTurn) return Turn::Taken;
+    if (!SectionWhole()) return Turn::Lost;
+    if (!m_hMapping->WaitLockHeader(1)) return Turn::Interrupted;
+    if (!m_hMapping->LockAttach()) {
+        m_hMapping->UnlockHeader(1);
+        return Turn::Interrupted;
+    }
+    Turn turn = Turn::Busy;
+    const bool bWhole = Guarded([&] {
+        // A tagged owner whose lock this stream now holds died in its turn.
+        const std::int32_t nOwner = LoadAcquire(m_pThisHeader->nOwner);
+        if (nOwner != 0 &&
+            (!IsLiveOwnerTagged(nOwner) || !tellarc::CSharedSection::HasHeaderLocks()))
+            return;
+        StoreRelease(m_pThisHeader->nOwner, m_nOwnerId);
+        // The last turn's writer moved the write position; continue from it.
+        const std::int32_t nW = LoadRelaxed(m_pThisHeader->nWritePos);
+        const std::int32_t nR = LoadAcquire(m_pThisHeader->nReadPos);
+        m_nLastWritePos = PositionValid(nW, m_nThisSize) ? nW : 0;
+        m_nLastPeerReadPos = PositionValid(nR, m_nThisSize) ? nR : m_nLastWritePos;
+        turn = Turn::Taken;
+    });
+    m_hMapping->UnlockAttach();
+    if (!bWhole) turn = Turn::Lost;
+    if (turn != Turn::Taken) {
+        m_hMapping->UnlockHeader(1);
+        return turn;
+    }
+    m_bInTurn = TRUE;
+    return turn;
+}
+
+void CShareMemStream::EndTurn() {
+    if (!m_bInTurn) return;
+    m_bInTurn = FALSE;
+    if (m_bValid) Guarded([&] { StoreRelease(m_pThisHeader->nOwner, 0); });
+    m_hMapping->UnlockHeader(1);
 }
 
 int CShareMemStream::GetWriteSpace() {
@@ -295,6 +408,7 @@ BOOL CShareMemStream::Write(const void* pBuf, int nLen) {
 
 BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
     if (LoadAcquire(m_pOtherHeader->nOwner) == 0 || nLen < 0) return FALSE;
+    if (m_role == Role::TurnWriter && !m_bInTurn) return FALSE;
     // One snapshot of the positions decides both whether the bytes fit and
     // where they go, so a peer that rewrites them meanwhile cannot push a
     // copy out of the ring.

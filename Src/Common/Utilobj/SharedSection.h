@@ -39,6 +39,28 @@ public:
     void BeginDetach();
     void Close();
 
+    // The attach lock alone, for a side that takes and frees a header while
+    // it stays attached (a producer that holds its header only for a turn).
+    // False when a signal ended the wait.
+    bool LockAttach();
+    void UnlockAttach();
+
+    // One lock per header (0: A, 1: B) that its holder keeps while it holds
+    // the header. The system drops it with the holder's process, so a header
+    // whose owner field is set but whose lock is free belongs to a process
+    // that died. TryLockHeader does not wait; WaitLockHeader waits until the
+    // holder lets go and is false when a signal ended the wait. Where the
+    // system cannot tell, every lock is granted and never held by others.
+    bool TryLockHeader(int nHeader);
+    bool WaitLockHeader(int nHeader);
+    void UnlockHeader(int nHeader);
+    // Whether another open of the section holds the header's lock now.
+    bool IsHeaderLockHeld(int nHeader) const;
+    // False where the system keeps no such locks: holders then store their
+    // identifier as it is, and a header is held for as long as its owner
+    // field says so.
+    static bool HasHeaderLocks();
+
     unsigned char* View() const { return m_pView; }
     int Size() const { return m_nSize; }
     // False once the file is shorter than the mapping: another process shrank it.

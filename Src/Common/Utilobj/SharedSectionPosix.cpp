@@ -1,7 +1,9 @@
 // POSIX shared memory with the lifetime of a Windows section, built from
 // open-file-description locks on the shared-memory file:
 //   byte 0 - attach mutex, held exclusively while a side attaches or detaches;
-//   byte 1 - user lock, held shared by every attached stream for its life.
+//   byte 1 - user lock, held shared by every attached stream for its life;
+//   byte 2 - header A's lock, byte 3 - header B's lock, held exclusively by
+//            the header's holder while it holds the header.
 // OFD locks belong to the open file, so two streams in one process do not
 // share them, and the kernel drops them when a process dies: an exclusive
 // lock on byte 1 is granted exactly when no live stream uses the section.
@@ -26,6 +28,12 @@ namespace {
 
 constexpr off_t kMutexByte = 0;
 constexpr off_t kUserByte = 1;
+constexpr off_t kHeaderLockByte = 2;  // + 0 for header A, + 1 for header B
+constexpr off_t kLockedBytes = 4;
+
+off_t HeaderByte(int nHeader) {
+    return kHeaderLockByte + (nHeader == 0 ? 0 : 1);
+}
 
 // A wait for a lock ends with false and EINTR when a signal arrives: a
 // program that installed a handler without SA_RESTART wants to act on the
@@ -50,7 +58,7 @@ void UnlockAndClose(int fd) {
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = kMutexByte;
-    fl.l_len = 2;
+    fl.l_len = kLockedBytes;
     fcntl(fd, F_OFD_SETLK, &fl);
     close(fd);
 }
@@ -173,11 +181,48 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
 }
 
 void CSharedSection::EndAttach() {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte, false);
+    UnlockAttach();
 }
 
 void CSharedSection::BeginDetach() {
-    if (m_fd >= 0) Lock(m_fd, F_WRLCK, kMutexByte, true);
+    LockAttach();
+}
+
+bool CSharedSection::LockAttach() {
+    return m_fd >= 0 && Lock(m_fd, F_WRLCK, kMutexByte, true);
+}
+
+void CSharedSection::UnlockAttach() {
+    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte, false);
+}
+
+bool CSharedSection::TryLockHeader(int nHeader) {
+    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader), false);
+}
+
+bool CSharedSection::WaitLockHeader(int nHeader) {
+    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader), true);
+}
+
+void CSharedSection::UnlockHeader(int nHeader) {
+    if (m_fd >= 0) Lock(m_fd, F_UNLCK, HeaderByte(nHeader), false);
+}
+
+bool CSharedSection::HasHeaderLocks() {
+    return true;
+}
+
+// Locks of this same open file never conflict with each other, so this
+// only ever sees another holder's lock, which is all it is asked about.
+bool CSharedSection::IsHeaderLockHeld(int nHeader) const {
+    if (m_fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = HeaderByte(nHeader);
+    fl.l_len = 1;
+    if (fcntl(m_fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: take it as alive
+    return fl.l_type != F_UNLCK;
 }
 
 void CSharedSection::Close() {

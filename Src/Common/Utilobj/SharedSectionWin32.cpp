@@ -69,6 +69,35 @@ void CSharedSection::BeginDetach() {
     if (m_hMutex != nullptr) WaitForSingleObject(m_hMutex, INFINITE);
 }
 
+bool CSharedSection::LockAttach() {
+    return m_hMutex != nullptr && WaitForSingleObject(m_hMutex, INFINITE) == WAIT_OBJECT_0;
+}
+
+void CSharedSection::UnlockAttach() {
+    EndAttach();
+}
+
+// This backend has no lock that the system drops with a process, so it
+// cannot tell a dead holder from a live one: every header lock is granted,
+// none is ever seen held, and a header's owner field alone says who holds it.
+bool CSharedSection::TryLockHeader(int) {
+    return true;
+}
+
+bool CSharedSection::WaitLockHeader(int) {
+    return true;
+}
+
+void CSharedSection::UnlockHeader(int) {}
+
+bool CSharedSection::IsHeaderLockHeld(int) const {
+    return true;
+}
+
+bool CSharedSection::HasHeaderLocks() {
+    return false;
+}
+
 void CSharedSection::Close() {
     if (m_pView != nullptr) UnmapViewOfFile(m_pView);
     if (m_hMapping != nullptr) CloseHandle(m_hMapping);

@@ -69,6 +69,15 @@ public:
     // A section larger than kMaxSectionSize is refused, as is one this side
     // would have to create larger than that.
     CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize);
+
+    // Which header a side takes. Either is the rule every producer follows:
+    // header B when it is free, else header A. Reader is the viewer's: it
+    // takes header A when that is free, so that it reads ring B whatever
+    // producers come and go. TurnWriter takes no header at attach: it
+    // attaches to the section and holds header B only for a turn
+    // (BeginTurn/EndTurn), so that many such producers share the channel.
+    enum class Role { Either, Reader, TurnWriter };
+    CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize, Role role);
     ~CShareMemStream() override;
     CShareMemStream(const CShareMemStream&) = delete;
     CShareMemStream& operator=(const CShareMemStream&) = delete;
@@ -85,6 +94,33 @@ public:
 
     // Stores the value unchanged: 0 makes this side's header read as free.
     void SetOwnerId(int nOwnerId);
+
+    // What a holder that keeps its header's lock stores as its owner: the
+    // identifier with bit 30 set and bit 31 clear. Such an owner whose lock
+    // is free belongs to a process that died, and the next attacher takes
+    // the header over. Any other non-zero owner (a producer that follows the
+    // layout alone) still holds its header for as long as it says so.
+    static constexpr std::int32_t kLiveOwnerTag = 0x40000000;
+    static constexpr std::int32_t StoredOwner(int nOwnerId) {
+        return kLiveOwnerTag | ((nOwnerId == 0 ? -1 : nOwnerId) & (kLiveOwnerTag - 1));
+    }
+    static constexpr bool IsLiveOwnerTagged(std::int32_t nOwner) {
+        return (nOwner & ~(kLiveOwnerTag - 1)) == kLiveOwnerTag;
+    }
+
+    // A TurnWriter's turn. Taken: this stream holds header B and may write
+    // until EndTurn. Busy: header B is held by a producer that keeps no lock
+    // (it may hold it for ever); try again later. Interrupted: a signal ended
+    // the wait for the previous holder. Lost: see IsLost(). Another side that
+    // keeps its lock is simply waited for: a turn is the time it writes.
+    enum class Turn { Taken, Busy, Interrupted, Lost };
+    Turn BeginTurn();
+    void EndTurn();
+    BOOL InTurn() const { return m_bInTurn; }
+    // The other header is held by a live side: unlike IsPeerAttached, which
+    // only reads the owner field, this asks the system whether a holder that
+    // keeps its lock is still running. A system call: ask it when waiting.
+    BOOL IsPeerAlive() const;
 
     // Why a stream is not valid. A busy channel is not among them: it ends
     // the process (or leaves the constructor through the busy reporter).
@@ -149,6 +185,11 @@ public:
 private:
     void Attach(LPCSTR pszName, int nOwnerId);
     BOOL ChooseHeader(int nResult, int nOwnerId);
+    // Whether a header is free for the taking; on true for a header whose
+    // holder died, this stream holds that header's lock already.
+    bool IsHeaderFree(SHAREMEM_HEADER* pHeader, int nIndex, bool& bLocked);
+    void TakeHeader(int nIndex, int nOwnerId, bool bLocked);
+    void SetGeometry(bool bHoldA, int nSizeA, int nSizeB);
     void RepairOwnHeader(int nFrom, int nCount);
     // The Now variants run under the fault guard and check nothing else.
     BOOL CopyOut(void* pBuf, int nLen, int& nCopied);
@@ -183,6 +224,8 @@ private:
     int m_nThisOffset = 0;
     int m_nOtherOffset = 0;
     int m_nOwnerId = 0;
+    Role m_role = Role::Either;
+    BOOL m_bInTurn = FALSE;
     std::int32_t m_nLastWritePos = 0;           // this side is the only writer of it
     std::int32_t m_nLastPeerReadPos = 0;        // last valid read position seen on our ring
     mutable std::int64_t m_nSizeCheckedMs = 0;  // coarse clock at the last look at the size
