@@ -11,7 +11,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <new>
 
@@ -30,7 +29,6 @@ enum class FileRead { Ok, Failed, NotRegular, TooLarge, OutOfMemory, Cancelled }
 
 struct FileReadResult {
     FileRead result = FileRead::Ok;
-    int nErrno = 0;    // why it failed
     qint64 nSize = 0;  // for one too large
 };
 
@@ -61,17 +59,16 @@ private:
 FileReadResult ReadRegularFile(const QString& strPath, qint64 nMaxBytes, QByteArray& data,
                                const std::function<bool(qint64, qint64)>& progress) {
     const QByteArray path = QFile::encodeName(strPath);
-    const auto failed = [] { return FileReadResult{FileRead::Failed, errno, 0}; };
     struct stat info {};
-    if (::stat(path.constData(), &info) != 0) return failed();
+    if (::stat(path.constData(), &info) != 0) return {FileRead::Failed};
     if (!S_ISREG(info.st_mode)) return {FileRead::NotRegular};
     const CFileDescriptor fd(
         ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0) return failed();
-    if (::fstat(fd.Get(), &info) != 0) return failed();
+    if (fd.Get() < 0) return {FileRead::Failed};
+    if (::fstat(fd.Get(), &info) != 0) return {FileRead::Failed};
     if (!S_ISREG(info.st_mode)) return {FileRead::NotRegular};
     const qint64 nSize = info.st_size;
-    if (nSize > nMaxBytes) return {FileRead::TooLarge, 0, nSize};
+    if (nSize > nMaxBytes) return {FileRead::TooLarge, nSize};
     try {
         data.resize(nSize);
     } catch (const std::bad_alloc&) {
@@ -82,7 +79,7 @@ FileReadResult ReadRegularFile(const QString& strPath, qint64 nMaxBytes, QByteAr
         const ssize_t n = ::read(fd.Get(), data.data() + nRead,
                                  static_cast<size_t>(std::min(kReadChunk, nSize - nRead)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed();
+        if (n < 0) return {FileRead::Failed};
         if (n == 0) break;  // the file shrank meanwhile: what is left is read
         nRead += n;
         if (!progress(nRead, nSize)) return {FileRead::Cancelled};
@@ -104,11 +101,6 @@ QString TooLargeReason(const QString& strPath, qint64 nSize, qint64 nMax) {
                "%1 is too large to open: it is %2, and the largest file that can be "
                "opened is %3.")
         .arg(strPath, locale.formattedDataSize(nSize), locale.formattedDataSize(nMax));
-}
-
-QString ReadFailedReason(const QString& strPath, int nErrno) {
-    return CTellarcDoc::tr("%1 cannot be read: %2.")
-        .arg(strPath, QString::fromLocal8Bit(std::strerror(nErrno)));
 }
 
 }  // namespace
@@ -203,7 +195,8 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
         case FileRead::Cancelled:
             return fail(QString());
         case FileRead::Failed:
-            return refuse(ReadFailedReason(strPath, read.nErrno));
+            // A missing or unreadable file keeps the message it always had.
+            return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC));
     }
 
     // The new text is built off screen and replaces the old one only once it

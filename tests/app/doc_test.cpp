@@ -139,7 +139,7 @@ struct OpenCase {
     QByteArray content;
     bool bCreate;
     QByteArray text;        // the text shown, UTF-8
-    const char* pszReason;  // refused: the line after "Failed to open document."; %1 is the path
+    const char* pszReason;  // refused: the line after "Failed to open document.", %1 the path
     bool bRtf = false;
     qint64 nFileLimit = 0;  // 0: the default
 };
@@ -180,8 +180,11 @@ TEST_P(OpenCases, OpenAsRtfOrTextOrSayWhyNot) {
     const bool bOpened = m_doc.OnOpenDocument(strPath, &strError);
     if (row.pszReason != nullptr) {
         EXPECT_FALSE(bOpened);
-        EXPECT_EQ(strError,
-                  "Failed to open document.\n" + QString::fromUtf8(row.pszReason).arg(strPath));
+        // A file that cannot be read at all gets the bare message.
+        EXPECT_EQ(strError, *row.pszReason == '\0'
+                                ? QString("Failed to open document.")
+                                : "Failed to open document.\n" +
+                                      QString::fromUtf8(row.pszReason).arg(strPath));
         EXPECT_EQ(Text(), "kept");
         EXPECT_EQ(m_doc.GetTitle(), "Untitled");
         EXPECT_EQ(m_doc.GetFileFormat(), CTellarcDoc::FileFormat::Rtf);
@@ -235,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  "%1 holds neither rich text nor plain text: it looks like binary data."},
-        OpenCase{"Missing", {}, false, {}, "%1 cannot be read: No such file or directory."},
+        OpenCase{"Missing", {}, false, {}, ""},
         OpenCase{"AtTheSizeLimit", "0123456789", true, "0123456789", nullptr, false, 10},
         OpenCase{"OverTheSizeLimit",
                  "0123456789X",
