@@ -144,6 +144,11 @@ struct OpenCase {
     qint64 nFileLimit = 0;  // 0: the default
 };
 
+// Failures name the row rather than dump its bytes.
+void PrintTo(const OpenCase& row, std::ostream* pOut) {
+    *pOut << row.pszName;
+}
+
 // One mebibyte: text is decoded in pieces this large, so a line end or a
 // character across the seam must stay whole.
 constexpr qsizetype kSeam = 1024 * 1024;

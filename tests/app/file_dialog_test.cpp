@@ -103,6 +103,11 @@ struct SaveAsCase {
     bool bWritesText;
 };
 
+// Failures name the row rather than dump its bytes.
+void PrintTo(const SaveAsCase& row, std::ostream* pOut) {
+    *pOut << row.pszName;
+}
+
 class SaveAs : public FileDialogTest, public ::testing::WithParamInterface<SaveAsCase> {};
 
 TEST_P(SaveAs, WritesTheChosenFormUnderTheNameAsTyped) {
