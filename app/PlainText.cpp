@@ -126,6 +126,11 @@ public:
     CLocaleConverter& operator=(const CLocaleConverter&) = delete;
 
     bool IsOpen() const { return m_cd != kNone; }
+    // Whether the whole of data is text in the set.
+    bool DecodesCleanly(QByteArrayView data) {
+        return IsOpen() &&
+               Convert(data, [](QByteArrayView, qint64) { return true; }) == Outcome::Ok;
+    }
 
     // Converts all of data, handing each piece of UTF-8 to sink. Invalid when
     // a sequence is not of the set or the data ends inside a character.
@@ -216,10 +221,7 @@ public:
             report.encoding = CPlainText::Encoding::Utf8;
             bDone = DecodeUtf8(
                 m_data.startsWith(kUtf8Bom) ? m_data.sliced(kUtf8Bom.size()) : m_data, filler);
-        } else if (CLocaleConverter converter(LocaleCodeset());
-                   converter.IsOpen() && converter.Convert(m_data, [](QByteArrayView, qint64) {
-                       return true;
-                   }) == CLocaleConverter::Outcome::Ok) {
+        } else if (CLocaleConverter converter(LocaleCodeset()); converter.DecodesCleanly(m_data)) {
             report.encoding = CPlainText::Encoding::Locale;
             QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
             bDone = converter.Convert(m_data, [&](QByteArrayView piece, qint64 nConsumed) {
