@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +240,14 @@ SHAREMEM_HEADER ToolsTest::Header(int nOffset) const {
     if (::pread(fd, &h, sizeof h, nOffset) != static_cast<ssize_t>(sizeof h)) h = {};
     ::close(fd);
     return h;
+}
+
+void ToolsTest::SetHeaderBOwner(std::int32_t nOwner) const {
+    const int fd = ::open(ShmPath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto nOffset = static_cast<off_t>(kHeaderBOffset + offsetof(SHAREMEM_HEADER, nOwner));
+    EXPECT_EQ(::pwrite(fd, &nOwner, sizeof nOwner, nOffset), static_cast<ssize_t>(sizeof nOwner));
+    ::close(fd);
 }
 
 std::vector<std::string> ToolsTest::SendArgs(std::vector<std::string> extra) const {

@@ -102,6 +102,9 @@ protected:
     std::int32_t HeaderAOwner() const;
     // A header as it is in the section file now; all zero when there is none.
     SHAREMEM_HEADER Header(int nOffset) const;
+    // Writes header B's owner as a producer that follows the layout alone
+    // would, without any lock.
+    void SetHeaderBOwner(std::int32_t nOwner) const;
     std::vector<std::string> SendArgs(std::vector<std::string> extra) const;
     // Waits until strPath holds nBytes, then stops the reader as a user would.
     void StopCatWhenComplete(CProcess& cat, const std::string& strPath, std::size_t nBytes);

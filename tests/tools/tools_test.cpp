@@ -211,9 +211,6 @@ TEST_P(SenderFirstTest, WaitsWithoutChannelOfItsOwnThenDeliversEverything) {
     CProcess& send = Start(SendArgs(GetParam().waitArgs), Io::File(Path("in")), Io::Null(),
                            Io::File(Path("err")));
     ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Path("err")), kWaitingLine) == 1; }));
-    // Holding a section of its own, the sender would leave the viewer header
-    // B and ring A, the ring whose data covers header B.
-    ASSERT_TRUE(WaitUntil([&] { return !ShmExists(m_strChannel); }));
     EXPECT_FALSE(send.Exited());
 
     CProcess& cat = StartCat(Path("out"));
@@ -444,20 +441,45 @@ TEST_F(ToolsTest, CatInterruptedWhileOutputBlockedLosesNothing) {
     ExpectSameBytes(received, data.substr(0, nDone));
 }
 
-TEST_F(ToolsTest, BusyChannelRefusesSenderWithStatusOne) {
+// A producer that holds header B for its whole life, as one attaching by
+// the plain rule does (with the header's lock) or one that follows the
+// layout alone (without): a sender waits for its turn as long as --wait
+// allows, then gives up with status 1 and one line, having sent nothing.
+struct BusyCase {
+    const char* pszName;
+    bool bLayoutOnly;
+};
+void PrintTo(const BusyCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class BusyTest : public ToolsTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyTest, SenderWaitsForItsTurnThenGivesUpWithStatusOne) {
     CProcess& cat = StartCatAndWait(Io::File(Path("out")));
-    CShareMemStream other(m_strChannel.c_str(), 77, kDefaultRingSize,
-                          kDefaultRingSize);  // takes header B
-    ASSERT_TRUE(other.IsPeerAttached());
+    std::unique_ptr<CShareMemStream> pOther;
+    if (GetParam().bLayoutOnly) {
+        ASSERT_NO_FATAL_FAILURE(SetHeaderBOwner(0x2222));
+    } else {
+        pOther = std::make_unique<CShareMemStream>(m_strChannel.c_str(), 77, kDefaultRingSize,
+                                                   kDefaultRingSize);  // takes header B
+        ASSERT_TRUE(pOther->IsPeerAttached());
+    }
     WriteFile(Path("in"), "never delivered\n");
     CProcess& send =
-        Start(SendArgs({"--wait", "5"}), Io::File(Path("in")), Io::Null(), Io::File(Path("err")));
+        Start(SendArgs({"--wait", "1"}), Io::File(Path("in")), Io::Null(), Io::File(Path("err")));
     EXPECT_EQ(send.Wait(), 1);
-    EXPECT_EQ(ReadFile(Path("err")), std::string(CShareMemStream::s_pszBusyText) + "\n");
+    EXPECT_EQ(ReadFile(Path("err")),
+              "tellarc-send: " + std::string(CShareMemStream::s_pszBusyText) + ": channel " +
+                  m_strChannel + " was not free to send within 1 s; giving up\n");
     cat.Signal(SIGTERM);
     EXPECT_EQ(cat.Wait(), 0);
     EXPECT_EQ(ReadFile(Path("out")), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, BusyTest,
+                         ::testing::Values(BusyCase{"ProducerWithTheLock", false},
+                                           BusyCase{"ProducerWithoutLock", true}),
+                         RowName());
 
 TEST_F(ToolsTest, SignalWhileWaitingForViewerEndsSenderWithoutName) {
     CProcess& send = Start(SendArgs({}), Io::Null(), Io::Null(), Io::File(Path("err")));

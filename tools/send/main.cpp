@@ -1,17 +1,20 @@
 // tellarc-send: forwards standard input, files, or a command's output to a
 // viewer over the shared-memory channel.
 //
-// It is a producer in the channel's sense: it only ever holds the header of
-// the ring it writes, and only once a reader has created the section. The
-// reader then holds header A and reads ring B, which starts after header B,
-// so nothing this tool writes can land on a header.
+// Any number of these can send on one channel at once. Each attaches without
+// a header and holds header B only for a turn, in which it hands over whole
+// lines; senders wait for their turn in line. The reader holds header A and
+// reads ring B, which starts after header B, so nothing this tool writes can
+// land on a header.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 
 #include "ChannelLayout.h"
 #include "ShareMem.h"
+#include "line_batcher.h"
 #include "tool_support.h"
 
 extern char** environ;
@@ -47,29 +51,46 @@ constexpr int kExitNotRunnable = 126;
 constexpr int kExitNotFound = 127;  // as a shell reports a missing command
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kViewerPoll = std::chrono::milliseconds(50);
+// How long a full ring waits before the viewer is asked whether it still
+// runs (a system call; a viewer that was killed never frees its header).
+constexpr auto kViewerAliveCheck = std::chrono::milliseconds(200);
+// A line that long without an end goes in pieces; shorter ones arrive whole.
+constexpr size_t kLongestWholeLine = kReadChunk;
 
 // PrintUsage puts the default channel name in for the %s.
 const char* const kUsage =
-    "Usage: tellarc-send [--channel NAME] [--wait SECONDS] [FILE...]\n"
-    "       tellarc-send [--channel NAME] [--wait SECONDS] -- COMMAND [ARG...]\n"
+    "Usage: tellarc-send [--channel NAME] [--wait SECONDS] [--label TEXT] [FILE...]\n"
+    "       tellarc-send [--channel NAME] [--wait SECONDS] [--label TEXT] [--pipe]\n"
+    "                    -- COMMAND [ARG...]\n"
     "\n"
     "Sends standard input, the named files in order ('-' is standard input),\n"
-    "or the standard output and standard error of COMMAND to a Tellarc viewer.\n"
-    "It waits until a viewer has opened the channel (a COMMAND starts only\n"
-    "then), and while the ring is full it waits for the viewer to read:\n"
-    "nothing is dropped.\n"
+    "or the output of COMMAND to a Tellarc viewer. It waits until a viewer\n"
+    "has opened the channel (a COMMAND starts only then), and while the ring\n"
+    "is full it waits for the viewer to read: nothing is dropped.\n"
+    "\n"
+    "Any number of senders can share a channel: each hands over whole lines\n"
+    "in turn, so lines from different senders arrive whole (a line longer\n"
+    "than 64 KiB goes in pieces; one that does not end within 0.1 s is sent\n"
+    "as it is).\n"
     "\n"
     "  --channel NAME   channel to write to (default %s)\n"
-    "  --wait SECONDS   give up when no viewer is there within SECONDS\n"
-    "                   (each time one is awaited); default: wait for ever\n"
+    "  --wait SECONDS   give up when no viewer is there, or the turn to send\n"
+    "                   does not come, within SECONDS (each time one is\n"
+    "                   awaited); default: wait for ever\n"
+    "  --label TEXT     put '[TEXT] ' in front of every line\n"
+    "  --pipe           give COMMAND two pipes for its standard output and\n"
+    "                   error instead of one terminal, which keeps both in\n"
+    "                   the order written and makes it write line by line\n"
     "  --help           show this text\n"
     "\n"
     "Exit status: 0 when everything was handed over; with a COMMAND, its own\n"
     "status (128+N when signal N ended it), or 126/127 when it cannot be run;\n"
-    "1 when the channel is busy, unusable or lost (another process shrank\n"
-    "its section), or an input fails while read;\n"
-    "2 when --wait ran out; 64 for a bad command line; 66 when a FILE cannot\n"
-    "be opened; 128+N when signal N stopped the sending of files or input.\n";
+    "1 when the channel is unusable or lost (another process shrank its\n"
+    "section), the turn to send did not come within --wait, or an input\n"
+    "fails while read;\n"
+    "2 when --wait ran out waiting for a viewer; 64 for a bad command line;\n"
+    "66 when a FILE cannot be opened; 128+N when signal N stopped the\n"
+    "sending of files or input.\n";
 
 // Written by the signal handler only. A command's process is told of the
 // signal at once, from the handler, so that it stops even while this process
@@ -109,7 +130,9 @@ struct Options {
     std::optional<double> waitSeconds;
     std::vector<std::string> files;
     std::vector<std::string> command;
+    std::string strLabel;
     bool bCommand = false;
+    bool bPipe = false;
     bool bHelp = false;
 };
 
@@ -135,6 +158,17 @@ int ParseArguments(int argc, char** argv, Options& opt) {
             if (nStatus != 0) return nStatus;
             continue;
         }
+        if (TakeValueOption(argc, argv, i, "--label", strValue, bMissing)) {
+            if (bMissing) return UsageError(kTool, "--label needs a text");
+            if (strValue.find_first_of("\r\n") != std::string::npos)
+                return UsageError(kTool, "--label cannot hold a line break");
+            opt.strLabel = strValue;
+            continue;
+        }
+        if (arg == "--pipe") {
+            opt.bPipe = true;
+            continue;
+        }
         if (TakeValueOption(argc, argv, i, "--wait", strValue, bMissing)) {
             if (bMissing) return UsageError(kTool, "--wait needs a number of seconds");
             char* pEnd = nullptr;
@@ -153,10 +187,11 @@ int ParseArguments(int argc, char** argv, Options& opt) {
     }
     if (opt.bCommand && !opt.files.empty())
         return UsageError(kTool, "files and a command cannot be sent together");
+    if (opt.bPipe && !opt.bCommand) return UsageError(kTool, "--pipe needs a command after --");
     return 0;
 }
 
-enum class Outcome { Sent, NoViewer, Unusable, Interrupted };
+enum class Outcome { Sent, NoViewer, NoTurn, Unusable, Interrupted };
 
 // Why the channel was unusable, for the message.
 CShareMemStream::Failure g_failure = CShareMemStream::Failure::None;
@@ -196,24 +231,27 @@ private:
     bool m_bArmed = false;
 };
 
-// One end of the channel plus the rules for waiting on a viewer.
+// One end of the channel plus the rules for waiting on a viewer and for
+// taking turns with other senders.
 class CSender {
 public:
     CSender(const Options& opt, bool bCommand) : m_opt(opt), m_bCommand(bCommand) {}
 
-    // Returns once a reader is attached to the ring this side writes.
+    // Returns once a live reader holds the other header.
     Outcome WaitForViewer() {
         const Clock::time_point deadline = Deadline(m_opt.waitSeconds);
         const CDeadlineAlarm alarm(deadline);
         bool bAnnounced = false;
         for (;;) {
-            if (m_pStream && m_pStream->IsPeerAttached()) return Outcome::Sent;
+            if (m_pStream && m_pStream->IsPeerAlive()) return Outcome::Sent;
             if (m_pStream && m_pStream->IsLost()) return Unusable();
             const char* pszName = m_opt.strChannel.c_str();
             if (!m_pStream && CShareMemStream::ChannelExists(pszName)) {
-                // On a busy channel this reports and exits with status 1.
+                // Attached without a header: even a section made here now
+                // leaves header A to the viewer.
                 m_pStream = std::make_unique<CShareMemStream>(pszName, static_cast<int>(::getpid()),
-                                                              kDefaultRingSize, kDefaultRingSize);
+                                                              kDefaultRingSize, kDefaultRingSize,
+                                                              CShareMemStream::Role::TurnWriter);
                 if (!m_pStream->IsValid()) {
                     // A signal that ended the wait for the attach lock is a
                     // stop request or the deadline, both seen below.
@@ -221,11 +259,7 @@ public:
                         return Unusable();
                     m_pStream.reset();
                 }
-                if (m_pStream && m_pStream->IsPeerAttached()) return Outcome::Sent;
-                // Header A without a reader means we made (or remade) the
-                // section: a viewer arriving now would take header B and read
-                // ring A, whose data covers header B. Let the reader create it.
-                if (m_pStream && m_pStream->HoldsHeaderA()) m_pStream.reset();
+                if (m_pStream && m_pStream->IsPeerAlive()) return Outcome::Sent;
             } else if (!m_pStream) {
                 // Something else under the name (a FIFO, a link, another
                 // user's file) means no viewer can ever come: say so now
@@ -245,18 +279,20 @@ public:
         }
     }
 
-    // Hands over all nLen bytes. Writes are all or nothing and fail on a full
-    // ring, so the bytes go in pieces that fit and a full ring is retried
-    // until the reader makes room. A reader that leaves keeps what is
-    // unsent here; the next one gets it.
-    Outcome Send(const unsigned char* p, size_t nLen) {
+    // Hands over all nLen bytes in one turn. Writes are all or nothing and
+    // fail on a full ring, so the bytes go in pieces that fit and a full
+    // ring is waited on, the turn held: what one call hands over arrives in
+    // one piece. A reader that leaves keeps what is unsent here; the next
+    // one gets it.
+    Outcome Send(const char* p, size_t nLen) {
+        if (nLen == 0) return Outcome::Sent;
+        Outcome outcome = TakeTurn();
         m_wait.Reset();
-        while (nLen > 0) {
-            if (m_pStream && m_pStream->IsLost()) return Unusable();
-            if (!m_pStream || !m_pStream->IsPeerAttached()) {
-                const Outcome outcome = WaitForViewer();
-                if (outcome != Outcome::Sent) return outcome;
-                continue;
+        Clock::time_point fullSince{};
+        while (outcome == Outcome::Sent && nLen > 0) {
+            if (m_pStream->IsLost()) {
+                outcome = Unusable();
+                break;
             }
             const int nSpace = m_pStream->GetWriteSpace();
             if (nSpace > 0) {
@@ -265,18 +301,62 @@ public:
                     p += nPiece;
                     nLen -= static_cast<size_t>(nPiece);
                     m_wait.Reset();
+                    fullSince = {};
                     continue;
                 }
             }
+            const Clock::time_point now = Clock::now();
+            if (fullSince == Clock::time_point{}) fullSince = now;
+            // A viewer that left frees its header; one that was killed does
+            // not, but the system dropped its lock.
+            if (!m_pStream->IsPeerAttached() ||
+                (now - fullSince >= kViewerAliveCheck && !m_pStream->IsPeerAlive())) {
+                m_pStream->EndTurn();
+                outcome = WaitForViewer();
+                if (outcome == Outcome::Sent) outcome = TakeTurn();
+                fullSince = {};
+                continue;
+            }
+            if (now - fullSince >= kViewerAliveCheck) fullSince = now;
             // A command was told of the first signal and may still have
             // output to flush; only a second one gives up on a stuck reader.
-            if (g_nStopCount >= (m_bCommand ? 2 : 1)) return Outcome::Interrupted;
+            if (g_nStopCount >= (m_bCommand ? 2 : 1)) {
+                outcome = Outcome::Interrupted;
+                break;
+            }
             m_wait.Wait();
         }
-        return Outcome::Sent;
+        if (m_pStream && m_pStream->InTurn()) m_pStream->EndTurn();
+        return outcome;
     }
 
 private:
+    // Waits in line for header B. Another sender holds it only while it
+    // writes; a producer that holds it without a lock may hold it for ever,
+    // so that one is looked at again now and then until --wait runs out.
+    Outcome TakeTurn() {
+        if (!m_pStream) {
+            const Outcome outcome = WaitForViewer();
+            if (outcome != Outcome::Sent) return outcome;
+        }
+        const Clock::time_point deadline = Deadline(m_opt.waitSeconds);
+        const CDeadlineAlarm alarm(deadline);
+        for (;;) {
+            switch (m_pStream->BeginTurn()) {
+                case CShareMemStream::Turn::Taken:
+                    return Outcome::Sent;
+                case CShareMemStream::Turn::Lost:
+                    return Unusable();
+                case CShareMemStream::Turn::Interrupted:
+                case CShareMemStream::Turn::Busy:
+                    break;
+            }
+            if (g_nStopCount > 0) return Outcome::Interrupted;
+            if (Clock::now() >= deadline) return Outcome::NoTurn;
+            Nap(kViewerPoll);
+        }
+    }
+
     // Keeps the reason and lets go of the stream: a lost one is never used again.
     Outcome Unusable() {
         g_failure = m_pStream->GetFailure();
@@ -299,6 +379,14 @@ int ReportOutcome(Outcome outcome, const Options& opt) {
             std::snprintf(szSeconds, sizeof szSeconds, "%g", opt.waitSeconds.value_or(0));
             return Fail(kTool, kExitNoViewer,
                         "no viewer on channel " + opt.strChannel + " within " + szSeconds +
+                            " s; giving up");
+        }
+        case Outcome::NoTurn: {
+            char szSeconds[32];
+            std::snprintf(szSeconds, sizeof szSeconds, "%g", opt.waitSeconds.value_or(0));
+            return Fail(kTool, kExitFailure,
+                        std::string(CShareMemStream::s_pszBusyText) + ": channel " +
+                            opt.strChannel + " was not free to send within " + szSeconds +
                             " s; giving up");
         }
         case Outcome::Unusable:
@@ -345,6 +433,71 @@ int OpenInputs(const Options& opt, std::vector<Input>& inputs) {
     return 0;
 }
 
+// One descriptor being read, with its own line batcher: standard output and
+// standard error of a command given two pipes each arrive in whole lines.
+struct Source {
+    std::string strName;  // for messages
+    int fd;
+    CLineBatcher lines;
+    bool bOpen = true;
+};
+
+// Reads the sources until each has ended and hands what they give over in
+// whole lines, a line left unended for a while as it is. A read error on a
+// named input is reported and ends that input (nReadStatus becomes 1), as
+// cat does; a terminal whose every writer has gone reads as an error (EIO),
+// which is simply its end. bStopOnSignal: files and standard input stop at
+// a signal; a command's output goes on, since the command was told of the
+// signal and may still have output to flush.
+Outcome Pump(CSender& sender, std::vector<Source>& sources, bool bStopOnSignal, int& nReadStatus) {
+    std::vector<char> buffer(kReadChunk);
+    std::vector<pollfd> fds(sources.size());
+    for (;;) {
+        int nOpen = 0;
+        auto due = Clock::time_point::max();
+        for (size_t i = 0; i < sources.size(); ++i) {
+            fds[i] = {sources[i].bOpen ? sources[i].fd : -1, POLLIN, 0};
+            if (sources[i].bOpen) ++nOpen;
+            if (sources[i].lines.HasPartial()) due = std::min(due, sources[i].lines.PartialDue());
+        }
+        if (nOpen == 0) return Outcome::Sent;
+        if (bStopOnSignal && g_nStopCount > 0) return Outcome::Interrupted;
+        // The timeout also bounds how late a signal that slipped in just
+        // before poll() is noticed; data wakes poll() at once.
+        auto wait = std::chrono::milliseconds(200);
+        if (due != Clock::time_point::max())
+            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()),
+                              std::chrono::milliseconds(0), wait);
+        const int nReady = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+        if (nReady < 0 && errno != EINTR) return Outcome::Unusable;
+        for (size_t i = 0; i < sources.size() && nReady > 0; ++i) {
+            Source& src = sources[i];
+            if (!src.bOpen || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            const ssize_t n = ::read(src.fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                src.lines.Add(buffer.data(), static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0 && errno != EIO) {
+                Fail(kTool, kExitFailure, src.strName + ": " + ErrnoText(errno));
+                nReadStatus = kExitFailure;
+            }
+            src.bOpen = false;
+            src.lines.Release();
+        }
+        const Clock::time_point now = Clock::now();
+        for (Source& src : sources) {
+            if (src.lines.HasPartial() && now >= src.lines.PartialDue()) src.lines.Release();
+            const std::string_view ready = src.lines.Ready();
+            if (ready.empty()) continue;
+            const Outcome outcome = sender.Send(ready.data(), ready.size());
+            if (outcome != Outcome::Sent) return outcome;
+            src.lines.Consume(ready.size());
+        }
+    }
+}
+
 int SendInputs(const Options& opt) {
     std::vector<Input> inputs;
     if (const int nStatus = OpenInputs(opt, inputs); nStatus != 0) return nStatus;
@@ -353,23 +506,13 @@ int SendInputs(const Options& opt) {
     if (const Outcome outcome = sender.WaitForViewer(); outcome != Outcome::Sent)
         return ReportOutcome(outcome, opt);
 
-    std::vector<unsigned char> buffer(kReadChunk);
     int nStatus = 0;
     for (const Input& input : inputs) {
-        for (;;) {
-            if (g_nStopCount > 0) return ReportOutcome(Outcome::Interrupted, opt);
-            const ssize_t n = ::read(input.fd, buffer.data(), buffer.size());
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // Like cat: say which input failed and go on with the next.
-                Fail(kTool, kExitFailure, input.strName + ": " + ErrnoText(errno));
-                nStatus = kExitFailure;
-                break;
-            }
-            const Outcome outcome = sender.Send(buffer.data(), static_cast<size_t>(n));
-            if (outcome != Outcome::Sent) return ReportOutcome(outcome, opt);
-        }
+        // One at a time and in order, as cat would.
+        std::vector<Source> sources;
+        sources.push_back({input.strName, input.fd, CLineBatcher(opt.strLabel, kLongestWholeLine)});
+        const Outcome outcome = Pump(sender, sources, true, nStatus);
+        if (outcome != Outcome::Sent) return ReportOutcome(outcome, opt);
         if (input.fd != STDIN_FILENO) ::close(input.fd);
     }
     return nStatus;
@@ -390,19 +533,71 @@ int Reap(pid_t pid) {
     return StatusOf(nWaitStatus);
 }
 
+// The command's output goes to a pseudo-terminal unless --pipe: its C
+// library then writes line by line instead of in blocks, and standard output
+// and error reach us through one descriptor in the order they were written.
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+};
+
+bool OpenTerminal(Terminal& term) {
+    term.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (term.master < 0) return false;
+    char szName[128];
+    if (::grantpt(term.master) == 0 && ::unlockpt(term.master) == 0 &&
+        ::ptsname_r(term.master, szName, sizeof szName) == 0)
+        term.slave = ::open(szName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (term.slave < 0) {
+        ::close(term.master);
+        term.master = -1;
+        return false;
+    }
+    // Bytes pass as written: no CR put before each line feed.
+    termios tio{};
+    if (::tcgetattr(term.slave, &tio) == 0) {
+        tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(term.slave, TCSANOW, &tio);
+    }
+    // Programs that lay out columns ask the terminal's size; ours, when we
+    // have one, else the classic one.
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+        ws.ws_row = 24;
+        ws.ws_col = 80;
+    }
+    ::ioctl(term.slave, TIOCSWINSZ, &ws);
+    return true;
+}
+
 int SendCommandOutput(const Options& opt) {
     CSender sender(opt, true);
     if (const Outcome outcome = sender.WaitForViewer(); outcome != Outcome::Sent)
         return ReportOutcome(outcome, opt);
 
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(kTool, kExitFailure, ErrnoText(errno));
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(kTool, kExitFailure, ErrnoText(errno));
+    // Read ends, and the write ends the command gets as its descriptors 1 and 2.
+    std::vector<int> readEnds;
+    int outWrite = -1, errWrite = -1;
+    Terminal term;
+    if (!opt.bPipe && OpenTerminal(term)) {
+        readEnds.push_back(term.master);
+        outWrite = errWrite = term.slave;
+    } else {
+        if (!opt.bPipe)
+            std::fprintf(stderr, "%s: no terminal for the command (%s); using pipes\n", kTool,
+                         ErrnoText(errno).c_str());
+        int outPipe[2], errPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(kTool, kExitFailure, ErrnoText(errno));
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(kTool, kExitFailure, ErrnoText(errno));
+        readEnds = {outPipe[0], errPipe[0]};
+        outWrite = outPipe[1];
+        errWrite = errPipe[1];
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outWrite, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
     // The command gets the signal dispositions a shell would give it: our
     // ignored SIGPIPE and our handlers are not its business.
     posix_spawnattr_t attr;
@@ -422,11 +617,11 @@ int SendCommandOutput(const Options& opt) {
     const int nSpawnError = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    // Only the command keeps the write ends, so its end is their end.
+    ::close(outWrite);
+    if (errWrite != outWrite) ::close(errWrite);
     if (nSpawnError != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
+        for (int fd : readEnds) ::close(fd);
         return Fail(kTool, nSpawnError == ENOENT ? kExitNotFound : kExitNotRunnable,
                     opt.command[0] + ": " + ErrnoText(nSpawnError));
     }
@@ -434,34 +629,12 @@ int SendCommandOutput(const Options& opt) {
     // A signal that came before the command existed is passed on now.
     if (g_nStopCount > 0) ::kill(pid, g_nStopSignal);
 
-    std::vector<unsigned char> buffer(kReadChunk);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int nOpen = 2;
-    Outcome outcome = Outcome::Sent;
-    while (nOpen > 0 && outcome == Outcome::Sent) {
-        // The timeout only bounds how late a signal that slipped in just
-        // before poll() is noticed; data wakes poll() at once.
-        const int nReady = ::poll(fds, 2, 200);
-        if (nReady < 0 && errno != EINTR) {
-            outcome = Outcome::Unusable;
-            break;
-        }
-        for (pollfd& pfd : fds) {
-            if (pfd.fd < 0 || (pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            const ssize_t n = ::read(pfd.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(pfd.fd);
-                pfd.fd = -1;
-                --nOpen;
-                continue;
-            }
-            outcome = sender.Send(buffer.data(), static_cast<size_t>(n));
-            if (outcome != Outcome::Sent) break;
-        }
-    }
-    for (pollfd& pfd : fds)
-        if (pfd.fd >= 0) ::close(pfd.fd);  // a command still writing gets EPIPE
+    std::vector<Source> sources;
+    for (int fd : readEnds)
+        sources.push_back({opt.command[0], fd, CLineBatcher(opt.strLabel, kLongestWholeLine)});
+    int nReadStatus = 0;
+    const Outcome outcome = Pump(sender, sources, false, nReadStatus);
+    for (int fd : readEnds) ::close(fd);  // a command still writing gets EPIPE or EIO
     const int nCommandStatus = Reap(pid);
     if (outcome == Outcome::Sent || outcome == Outcome::Interrupted) return nCommandStatus;
     return ReportOutcome(outcome, opt);

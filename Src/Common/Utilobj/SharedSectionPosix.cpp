@@ -3,7 +3,10 @@
 //   byte 0 - attach mutex, held exclusively while a side attaches or detaches;
 //   byte 1 - user lock, held shared by every attached stream for its life;
 //   byte 2 - header A's lock, byte 3 - header B's lock, held exclusively by
-//            the header's holder while it holds the header.
+//            the header's holder while it holds the header;
+//   byte 4 - the queue for a header's lock: a side that waits for the lock
+//            holds it meanwhile, so that a holder that lets go and wants the
+//            header again queues behind a side that was already waiting.
 // OFD locks belong to the open file, so two streams in one process do not
 // share them, and the kernel drops them when a process dies: an exclusive
 // lock on byte 1 is granted exactly when no live stream uses the section.
@@ -29,7 +32,8 @@ namespace {
 constexpr off_t kMutexByte = 0;
 constexpr off_t kUserByte = 1;
 constexpr off_t kHeaderLockByte = 2;  // + 0 for header A, + 1 for header B
-constexpr off_t kLockedBytes = 4;
+constexpr off_t kQueueByte = 4;
+constexpr off_t kLockedBytes = 5;
 
 off_t HeaderByte(int nHeader) {
     return kHeaderLockByte + (nHeader == 0 ? 0 : 1);
@@ -200,8 +204,14 @@ bool CSharedSection::TryLockHeader(int nHeader) {
     return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader), false);
 }
 
+// The system hands a lock that is let go to any of its waiters, the one
+// that let go included; the queue byte keeps a holder that goes straight
+// back for another turn from starving the others.
 bool CSharedSection::WaitLockHeader(int nHeader) {
-    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader), true);
+    if (m_fd < 0 || !Lock(m_fd, F_WRLCK, kQueueByte, true)) return false;
+    const bool bLocked = Lock(m_fd, F_WRLCK, HeaderByte(nHeader), true);
+    Lock(m_fd, F_UNLCK, kQueueByte, false);
+    return bLocked;
 }
 
 void CSharedSection::UnlockHeader(int nHeader) {

@@ -1,0 +1,269 @@
+// Many senders on one channel, senders and readers that die, and a command's
+// output on a terminal: the real tellarc-send and tellarc-cat on a real
+// channel. Waits only bound how long a hung tool may keep a test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChannelLayout.h"
+#include "ShareMem.h"
+#include "line_batcher.h"
+#include "tools_support.h"
+
+namespace toolstest {
+namespace {
+
+using tellarc::channel::kHeaderBOffset;
+using tellarc::tools::CLineBatcher;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// ---------------------------------------------------------------- lines
+
+struct BatchCase {
+    const char* pszName;
+    const char* pszLabel;
+    std::vector<std::string> pieces;  // as the input gives them
+    std::string strReady;             // sent at once
+    std::string strHeld;              // waiting for the line's end
+};
+void PrintTo(const BatchCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class LineBatcherTest : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(LineBatcherTest, SendsWholeLinesAndHoldsTheRest) {
+    CLineBatcher lines(GetParam().pszLabel, 64);
+    for (const std::string& piece : GetParam().pieces) lines.Add(piece.data(), piece.size());
+    EXPECT_EQ(std::string(lines.Ready()), GetParam().strReady);
+    lines.Consume(lines.Ready().size());
+    EXPECT_EQ(lines.HasPartial(), !GetParam().strHeld.empty());
+    lines.Release();
+    EXPECT_EQ(std::string(lines.Ready()), GetParam().strHeld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineBatcherTest,
+    ::testing::Values(
+        BatchCase{"WholeLines", "", {"a\nb\n"}, "a\nb\n", ""},
+        BatchCase{"PartialLineHeld", "", {"a\nb"}, "a\n", "b"},
+        BatchCase{"LineCompletedByALaterPiece", "", {"a\nb", "c\nd"}, "a\nbc\n", "d"},
+        BatchCase{"LabelOnEveryLine", "job", {"a\nb\n"}, "[job] a\n[job] b\n", ""},
+        BatchCase{"LabelOnceForALineInPieces", "job", {"a", "b", "c\n"}, "[job] abc\n", ""},
+        BatchCase{"LabelOnEmptyLines", "x", {"\n\n"}, "[x] \n[x] \n", ""},
+        BatchCase{"LabelOnAHeldLine", "x", {"a\nb"}, "[x] a\n", "[x] b"},
+        BatchCase{"CarriageReturnDoesNotEndALine", "", {"10%\r50%\r"}, "", "10%\r50%\r"},
+        // Longer than the limit without an end: let go rather than held.
+        BatchCase{
+            "OverlongLineGoesInPieces", "", {std::string(65, 'x')}, std::string(65, 'x'), ""}),
+    RowName());
+
+TEST(LineBatcherTiming, APartialLineIsDueFromItsFirstByte) {
+    using Clock = CLineBatcher::Clock;
+    CLineBatcher lines("", 1024);
+    const Clock::time_point t0 = Clock::now();
+    lines.Add("10%\r", 4, t0);
+    lines.Add("50%\r", 4, t0 + std::chrono::milliseconds(80));
+    EXPECT_EQ(lines.PartialDue(), t0 + CLineBatcher::kPartialWait)
+        << "a line that keeps growing must not be held back for ever";
+    lines.Add("done\nnext", 9, t0 + std::chrono::milliseconds(90));
+    EXPECT_EQ(lines.PartialDue(), t0 + std::chrono::milliseconds(90) + CLineBatcher::kPartialWait)
+        << "the new partial line waits from its own start";
+}
+
+// ---------------------------------------------------------------- many senders
+
+// Four senders started together: every line arrives exactly once, whole,
+// and each sender's lines in the order it sent them.
+TEST_F(ToolsTest, FourSendersDeliverEveryLineOnceAndWhole) {
+    constexpr int kSenders = 4;
+    constexpr int kLines = 20000;
+    std::size_t nTotal = 0;
+    for (int s = 0; s < kSenders; ++s) {
+        std::string text;
+        for (int i = 0; i < kLines; ++i)
+            text += "sender" + std::to_string(s) + " line " + std::to_string(i) + " " +
+                    std::string(static_cast<std::size_t>(i % 97), 'a' + static_cast<char>(s)) +
+                    "\n";
+        nTotal += text.size();
+        WriteFile(Path("in" + std::to_string(s)), text);
+    }
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    std::vector<CProcess*> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.push_back(&Start(SendArgs({}), Io::File(Path("in" + std::to_string(s))), Io::Null(),
+                                 Io::File(Path("err" + std::to_string(s)))));
+    for (int s = 0; s < kSenders; ++s)
+        EXPECT_EQ(senders[static_cast<std::size_t>(s)]->Wait(), 0)
+            << ReadFile(Path("err" + std::to_string(s)));
+    StopCatWhenComplete(cat, Path("out"), nTotal);
+
+    std::map<int, int> next;  // sender -> the line it must send next
+    int nSwitches = 0, nLast = -1;
+    for (const std::string& line : Lines(ReadFile(Path("out")))) {
+        int s = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "sender%d line %d", &s, &i), 2) << line;
+        ASSERT_EQ(line,
+                  "sender" + std::to_string(s) + " line " + std::to_string(i) + " " +
+                      std::string(static_cast<std::size_t>(i % 97), 'a' + static_cast<char>(s)))
+            << "a line was cut or mixed with another";
+        ASSERT_EQ(i, next[s]) << "sender " << s << ": a line was lost, doubled or reordered";
+        ++next[s];
+        if (s != nLast) ++nSwitches;
+        nLast = s;
+    }
+    for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next[s], kLines) << "sender " << s;
+    std::printf("senders took turns %d times\n", nSwitches);
+}
+
+TEST_F(ToolsTest, LabelGoesInFrontOfEveryLineOfThatSender) {
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    WriteFile(Path("a"), "one\ntwo\n");
+    WriteFile(Path("b"), "three\nfour");  // the last line has no end
+    EXPECT_EQ(
+        Start(SendArgs({"--label", "build", Path("a")}), Io::Null(), Io::Null(), Io::Null()).Wait(),
+        0);
+    EXPECT_EQ(
+        Start(SendArgs({"--label", "tests", Path("b")}), Io::Null(), Io::Null(), Io::Null()).Wait(),
+        0);
+    const std::string expected = "[build] one\n[build] two\n[tests] three\n[tests] four";
+    StopCatWhenComplete(cat, Path("out"), expected.size());
+    EXPECT_EQ(ReadFile(Path("out")), expected);
+}
+
+// ---------------------------------------------------------------- deaths
+
+// The reader is stopped, so the sender fills the ring and waits in its turn,
+// holding header B, when it is killed. The next sender must not find the
+// channel busy for good.
+TEST_F(ToolsTest, SenderKilledInItsTurnLeavesTheChannelToTheNext) {
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    cat.Signal(SIGSTOP);
+    CProcess& first = Start(SendArgs({"/dev/zero"}), Io::Null(), Io::Null(), Io::Null());
+    ASSERT_TRUE(WaitUntil([&] {
+        return Header(kHeaderBOffset).nOwner == CShareMemStream::StoredOwner(first.Pid());
+    }));
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+    ASSERT_EQ(Header(kHeaderBOffset).nOwner, CShareMemStream::StoredOwner(first.Pid()))
+        << "the killed sender's identifier stays behind";
+    cat.Signal(SIGCONT);
+
+    WriteFile(Path("in"), "\nafter the kill\n");
+    const auto start = std::chrono::steady_clock::now();
+    CProcess& next =
+        Start(SendArgs({"--wait", "30"}), Io::File(Path("in")), Io::Null(), Io::File(Path("err")));
+    EXPECT_EQ(next.Wait(), 0) << ReadFile(Path("err"));
+    std::printf("the next sender was done after %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = ReadFile(Path("out"));
+            return out.size() >= 16 && out.compare(out.size() - 16, 16, "\nafter the kill\n") == 0;
+        },
+        5s))
+        << ReadFile(Path("out")).size();
+    cat.Signal(SIGTERM);
+    EXPECT_EQ(cat.Wait(), 0);
+}
+
+// A reader killed while a sender is attached between turns: the sender
+// keeps the section, whose header A still names the dead reader. The next
+// reader takes header A over and receives what is sent after.
+TEST_F(ToolsTest, ReaderKilledWhileASenderStaysIsReplacedByTheNext) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    CProcess& first = StartCatAndWait(Io::File(Path("out1")));
+    CProcess& send = Start(SendArgs({}), Io::Fd(fds[0]), Io::Null(), Io::File(Path("err")));
+    ::close(fds[0]);
+    ASSERT_EQ(::write(fds[1], "before\n", 7), 7);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Path("out1")) == "before\n"; }));
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+
+    CProcess& second = StartCat(Path("out2"), Path("err2"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return HeaderAOwner() == CShareMemStream::StoredOwner(second.Pid()); }));
+    ASSERT_EQ(::write(fds[1], "after\n", 6), 6);
+    ::close(fds[1]);
+    EXPECT_EQ(send.Wait(), 0) << ReadFile(Path("err"));
+    StopCatWhenComplete(second, Path("out2"), 6);
+    EXPECT_EQ(ReadFile(Path("out2")), "after\n");
+    EXPECT_EQ(ReadFile(Path("err2")), "");
+}
+
+// ---------------------------------------------------------------- commands
+
+TEST_F(ToolsTest, CommandOutputAndErrorArriveInTheOrderWritten) {
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    constexpr int kRuns = 10;
+    for (int i = 0; i < kRuns; ++i)
+        ASSERT_EQ(Start(SendArgs({"--", "sh", "-c", "echo out1; echo err1 >&2; echo out2"}),
+                        Io::Null(), Io::Null(), Io::Null())
+                      .Wait(),
+                  0);
+    std::string expected;
+    for (int i = 0; i < kRuns; ++i) expected += "out1\nerr1\nout2\n";
+    StopCatWhenComplete(cat, Path("out"), expected.size());
+    EXPECT_EQ(ReadFile(Path("out")), expected);
+}
+
+struct TerminalCase {
+    const char* pszName;
+    std::vector<std::string> options;
+    const char* pszExpected;
+};
+void PrintTo(const TerminalCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class CommandOutputTest : public ToolsTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(CommandOutputTest, GoesToATerminalUnlessPipesAreAskedFor) {
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    std::vector<std::string> args = GetParam().options;
+    for (const char* psz :
+         {"--", "sh", "-c", "for fd in 1 2; do [ -t $fd ] && echo tty$fd || echo pipe$fd; done"})
+        args.emplace_back(psz);
+    EXPECT_EQ(Start(SendArgs(args), Io::Null(), Io::Null(), Io::Null()).Wait(), 0);
+    StopCatWhenComplete(cat, Path("out"), std::string(GetParam().pszExpected).size());
+    EXPECT_EQ(ReadFile(Path("out")), GetParam().pszExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CommandOutputTest,
+                         ::testing::Values(TerminalCase{"Default", {}, "tty1\ntty2\n"},
+                                           TerminalCase{"Pipe", {"--pipe"}, "pipe1\npipe2\n"}),
+                         RowName());
+
+// A program that leaves buffering to its C library holds a pipe's output
+// back until it exits or fills a block; on a terminal it writes each line.
+// The line must be there while the program still sleeps after printing it.
+TEST_F(ToolsTest, AnUnflushedLineArrivesWhileTheCommandRuns) {
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    CProcess& send =
+        Start(SendArgs({"--", "perl", "-e", "print \"first\\n\"; sleep 4; print \"second\\n\";"}),
+              Io::Null(), Io::Null(), Io::Null());
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Path("out")) == "first\n"; }));
+    EXPECT_FALSE(send.Exited()) << "the line came only when the command ended";
+    EXPECT_EQ(send.Wait(), 0);
+    StopCatWhenComplete(cat, Path("out"), 13);
+    EXPECT_EQ(ReadFile(Path("out")), "first\nsecond\n");
+}
+
+}  // namespace
+}  // namespace toolstest
