@@ -73,17 +73,7 @@ CCaptureFile::CCaptureFile(Settings settings, const QDateTime& started, qint64 n
 
 CCaptureFile::~CCaptureFile() {
     Flush();
-    {
-        std::lock_guard lock(m_mutex);
-        m_bEnd = true;
-    }
-    m_toWrite.notify_one();
-    if (m_writer.joinable()) m_writer.join();
-}
-
-QString CCaptureFile::GetCurrentPath() const {
-    std::lock_guard lock(m_mutex);
-    return HasFailed() ? QString() : m_strShownPath;
+    CloseCurrent();
 }
 
 bool CCaptureFile::IsCaptureName(const QString& strName) {
@@ -149,51 +139,9 @@ void CCaptureFile::Keep(const char* pBytes, qsizetype nLen) {
 }
 
 void CCaptureFile::Flush() {
-    if (m_buffer.empty()) return;
-    if (HasFailed()) {
-        m_buffer.clear();
-        return;
-    }
-    {
-        std::unique_lock lock(m_mutex);
-        m_written.wait(lock, [this] { return m_waiting.size() < kMostWaiting || HasFailed(); });
-        // The buffers go round: what the writer emptied comes back here.
-        if (m_waiting.empty())
-            m_waiting.swap(m_buffer);
-        else
-            m_waiting.insert(m_waiting.end(), m_buffer.begin(), m_buffer.end());
-        if (!m_writer.joinable()) m_writer = std::thread([this] { WriterLoop(); });
-    }
-    m_toWrite.notify_one();
-    m_buffer.clear();
-}
-
-void CCaptureFile::WaitUntilWritten() {
-    std::unique_lock lock(m_mutex);
-    m_written.wait(lock, [this] { return m_waiting.empty() && !m_bWriting; });
-}
-
-void CCaptureFile::WriterLoop() {
-    std::vector<char> bytes;
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_toWrite.wait(lock, [this] { return m_bEnd || !m_waiting.empty(); });
-        if (m_waiting.empty()) break;  // the end, and everything written
-        bytes.swap(m_waiting);
-        m_bWriting = true;
-        lock.unlock();
-        m_written.notify_all();
-        if (!HasFailed()) WriteOut(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        bytes.clear();
-        lock.lock();
-        m_bWriting = false;
-        m_written.notify_all();
-    }
-    lock.unlock();
-    CloseCurrent();
-}
-
-void CCaptureFile::WriteOut(const char* p, qsizetype nLeft) {
+    if (HasFailed() || m_buffer.empty()) return;
+    const char* p = m_buffer.data();
+    auto nLeft = static_cast<qsizetype>(m_buffer.size());
     while (nLeft > 0) {
         if (HasFailed() || (m_fd < 0 && !OpenNext())) return;
         const qint64 nRoom = m_settings.nFileLimit - m_nFileBytes;
@@ -206,6 +154,7 @@ void CCaptureFile::WriteOut(const char* p, qsizetype nLeft) {
         }
         if (nLeft > 0) CloseCurrent();  // full: the rest goes into the next file
     }
+    m_buffer.clear();
 }
 
 // How much of more than nRoom bytes goes into the current file: whole lines
@@ -249,10 +198,6 @@ bool CCaptureFile::OpenNext() {
         if (m_fd >= 0) {
             m_strCurrent = strPath;
             m_nFileBytes = 0;
-            {
-                std::lock_guard lock(m_mutex);
-                m_strShownPath = strPath;
-            }
             Prune();
             return true;
         }
@@ -329,6 +274,7 @@ void CCaptureFile::Prune() {
 void CCaptureFile::Fail(const QString& strReason) {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
+    m_buffer.clear();
     m_strError = strReason;
     m_bFailed.store(true, std::memory_order_release);
 }

@@ -36,7 +36,6 @@ void CReceiverThread::Start() {
     m_bStop = false;
     m_bEnded = false;
     m_bLost = false;
-    m_bCaptureFailureSeen = false;
     m_receiver.SetByteSink([this](const char* pBytes, int nLen) {
         if (m_queue.Push(pBytes, nLen)) m_wake();
         Capture(pBytes, nLen);
@@ -70,24 +69,16 @@ bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
            std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
 }
 
-// The capture fails on its writer's thread; the owner hears of it from here,
-// at the latest when the reader next finds nothing to read.
 void CReceiverThread::Capture(const char* pBytes, int nLen) {
-    if (m_pCapture == nullptr) return;
+    if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
     m_pCapture->Append(pBytes, nLen);
-    NoteCaptureFailure();
+    if (m_pCapture->HasFailed()) m_wake();
 }
 
 void CReceiverThread::FlushCapture() {
-    if (m_pCapture == nullptr) return;
+    if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
     m_pCapture->Flush();
-    NoteCaptureFailure();
-}
-
-void CReceiverThread::NoteCaptureFailure() {
-    if (m_bCaptureFailureSeen || !m_pCapture->HasFailed()) return;
-    m_bCaptureFailureSeen = true;
-    m_wake();
+    if (m_pCapture->HasFailed()) m_wake();
 }
 
 // Without an attach watch (or a stop pipe) the descriptor is -1, which poll

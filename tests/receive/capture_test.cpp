@@ -117,7 +117,6 @@ TEST_F(CaptureTest, NamedAfterTheStartForTheUserAloneInAFolderMadeForTheUserAlon
         EXPECT_FALSE(QFileInfo::exists(Folder())) << "nothing is made before text arrives";
         Append(capture, "x");
         capture.Flush();
-        capture.WaitUntilWritten();
         EXPECT_EQ(capture.GetCurrentPath(),
                   QDir(Folder()).filePath("capture-20261215-153000-4242.txt"));
     }
@@ -136,14 +135,11 @@ TEST_F(CaptureTest, WritesOnceEnoughWaitsOrOnceItWaitedLongEnough) {
     CCaptureFile capture(Settings(), kStarted, kPid);
     const std::string big(CCaptureFile::kWriteAt, 'b');
     Append(capture, big);
-    capture.WaitUntilWritten();
     EXPECT_EQ(AllCaptured(Folder()).size(), CCaptureFile::kWriteAt);
     Append(capture, "late");
-    capture.WaitUntilWritten();
     EXPECT_EQ(AllCaptured(Folder()).size(), CCaptureFile::kWriteAt) << "a few bytes wait";
     std::this_thread::sleep_for(CCaptureFile::kWriteWithin + std::chrono::milliseconds(20));
     Append(capture, "r");
-    capture.WaitUntilWritten();
     EXPECT_TRUE(AllCaptured(Folder()).endsWith("later"));
 }
 
@@ -155,16 +151,13 @@ TEST_F(CaptureTest, TwoRunsStartedInTheSameSecondNeverShareAFile) {
         CCaptureFile second(Settings(), kStarted, kPid);
         Append(first, "first\n");
         first.Flush();
-        first.WaitUntilWritten();
         Append(second, "second\n");
         second.Flush();
-        second.WaitUntilWritten();
         EXPECT_NE(first.GetCurrentPath(), second.GetCurrentPath());
     }
     CCaptureFile other(Settings(), kStarted, kPid + 1);
     Append(other, "other\n");
     other.Flush();
-    other.WaitUntilWritten();
     const QStringList files = CaptureFiles(Folder());
     ASSERT_EQ(files.size(), 3);
     QByteArrayList contents;
@@ -188,7 +181,6 @@ TEST_F(CaptureTest, ALinkUnderTheNameIsNotFollowed) {
         CCaptureFile capture(Settings(), kStarted, kPid);
         Append(capture, "text\n");
         capture.Flush();
-        capture.WaitUntilWritten();
         EXPECT_FALSE(capture.HasFailed()) << capture.GetError().toStdString();
         EXPECT_TRUE(capture.GetCurrentPath().endsWith("-4242-2.txt"));
     }
@@ -299,7 +291,6 @@ TEST_F(CaptureTest, PruningRemovesTheOldestCapturesAndNothingElse) {
     CCaptureFile capture(Settings(100, 300), kStarted, kPid);
     Append(capture, "new\n");
     capture.Flush();
-    capture.WaitUntilWritten();
     QStringList left = folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     left.sort();
     QStringList expected =
@@ -320,7 +311,6 @@ TEST_F(CaptureTest, TheFileBeingWrittenIsNeverPruned) {
     CCaptureFile capture(Settings(40, 40), kStarted, kPid);
     Append(capture, sent);
     capture.Flush();
-    capture.WaitUntilWritten();
     EXPECT_FALSE(capture.HasFailed());
     EXPECT_EQ(CaptureFiles(Folder()), QStringList{QFileInfo(capture.GetCurrentPath()).fileName()});
     EXPECT_EQ(ReadAll(capture.GetCurrentPath()), QByteArray::fromStdString(sent.substr(160)));
@@ -339,14 +329,12 @@ TEST_F(CaptureTest, AFolderThatCannotBeMadeStopsTheCaptureWithTheReason) {
     Append(capture, "lost\n");
     EXPECT_FALSE(capture.HasFailed()) << "nothing is written before it must be";
     capture.Flush();
-    capture.WaitUntilWritten();
     ASSERT_TRUE(capture.HasFailed());
     EXPECT_EQ(
         capture.GetError(),
         QStringLiteral("cannot make the folder %1: Not a directory").arg(m_dir.filePath("state")));
     Append(capture, std::string(CCaptureFile::kWriteAt * 2, 'x'));
     capture.Flush();
-    capture.WaitUntilWritten();
     EXPECT_TRUE(capture.GetCurrentPath().isEmpty());
 }
 
@@ -362,14 +350,12 @@ TEST_F(CaptureTest, AFailedWriteStopsTheCaptureWithTheReason) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     Append(capture, std::string(3000, 'y'));
     capture.Flush();
-    capture.WaitUntilWritten();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(capture.HasFailed());
     EXPECT_EQ(capture.GetError(), "File too large");
     Append(capture, "more\n");
     capture.Flush();
-    capture.WaitUntilWritten();
     EXPECT_EQ(AllCaptured(Folder()).size(), 1000) << "what was written stays";
 }
 

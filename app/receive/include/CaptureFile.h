@@ -9,24 +9,19 @@
 // together they stay under a total. Only files named like a capture are ever
 // removed, and never the one being written.
 //
-// Bytes are gathered in memory and handed to a writer thread of the capture's
-// own once 64 KiB wait, when they have waited kWriteWithin, and on Flush(),
-// which the reader calls whenever it finds nothing more to read; the writer
-// puts them in the file with write(2) at once. A process killed outright
-// loses at most a fraction of a second. The reader only copies: a file
-// system's write path costs about as much as the reader's whole work, and
-// producers wait on the reader, not on the disk. Only a writer that falls far
-// behind (kMostWaiting) holds the reader back. There is no fsync: a crash of
-// the program does not lose what the kernel holds.
+// Bytes are gathered in memory and written with write(2) once 64 KiB wait,
+// when they have waited kWriteWithin, and on Flush(), which the reader calls
+// whenever it finds nothing more to read: a process killed outright loses at
+// most a fraction of a second. There is no fsync: a crash of the program does
+// not lose what the kernel holds, and a producer must not wait for a disk.
 //
 // A failure (the folder cannot be made, the disk is full, an I/O error) stops
 // the run: nothing more is written, the reason is kept, and the viewer goes on
 // showing text.
 //
-// Threading contract: one thread at a time appends and flushes (in the viewer
-// the reader thread while it runs, the window's thread otherwise); the writer
-// thread is the capture's own. HasFailed(), GetError() once HasFailed() is
-// true, GetCurrentPath() and WaitUntilWritten() may be used from any thread.
+// Threading contract: one thread at a time uses a capture (in the viewer the
+// reader thread while it runs, the window's thread otherwise). HasFailed() and,
+// once it is true, GetError() may be asked from any thread.
 #pragma once
 
 #include <QByteArray>
@@ -34,10 +29,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class QStringDecoder;
@@ -51,8 +43,6 @@ public:
     // Written once this much waits, or once the oldest byte waited this long.
     static constexpr qsizetype kWriteAt = 64 * 1024;
     static constexpr std::chrono::milliseconds kWriteWithin{100};
-    // Handed over but not yet written: past this, Flush() waits for the writer.
-    static constexpr size_t kMostWaiting = 8 * 1024 * 1024;
 
     struct Settings {
         QString strFolder;
@@ -68,24 +58,23 @@ public:
     explicit CCaptureFile(Settings settings,
                           const QDateTime& started = QDateTime::currentDateTime(),
                           qint64 nPid = -1);
-    // Writes everything and closes the file.
+    // Writes what waits and closes the file.
     ~CCaptureFile();
     CCaptureFile(const CCaptureFile&) = delete;
     CCaptureFile& operator=(const CCaptureFile&) = delete;
 
     // Keeps the bytes, NULs left out (as the view leaves them out), in UTF-8.
     void Append(const char* pBytes, int nLen);
-    // Hands everything that waits to the writer.
+    // Writes everything that waits.
     void Flush();
-    // Returns once all that was handed over is in the file (or the capture failed).
-    void WaitUntilWritten();
 
     bool HasFailed() const { return m_bFailed.load(std::memory_order_acquire); }
     // Why the capture stopped, e.g. "No space left on device"; empty before.
     QString GetError() const { return HasFailed() ? m_strError : QString(); }
     const QString& GetFolder() const { return m_settings.strFolder; }
     // The file being written; empty before the first text and after a failure.
-    QString GetCurrentPath() const;
+    // Only where the capture is used (not while a reader writes to it).
+    QString GetCurrentPath() const { return m_fd >= 0 ? m_strCurrent : QString(); }
     // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
     bool CopiesBytes() const { return m_pDecoder == nullptr; }
 
@@ -100,9 +89,6 @@ public:
 
 private:
     void Keep(const char* pBytes, qsizetype nLen);
-    // The writer thread's: writes, moves on to the next file, prunes.
-    void WriterLoop();
-    void WriteOut(const char* pBytes, qsizetype nLen);
     bool OpenNext();
     void CloseCurrent();
     bool WriteAll(const char* pBytes, qsizetype nLen);
@@ -112,30 +98,16 @@ private:
 
     Settings m_settings;
     QString m_strBaseName;  // capture-<start>-<pid>
-
-    // The appending thread's.
-    std::vector<char> m_buffer;
-    std::chrono::steady_clock::time_point m_firstWaiting;
-    std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
-
-    // Between the two threads.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_toWrite;  // bytes handed over, or the end
-    std::condition_variable m_written;  // bytes taken over, or written
-    std::vector<char> m_waiting;        // handed over, not yet taken
-    bool m_bWriting = false;            // the writer holds bytes not yet written
-    bool m_bEnd = false;
-    QString m_strShownPath;
-    std::thread m_writer;  // started with the first bytes handed over
-    QString m_strError;    // set before m_bFailed turns true, never after
-    std::atomic<bool> m_bFailed{false};
-
-    // The writer thread's.
-    int m_nNextIndex = 1;  // 1 names the run's first file, 2 "...-2.txt", and so on
+    int m_nNextIndex = 1;   // 1 names the run's first file, 2 "...-2.txt", and so on
     int m_fd = -1;
     QString m_strCurrent;
     qint64 m_nFileBytes = 0;
     bool m_bFolderMade = false;
+    std::vector<char> m_buffer;
+    std::chrono::steady_clock::time_point m_firstWaiting;
+    std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
+    QString m_strError;
+    std::atomic<bool> m_bFailed{false};
 };
 
 }  // namespace tellarc

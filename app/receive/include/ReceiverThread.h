@@ -16,9 +16,8 @@
 //
 // What it reads also goes to a capture on disk, when it is given one, on this
 // thread: text held while the view is paused, or later trimmed from it, is in
-// the capture all the same. The capture is handed what it holds whenever the
-// reader finds nothing more to read, so a quiet channel leaves nothing
-// waiting; its own thread writes it.
+// the capture all the same. The capture is written to whenever the reader
+// finds nothing more to read, so a quiet channel leaves nothing waiting.
 //
 // Threading contract: while the thread runs it alone uses the receiver and
 // the capture; the owner starts and stops it from its own thread and touches
@@ -87,13 +86,11 @@ private:
     NapEnd Nap(std::chrono::microseconds duration);
     void Capture(const char* pBytes, int nLen);
     void FlushCapture();
-    void NoteCaptureFailure();
 
     CChannelReceiver& m_receiver;
     CIntakeQueue& m_queue;
     Wake m_wake;
     CCaptureFile* m_pCapture = nullptr;
-    bool m_bCaptureFailureSeen = false;  // the owner was woken for it
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bEnded{false};
