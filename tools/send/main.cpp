@@ -351,7 +351,8 @@ private:
                 case CShareMemStream::Turn::Busy:
                     break;
             }
-            if (g_nStopCount > 0) return Outcome::Interrupted;
+            // As for a full ring: a command may still have output to flush.
+            if (g_nStopCount >= (m_bCommand ? 2 : 1)) return Outcome::Interrupted;
             if (Clock::now() >= deadline) return Outcome::NoTurn;
             Nap(kViewerPoll);
         }
