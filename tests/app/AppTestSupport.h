@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -19,6 +20,11 @@ struct MessageRecorder {
 
 // A channel name no other test or viewer uses.
 std::string UniqueChannelName(const char* pszTag);
+
+// A file's bytes, empty when it cannot be read; and a file made of bytes,
+// a failed test when it cannot be written.
+QByteArray ReadAll(const QString& strPath);
+void WriteAll(const QString& strPath, const QByteArray& data);
 
 // Runs fn in a forked child that has not touched Qt; returns its exit status.
 // The child must only use the channel library.

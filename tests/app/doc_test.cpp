@@ -43,15 +43,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QString Path(const char* pszName) const { return m_dir.filePath(QString::fromLatin1(pszName)); }
     QString Text() const { return m_doc.GetTextDocument()->toPlainText(); }
-    static QByteArray ReadAll(const QString& strPath) {
-        QFile file(strPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    static void WriteAll(const QString& strPath, const QByteArray& data) {
-        QFile file(strPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
-    }
     QColor ColorAt(int nPos) const {
         QTextCursor cursor(m_doc.GetTextDocument());
         cursor.setPosition(nPos + 1);

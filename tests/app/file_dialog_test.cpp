@@ -73,15 +73,6 @@ protected:
         m_pDoc.reset();
     }
     QString Path(const QString& strName) const { return m_dir.filePath(strName); }
-    static QByteArray ReadAll(const QString& strPath) {
-        QFile file(strPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    static void WriteAll(const QString& strPath, const QByteArray& data) {
-        QFile file(strPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
-    }
     void Type(const QString& strText) {
         QTextCursor cursor(m_pDoc->GetTextDocument());
         cursor.movePosition(QTextCursor::End);
