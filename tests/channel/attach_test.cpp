@@ -69,6 +69,9 @@ Step AttachWithoutLock(int who, Held expect) {
 Step Busy(int who) {
     return {Act::Attach, who, Held::ProcessEnded};
 }
+Step BusyAs(int who, Role role) {
+    return {Act::Attach, who, Held::ProcessEnded, true, role};
+}
 // Stores the side's identifier as it is, without the mark of a holder that
 // keeps its lock: what a producer that follows the layout alone stores.
 Step PlainOwner(int who) {
@@ -146,8 +149,12 @@ const AttachScript kScripts[] = {
     {"ReaderTakesAWhenBothAreFree",
      {Attach(0, A), Attach(1, B), KeepSectionAlive(), Detach(0), Detach(1),
       AttachAs(2, Role::Reader, A)}},
-    {"ReaderTakesBWhenOnlyBIsFree", {Attach(0, A), AttachAs(1, Role::Reader, B)}},
-    {"ReaderIsBusyWhenBothAreHeld", {Attach(0, A), Attach(1, B), Busy(2)}},
+    {"ReaderTakesBFromAProducerWithoutLockOnA",
+     {Attach(0, A), PlainOwner(0), AttachAs(1, Role::Reader, B)}},
+    {"SecondReaderIsBusyRatherThanTakeTheProducersSide",
+     {AttachAs(0, Role::Reader, A), BusyAs(1, Role::Reader),
+      AttachAs(2, Role::TurnWriter, Held::NoHeader), BeginTurn(2, Turn::Taken), Write(2, true)}},
+    {"ReaderIsBusyWhenBothAreHeld", {Attach(0, A), Attach(1, B), BusyAs(2, Role::Reader)}},
     // Producers that take header B only for a turn.
     {"TurnWritersTakeBOneAfterTheOther",
      {AttachAs(0, Role::Reader, A), AttachAs(1, Role::TurnWriter, Held::NoHeader),
@@ -216,7 +223,7 @@ TEST_P(AttachRules, FollowTheScript) {
                 RawSection raw(m_name);
                 ASSERT_TRUE(raw.ok());
                 const auto before = raw.Snapshot();
-                ASSERT_EQ(side.DoAttach(), Held::ProcessEnded);
+                ASSERT_EQ(side.DoAttach(step.role), Held::ProcessEnded);
                 EXPECT_EQ(side.process().Wait(), 1);
                 EXPECT_EQ(side.process().Stderr(), "Shared mem stream already busy\n");
                 EXPECT_EQ(raw.Snapshot(), before);

@@ -184,8 +184,15 @@ BOOL CShareMemStream::ChooseHeader(int nResult, int nOwnerId) {
             bool bBLocked = false;
             const bool bAFree = IsHeaderFree(pA, 0, bALocked);
             const bool bBFree = IsHeaderFree(pB, 1, bBLocked);
+            // A reader takes header B (and reads ring A) only from a producer
+            // that made the section and holds A without a lock, as producers
+            // of the plain rule may. A live side that keeps A's lock is
+            // another reader: taking B would silently shut every producer
+            // out, so the channel is busy.
+            const bool bAKeptByReader = !bAFree && IsLiveOwnerTagged(LoadAcquire(pA->nOwner)) &&
+                                        tellarc::CSharedSection::HasHeaderLocks();
             if (m_role == Role::Reader)
-                nTake = bAFree ? 0 : bBFree ? 1 : -1;
+                nTake = bAFree ? 0 : bBFree && !bAKeptByReader ? 1 : -1;
             else
                 nTake = bBFree ? 1 : bAFree ? 0 : -1;
             // A dead holder's lock taken while looking goes back unless its
