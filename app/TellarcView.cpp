@@ -496,3 +496,7 @@ bool CTellarcView::InsertPictures(const QMimeData* pSource) {
 }
 
 #include "TellarcView.moc"
+
+void CTellarcView::SetHighlightRules(const HighlightRules& rules) {
+    m_highlightRules = rules;
+}

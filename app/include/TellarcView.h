@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "HighlightRule.h"
 #include "Platform.h"
 #include "ReceivedTextDecoder.h"
 
@@ -54,6 +55,10 @@ public:
     void ResetReceivedLineState() { m_decoder.ResetLineState(); }
 
     void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
+    // Rules that mark received lines as they arrive; text already there is
+    // left as it is. A rule whose expression is invalid is skipped.
+    void SetHighlightRules(const HighlightRules& rules);
+    const HighlightRules& GetHighlightRules() const { return m_highlightRules; }
     // Characters removed from the start to keep the text under the limit.
     qint64 GetCharsDropped() const { return m_nCharsDropped; }
     // How often a picture was scaled to the size it is shown at; lets tests
@@ -133,4 +138,5 @@ private:
     std::unique_ptr<class QPrinter> m_pPrinter;
     std::vector<std::pair<QString, COLORREF>> m_held;  // arrived during a load
     QPointer<CPictureRenditions> m_pRenditions;        // the shown text's picture handler
+    HighlightRules m_highlightRules;
 };
