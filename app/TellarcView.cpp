@@ -151,7 +151,8 @@ int CTellarcView::GetPictureScalings() const {
 
 void CTellarcView::OnInitialUpdate() {
     m_rcMargin = QMarginsF(kHalfInchTwips, kHalfInchTwips, kHalfInchTwips, kHalfInchTwips);
-    m_decoder.ResetLineState();
+    m_terminal.Reset();
+    m_bReturnPending = false;
     ResetReceivePlace();
     SetFollowing(true);
 }
@@ -165,7 +166,7 @@ void CTellarcView::ResetReceivePlace() {
 }
 
 void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
-    AppendText(m_decoder.Decode(pText, nLen), cr);
+    AppendText(m_decoder.DecodeKeepingLineEnds(pText, nLen), cr);
 }
 
 void CTellarcView::AppendText(const QString& strText, COLORREF cr) {
@@ -177,7 +178,9 @@ void CTellarcView::AppendText(const QString& strText, COLORREF cr) {
         m_held.emplace_back(strText, cr);
         return;
     }
-    InsertReceived(strText, ReceivedFormat(cr));
+    m_pieces.clear();
+    m_terminal.Decode(strText, m_pieces);
+    ApplyPieces(m_pieces, cr);
 }
 
 void CTellarcView::AppendHeldText() {
@@ -496,7 +499,3 @@ bool CTellarcView::InsertPictures(const QMimeData* pSource) {
 }
 
 #include "TellarcView.moc"
-
-void CTellarcView::SetHighlightRules(const HighlightRules& rules) {
-    m_highlightRules = rules;
-}

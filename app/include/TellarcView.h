@@ -14,6 +14,7 @@
 #include "HighlightRule.h"
 #include "Platform.h"
 #include "ReceivedTextDecoder.h"
+#include "TerminalDecoder.h"
 
 class CPictureRenditions;
 class CTellarcDoc;
@@ -46,13 +47,17 @@ public:
     // Received text goes in at the end of what was received before, in the
     // received format (the colour in the document's default font), through a
     // cursor of its own: the user's caret, selection and typing stay put.
+    // Terminal sequences in it become formats (SGR) or are consumed, a CR
+    // that is not part of a line break rewrites the received line, and a
+    // backspace takes back its last character; cr is the colour of text
+    // that no sequence coloured.
     // Bytes as producers send them; the decoder's rules make them text.
     void AppendText(LPCSTR pText, int nLen, COLORREF cr);
-    // Text already decoded, as the channel's receiver hands it on.
+    // Text already decoded, line ends as they came.
     void AppendText(const QString& strText, COLORREF cr);
-    // The next bytes start a new line: a CR that ended the earlier ones does
-    // not swallow an LF that starts them (a new document does this itself).
-    void ResetReceivedLineState() { m_decoder.ResetLineState(); }
+    // The next bytes start afresh: a held CR or sequence is dropped and the
+    // attributes go back to the default (a new document does this itself).
+    void ResetReceivedLineState() { m_terminal.Reset(); }
 
     void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
     // Rules that mark received lines as they arrive; text already there is
@@ -107,6 +112,10 @@ protected:
 private:
     void AdoptDocument(QTextDocument* pDoc);
     void InsertReceived(const QString& strText, const QTextCharFormat& fmt);
+    void ApplyPieces(const std::vector<tellarc::ReceivedPiece>& pieces, COLORREF cr);
+    void RemoveReceived(int nChars);
+    const QTextCharFormat& FormatFor(const tellarc::TextAttributes& attrs, COLORREF cr);
+    void ApplyHighlightRules(int nFrom);
     QString BreakLongLine(const QString& strText);
     const QTextCharFormat& ReceivedFormat(COLORREF cr);
     void MakeRoom(int nIncoming);
@@ -121,6 +130,15 @@ private:
     CTellarcDoc* m_pDocument;
     QMarginsF m_rcMargin;
     tellarc::CReceivedTextDecoder m_decoder;
+    tellarc::CTerminalDecoder m_terminal;
+    std::vector<tellarc::ReceivedPiece> m_pieces;  // kept between appends: no allocation per batch
+    bool m_bReturnPending = false;                 // a CR came: the next text replaces the line
+    // Formats of coloured received text, so that each set of attributes is
+    // made once (a few at a time are in use).
+    std::vector<std::pair<tellarc::TextAttributes, QTextCharFormat>> m_attributeFormats;
+    COLORREF m_crAttributeFormats = RGB(1, 2, 3);
+    std::vector<QRegularExpression> m_highlightExpressions;  // the valid rules' expressions
+    std::vector<QTextCharFormat> m_highlightFormats;
     // Where received text goes next. It keeps its place when the user types
     // there, so typed text stays whole after it and received lines stay whole
     // before it.

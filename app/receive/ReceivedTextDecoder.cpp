@@ -8,6 +8,14 @@ namespace tellarc {
 CReceivedTextDecoder::CReceivedTextDecoder() : m_decoder(QStringConverter::System) {}
 
 QString CReceivedTextDecoder::Decode(const char* pBytes, int nLen) {
+    QString strText = DecodeKeepingLineEnds(pBytes, nLen);
+    if (strText.isEmpty()) return strText;
+    if (m_bLastWasCR && strText.startsWith(QLatin1Char('\n'))) strText.remove(0, 1);
+    m_bLastWasCR = strText.endsWith(QLatin1Char('\r'));
+    return strText;
+}
+
+QString CReceivedTextDecoder::DecodeKeepingLineEnds(const char* pBytes, int nLen) {
     if (pBytes == nullptr || nLen <= 0) return {};
     QByteArray bytes;
     if (std::memchr(pBytes, 0, static_cast<size_t>(nLen)) != nullptr) {
@@ -18,11 +26,7 @@ QString CReceivedTextDecoder::Decode(const char* pBytes, int nLen) {
     } else {
         bytes = QByteArray::fromRawData(pBytes, nLen);
     }
-    QString strText = m_decoder.decode(bytes);
-    if (strText.isEmpty()) return strText;
-    if (m_bLastWasCR && strText.startsWith(QLatin1Char('\n'))) strText.remove(0, 1);
-    m_bLastWasCR = strText.endsWith(QLatin1Char('\r'));
-    return strText;
+    return m_decoder.decode(bytes);
 }
 
 }  // namespace tellarc

@@ -21,6 +21,10 @@ public:
     // bytes arrive; a CR ending one batch and an LF starting the next stay one
     // line break.
     QString Decode(const char* pBytes, int nLen);
+    // The same without pairing CR and LF across batches: for a taker that
+    // reads line ends itself (CTerminalDecoder holds a CR until it sees what
+    // follows).
+    QString DecodeKeepingLineEnds(const char* pBytes, int nLen);
 
     // Forgets a pending line break, as for a new document. A partly received
     // character is kept: its remaining bytes are still on their way.

@@ -1,0 +1,147 @@
+// What terminal output does to the received text: formats from SGR
+// sequences, a line rewritten after a lone CR, a character taken back by a
+// backspace, and the highlight rules marking received lines.
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "TellarcView.h"
+
+using tellarc::ReceivedPiece;
+using tellarc::TextAttributes;
+
+void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORREF cr) {
+    // Where this batch starts, kept through the trimming of old lines and
+    // the rewriting of the open line, for the highlight rules.
+    QTextCursor start(document());
+    start.setPosition(m_receiveEnd.position());
+    start.setKeepPositionOnInsert(true);
+    for (const ReceivedPiece& piece : pieces) {
+        switch (piece.kind) {
+            case ReceivedPiece::Kind::Text:
+                if (piece.strText.isEmpty()) break;
+                // A CR followed by a line feed only ends the line, as on a
+                // terminal; followed by anything else, the line is rewritten.
+                if (m_bReturnPending && !piece.strText.startsWith(QLatin1Char('\n')))
+                    RemoveReceived(static_cast<int>(m_nOpenLine));
+                m_bReturnPending = false;
+                InsertReceived(piece.strText, FormatFor(piece.attrs, cr));
+                break;
+            case ReceivedPiece::Kind::CarriageReturn:
+                m_bReturnPending = true;
+                break;
+            case ReceivedPiece::Kind::Backspace:
+                // After a CR the terminal's cursor is at the line's start,
+                // where a backspace takes nothing.
+                if (!m_bReturnPending) RemoveReceived(1);
+                break;
+        }
+    }
+    if (!m_highlightExpressions.empty()) ApplyHighlightRules(start.position());
+}
+
+// Takes back up to nChars received characters before the receive point, on
+// the open received line only: never a line break, never text the user typed
+// after the received text, never half of a character.
+void CTellarcView::RemoveReceived(int nChars) {
+    nChars = std::min(nChars, static_cast<int>(m_nOpenLine));
+    if (nChars <= 0) return;
+    QTextDocument* pDoc = document();
+    const int nEnd = m_receiveEnd.position();
+    const QTextBlock block = pDoc->findBlock(nEnd);
+    int nFrom = std::max(nEnd - nChars, block.position());
+    if (nFrom > block.position() && nFrom < nEnd && pDoc->characterAt(nFrom).isLowSurrogate())
+        --nFrom;
+    if (nFrom >= nEnd) return;
+    ++m_nOwnChanges;
+    QTextCursor cursor(pDoc);
+    cursor.setPosition(nFrom);
+    cursor.setPosition(nEnd, QTextCursor::KeepAnchor);
+    pDoc->setUndoRedoEnabled(false);
+    cursor.removeSelectedText();
+    pDoc->setUndoRedoEnabled(true);
+    m_nOpenLine = std::max<qsizetype>(0, m_nOpenLine - (nEnd - nFrom));
+    pDoc->setModified(true);
+    --m_nOwnChanges;
+}
+
+// Text in the default attributes is the received format itself; anything
+// else is made once per set of attributes. Inverse swaps text and
+// background, the missing background being the page's white.
+const QTextCharFormat& CTellarcView::FormatFor(const TextAttributes& attrs, COLORREF cr) {
+    if (attrs == TextAttributes()) return ReceivedFormat(cr);
+    if (cr != m_crAttributeFormats) {
+        m_attributeFormats.clear();
+        m_crAttributeFormats = cr;
+    }
+    for (const auto& [known, fmt] : m_attributeFormats)
+        if (known == attrs) return fmt;
+    QColor text = attrs.foreground ? QColor::fromRgb(*attrs.foreground)
+                                   : QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr));
+    QColor background = attrs.background ? QColor::fromRgb(*attrs.background) : QColor();
+    if (attrs.bInverse) {
+        const QColor newBackground = text;
+        text = background.isValid() ? background : QColor(Qt::white);
+        background = newBackground;
+    }
+    QTextCharFormat fmt;
+    fmt.setForeground(text);
+    if (background.isValid()) fmt.setBackground(background);
+    if (attrs.bBold) fmt.setFontWeight(QFont::Bold);
+    if (attrs.bItalic) fmt.setFontItalic(true);
+    if (attrs.bUnderline) fmt.setFontUnderline(true);
+    // Programs switch among a handful of looks; an endless run of 24-bit
+    // colours must not grow this for ever.
+    constexpr size_t kMostFormats = 64;
+    if (m_attributeFormats.size() >= kMostFormats) m_attributeFormats.clear();
+    m_attributeFormats.emplace_back(attrs, fmt);
+    return m_attributeFormats.back().second;
+}
+
+void CTellarcView::SetHighlightRules(const HighlightRules& rules) {
+    m_highlightRules = rules;
+    m_highlightExpressions.clear();
+    m_highlightFormats.clear();
+    for (const HighlightRule& rule : rules) {
+        QRegularExpression expression(rule.strPattern);
+        if (rule.strPattern.isEmpty() || !expression.isValid()) continue;
+        expression.optimize();
+        QTextCharFormat fmt;
+        if (rule.text.isValid()) fmt.setForeground(rule.text);
+        if (rule.background.isValid()) fmt.setBackground(rule.background);
+        m_highlightExpressions.push_back(std::move(expression));
+        m_highlightFormats.push_back(fmt);
+    }
+}
+
+// The marks are formats of the text, so they are saved and printed with it.
+// Every line this batch touched is looked at whole, from its start, so that
+// a match that a line's pieces only complete together is found; looking at a
+// line again only sets the same formats again.
+void CTellarcView::ApplyHighlightRules(int nFrom) {
+    QTextDocument* pDoc = document();
+    const int nEnd = m_receiveEnd.position();
+    if (nFrom >= nEnd) return;
+    ++m_nOwnChanges;
+    pDoc->setUndoRedoEnabled(false);
+    QTextCursor cursor(pDoc);
+    for (QTextBlock block = pDoc->findBlock(nFrom); block.isValid() && block.position() < nEnd;
+         block = block.next()) {
+        const QString strLine = block.text();
+        const int nLineEnd = std::min(nEnd - block.position(), static_cast<int>(strLine.size()));
+        for (size_t r = 0; r < m_highlightExpressions.size(); ++r) {
+            auto matches =
+                m_highlightExpressions[r].globalMatch(QStringView(strLine).left(nLineEnd));
+            while (matches.hasNext()) {
+                const QRegularExpressionMatch match = matches.next();
+                if (match.capturedLength() == 0) continue;
+                cursor.setPosition(block.position() + static_cast<int>(match.capturedStart()));
+                cursor.setPosition(block.position() + static_cast<int>(match.capturedEnd()),
+                                   QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(m_highlightFormats[r]);
+            }
+        }
+    }
+    pDoc->setUndoRedoEnabled(true);
+    --m_nOwnChanges;
+}
