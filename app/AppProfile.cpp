@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QSettings>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "CaptureFile.h"
@@ -15,6 +17,56 @@ namespace {
 const char* const kRecentSection = "Recent File List";
 const char* const kSettingsSection = "Settings";
 const char* const kCaptureSection = "Capture";
+const char* const kViewSection = "View";
+const char* const kHighlightSection = "Highlight";
+
+// A value with a comma that was written by hand without quotes comes back
+// as a list; it was meant as one string.
+QString StringValue(const QSettings& settings, const QString& strKey) {
+    const QVariant value = settings.value(strKey);
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',');
+    return value.toString();
+}
+
+// Empty, "none" or anything that names no colour: none.
+QColor ColorValue(const QString& strValue) {
+    const QString strName = strValue.trimmed();
+    if (strName.isEmpty() || strName.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return {};
+    QColor color = QColor::fromString(strName);
+    if (color.isValid()) color.setAlpha(255);  // the file has no alpha to keep
+    return color;
+}
+
+QString ColorName(const QColor& color) {
+    return color.isValid() ? color.name(QColor::HexRgb) : QString();
+}
+
+void WriteViewGroup(QSettings& settings, bool bFontChosen, const QFont& font, bool bWrap,
+                    int nZoom) {
+    settings.beginGroup(QString::fromLatin1(kViewSection));
+    if (bFontChosen)
+        settings.setValue(QStringLiteral("Font"), font.toString());
+    else
+        settings.remove(QStringLiteral("Font"));
+    settings.setValue(QStringLiteral("WordWrap"), bWrap);
+    settings.setValue(QStringLiteral("Zoom"), nZoom);
+    settings.endGroup();
+}
+
+// The whole group is rewritten, so that a removed rule leaves no keys behind.
+void WriteHighlightGroup(QSettings& settings, const HighlightRules& rules) {
+    settings.remove(QString::fromLatin1(kHighlightSection));
+    settings.beginGroup(QString::fromLatin1(kHighlightSection));
+    settings.setValue(QStringLiteral("Count"), static_cast<int>(rules.size()));
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const QString strN = QString::number(i + 1);
+        settings.setValue(QStringLiteral("Pattern") + strN, rules[i].strPattern);
+        settings.setValue(QStringLiteral("Text") + strN, ColorName(rules[i].text));
+        settings.setValue(QStringLiteral("Background") + strN, ColorName(rules[i].background));
+    }
+    settings.endGroup();
+}
 }  // namespace
 
 CAppProfile::CAppProfile(const QString& strAppName)
@@ -77,6 +129,66 @@ void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
     m_nCaptureTotalLimit = std::max(nTotal > 0 ? nTotal : tellarc::CCaptureFile::kDefaultTotalLimit,
                                     m_nCaptureFileLimit);
     settings.endGroup();
+
+    settings.beginGroup(QString::fromLatin1(kViewSection));
+    QFont font;
+    m_bViewFontChosen = font.fromString(StringValue(settings, QStringLiteral("Font")));
+    m_viewFont = m_bViewFontChosen ? font : QFont();
+    m_bWordWrap = settings.value(QStringLiteral("WordWrap"), true).toBool();
+    SetZoomStep(settings.value(QStringLiteral("Zoom"), 0).toInt());
+    settings.endGroup();
+
+    settings.beginGroup(QString::fromLatin1(kHighlightSection));
+    m_highlightRules.clear();
+    const int nCount =
+        std::min(settings.value(QStringLiteral("Count"), 0).toInt(), kMaxHighlightRules);
+    for (int i = 1; i <= nCount; ++i) {
+        const QString strN = QString::number(i);
+        HighlightRule rule{StringValue(settings, QStringLiteral("Pattern") + strN),
+                           ColorValue(StringValue(settings, QStringLiteral("Text") + strN)),
+                           ColorValue(StringValue(settings, QStringLiteral("Background") + strN))};
+        if (!rule.strPattern.isEmpty()) m_highlightRules.push_back(rule);
+    }
+    settings.endGroup();
+}
+
+void CAppProfile::SetViewFont(const QFont& font) {
+    m_viewFont = font;
+    m_bViewFontChosen = true;
+}
+
+void CAppProfile::SetZoomStep(int nStep) {
+    m_nZoomStep = std::clamp(nStep, kMinZoomStep, kMaxZoomStep);
+}
+
+QFont CAppProfile::DefaultViewFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Without a desktop the toolkit reports the size of proportional text,
+    // 9 pt, at which fixed-width letters read smaller than the menus.
+    if (font.pointSizeF() < kMinDefaultPoints) font.setPointSizeF(kMinDefaultPoints);
+    return font;
+}
+
+QFont CAppProfile::ZoomedFont(const QFont& font, int nStep) {
+    QFont zoomed = font;
+    const double dScale = std::pow(kZoomFactor, std::clamp(nStep, kMinZoomStep, kMaxZoomStep));
+    if (font.pointSizeF() > 0)
+        zoomed.setPointSizeF(font.pointSizeF() * dScale);
+    else if (font.pixelSize() > 0)
+        zoomed.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * dScale))));
+    return zoomed;
+}
+
+void CAppProfile::SaveViewSettings() const {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(kRegistryKey), m_strAppName);
+    WriteViewGroup(settings, m_bViewFontChosen, m_viewFont, m_bWordWrap, m_nZoomStep);
+}
+
+void CAppProfile::SaveHighlightRules() const {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(kRegistryKey), m_strAppName);
+    WriteHighlightGroup(settings, m_highlightRules);
 }
 
 void CAppProfile::SaveStdProfileSettings() const {
@@ -96,6 +208,8 @@ void CAppProfile::SaveStdProfileSettings() const {
     settings.setValue(QStringLiteral("FileLimit"), m_nCaptureFileLimit);
     settings.setValue(QStringLiteral("TotalLimit"), m_nCaptureTotalLimit);
     settings.endGroup();
+    WriteViewGroup(settings, m_bViewFontChosen, m_viewFont, m_bWordWrap, m_nZoomStep);
+    WriteHighlightGroup(settings, m_highlightRules);
     settings.sync();
 }
 

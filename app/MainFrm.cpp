@@ -115,6 +115,10 @@ int CMainFrame::OnCreate(ChannelUse use) {
     connect(m_pDoc, &CTellarcDoc::ModifiedChanged, this, [this] { UpdateTitle(); });
     // The view passes on its current document's undo state, whichever it is.
     connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this, &CMainFrame::UpdateCommandUI);
+    // An opened text brings a default font of its own; the chosen one is put
+    // back (after the view, which connected first, has taken the text).
+    connect(m_pDoc, &CTellarcDoc::TextDocumentReplaced, this, &CMainFrame::ApplyViewFont);
+    ApplyViewSettings();
     connect(m_pView, &QTextEdit::selectionChanged, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &QTextEdit::textChanged, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &QTextEdit::undoAvailable, this, &CMainFrame::UpdateCommandUI);
@@ -290,6 +294,9 @@ void CMainFrame::FlushIntake() {
 void CMainFrame::EndIntake() {
     StopReading();
     FlushIntake();
+    // What is kept next is written as a save would write it: unzoomed.
+    ++m_nUnzoomed;
+    ApplyViewFont();
 }
 
 void CMainFrame::SetPaused(bool bPaused) {
@@ -348,6 +355,9 @@ BOOL CMainFrame::DestroyWindow() {
 void CMainFrame::OnFilePrintPreview() {
     if (m_pPreview != nullptr) return;
     if (!m_pView->OnPreparePrinting(m_pView->GetPrinter(), false)) return;
+    // The pages show the text at its own size for as long as they are shown.
+    ++m_nUnzoomed;
+    ApplyViewFont();
     m_pPreview = new CPrintPreview(m_pView, m_pApp->GetProfile().GetPreviewPages(), m_pStack);
     connect(m_pPreview, &CPrintPreview::Closed, this, &CMainFrame::ClosePrintPreview,
             Qt::QueuedConnection);
@@ -374,6 +384,8 @@ void CMainFrame::ClosePrintPreview() {
     m_pStack->removeWidget(m_pPreview);
     m_pPreview->deleteLater();
     m_pPreview = nullptr;
+    --m_nUnzoomed;
+    ApplyViewFont();
     menuBar()->setEnabled(true);
     m_wndToolBar->setVisible(m_bToolBarBeforePreview);
     m_pView->setFocus();
@@ -382,7 +394,12 @@ void CMainFrame::ClosePrintPreview() {
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent) {
     FlushIntake();
-    if (!SaveModified()) {
+    bool bSaved = false;
+    {
+        CUnzoomed unzoomed(this);
+        bSaved = SaveModified();
+    }
+    if (!bSaved) {
         pEvent->ignore();
         return;
     }

@@ -4,12 +4,14 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include "KeyState.h"
 #include "MainFrm.h"
 #include "Resource.h"
 #include "ResourceTables.h"
 #include "Strings.h"
+#include "TellarcView.h"
 
 using namespace tellarc;
 
@@ -99,8 +101,21 @@ void CMainFrame::UpdateHeldPane() {
 // Asking is a round trip to the display server, too dear for every tick.
 bool CMainFrame::eventFilter(QObject* pWatched, QEvent* pEvent) {
     switch (pEvent->type()) {
+        case QEvent::Wheel: {
+            OnUserInput();
+            // Ctrl and the wheel over the text zoom, as View > Zoom does.
+            const auto* pWheel = static_cast<QWheelEvent*>(pEvent);
+            // A step per notch: a touchpad sends many small turns.
+            if (pWatched == m_pView->viewport() && pWheel->modifiers() == Qt::ControlModifier) {
+                m_nWheelZoom += pWheel->angleDelta().y();
+                const int nSteps = m_nWheelZoom / QWheelEvent::DefaultDeltasPerStep;
+                m_nWheelZoom -= nSteps * QWheelEvent::DefaultDeltasPerStep;
+                if (nSteps != 0) ZoomBy(nSteps);
+                return true;
+            }
+            break;
+        }
         case QEvent::MouseButtonPress:
-        case QEvent::Wheel:
         case QEvent::FocusIn:
             OnUserInput();
             break;

@@ -1,6 +1,7 @@
 // The main window's commands: one action per command id, bound to its
 // handler, its keys and its prompts, and the menus built from the tables.
 #include <QAction>
+#include <QFontDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -8,6 +9,7 @@
 #include <QToolBar>
 #include <functional>
 
+#include "HighlightRulesDlg.h"
 #include "MainFrm.h"
 #include "Resource.h"
 #include "ResourceTables.h"
@@ -35,12 +37,32 @@ void CMainFrame::CreateCommands() {
         return pAction;
     };
     CTellarcApp* pApp = m_pApp;
-    add(ID_FILE_NEW, [pApp] { pApp->OnFileNew(); });
-    add(ID_FILE_OPEN, [pApp] { pApp->OnFileOpen(); });
-    add(ID_FILE_SAVE, [this] { DoFileSave(); });
-    add(ID_FILE_SAVE_AS, [this] { DoSave(QString(), true); });
-    add(ID_FILE_PRINT, [this] { m_pView->OnFilePrint(); });
-    add(ID_FILE_PRINT_DIRECT, [this] { m_pView->OnFilePrintDirect(); });
+    // Whatever may save or print the text does it at the text's own size
+    // (New and Open may save first, when asked to).
+    add(ID_FILE_NEW, [this, pApp] {
+        CUnzoomed unzoomed(this);
+        pApp->OnFileNew();
+    });
+    add(ID_FILE_OPEN, [this, pApp] {
+        CUnzoomed unzoomed(this);
+        pApp->OnFileOpen();
+    });
+    add(ID_FILE_SAVE, [this] {
+        CUnzoomed unzoomed(this);
+        DoFileSave();
+    });
+    add(ID_FILE_SAVE_AS, [this] {
+        CUnzoomed unzoomed(this);
+        DoSave(QString(), true);
+    });
+    add(ID_FILE_PRINT, [this] {
+        CUnzoomed unzoomed(this);
+        m_pView->OnFilePrint();
+    });
+    add(ID_FILE_PRINT_DIRECT, [this] {
+        CUnzoomed unzoomed(this);
+        m_pView->OnFilePrintDirect();
+    });
     add(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
     add(ID_FILE_PRINT_SETUP, [pApp] { pApp->OnFilePrintSetup(); });
     add(ID_FILE_MRU_FILE1, nullptr);
@@ -69,6 +91,14 @@ void CMainFrame::CreateCommands() {
     QAction* pCapture = add(ID_VIEW_CAPTURE, [this] { SetCapturing(!IsCapturing()); });
     pCapture->setCheckable(true);
     add(ID_VIEW_CAPTURE_FOLDER, [this] { OnOpenCaptureFolder(); });
+    add(ID_VIEW_FONT, [this] { OnViewFont(); });
+    QAction* pWrap = add(ID_VIEW_WORD_WRAP,
+                         [this] { SetWordWrap(m_pView->lineWrapMode() == QTextEdit::NoWrap); });
+    pWrap->setCheckable(true);
+    add(ID_VIEW_ZOOM_IN, [this] { ZoomBy(1); });
+    add(ID_VIEW_ZOOM_OUT, [this] { ZoomBy(-1); });
+    add(ID_VIEW_ZOOM_RESET, [this] { ResetZoom(); });
+    add(ID_VIEW_HIGHLIGHT, [this] { OnViewHighlightRules(); });
     add(ID_APP_ABOUT, [pApp] { pApp->OnAppAbout(); });
     // Keys bound to commands nothing here handles: they stay disabled, so the
     // key does nothing of the program's own (panes need a splitter, object
@@ -129,7 +159,10 @@ void CMainFrame::RebuildRecentFileMenu() {
         pAction->setProperty("mru", true);
         pAction->setData(ID_FILE_MRU_FIRST + i);
         pAction->setStatusTip(StatusPrompt(ID_FILE_MRU_FIRST + i));
-        connect(pAction, &QAction::triggered, this, [this, i] { m_pApp->OpenRecentFile(i); });
+        connect(pAction, &QAction::triggered, this, [this, i] {
+            CUnzoomed unzoomed(this);
+            m_pApp->OpenRecentFile(i);
+        });
         m_pFileMenu->insertAction(pPlaceholder, pAction);
     }
 }
@@ -151,7 +184,91 @@ void CMainFrame::UpdateCommandUI() {
     GetCommand(ID_EDIT_REPEAT)->setEnabled(bHasText && !m_lastFind.strWhat.isEmpty());
     GetCommand(ID_VIEW_TOOLBAR)->setChecked(m_wndToolBar && !m_wndToolBar->isHidden());
     GetCommand(ID_VIEW_STATUS_BAR)->setChecked(m_wndStatusBar && !m_wndStatusBar->isHidden());
+    GetCommand(ID_VIEW_WORD_WRAP)->setChecked(m_pView->lineWrapMode() != QTextEdit::NoWrap);
+    const int nZoom = m_pApp->GetProfile().GetZoomStep();
+    GetCommand(ID_VIEW_ZOOM_IN)->setEnabled(nZoom < CAppProfile::kMaxZoomStep);
+    GetCommand(ID_VIEW_ZOOM_OUT)->setEnabled(nZoom > CAppProfile::kMinZoomStep);
+    GetCommand(ID_VIEW_ZOOM_RESET)->setEnabled(nZoom != 0);
     for (int nId : {ID_OLE_EDIT_PROPERTIES, ID_NEXT_PANE, ID_PREV_PANE, ID_CANCEL_EDIT_CNTR,
                     ID_FILE_MRU_FILE1})
         GetCommand(nId)->setEnabled(false);
+}
+
+// ---- the view's look ------------------------------------------------------------
+
+void CMainFrame::ApplyViewSettings() {
+    const CAppProfile& profile = m_pApp->GetProfile();
+    m_pView->setLineWrapMode(profile.IsWordWrap() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    ApplyViewFont();
+    m_pView->SetHighlightRules(profile.GetHighlightRules());
+}
+
+void CMainFrame::ApplyViewFont() {
+    const CAppProfile& profile = m_pApp->GetProfile();
+    QTextDocument* pDoc = m_pView->document();
+    QFont font = m_nUnzoomed > 0
+                     ? profile.GetViewFont()
+                     : CAppProfile::ZoomedFont(profile.GetViewFont(), profile.GetZoomStep());
+    // The view asks its document's font for as little shaping as the script
+    // allows (see CTellarcView::AdoptDocument); a chosen font keeps that.
+    font.setStyleStrategy(pDoc->defaultFont().styleStrategy());
+    // The view's own font goes with it: a widget font change (a new desktop
+    // font, say) would otherwise put the widget's font on the document.
+    if (m_pView->font() != font) m_pView->setFont(font);
+    if (pDoc->defaultFont() != font) pDoc->setDefaultFont(font);
+}
+
+CMainFrame::CUnzoomed::CUnzoomed(CMainFrame* pFrame) : m_pFrame(pFrame) {
+    if (m_pFrame->m_nUnzoomed++ == 0) m_pFrame->ApplyViewFont();
+}
+
+CMainFrame::CUnzoomed::~CUnzoomed() {
+    if (--m_pFrame->m_nUnzoomed == 0) m_pFrame->ApplyViewFont();
+}
+
+void CMainFrame::SetViewFont(const QFont& font) {
+    m_pApp->GetProfile().SetViewFont(font);
+    m_pApp->GetProfile().SaveViewSettings();
+    ApplyViewFont();
+}
+
+void CMainFrame::SetWordWrap(bool bWrap) {
+    m_pView->setLineWrapMode(bWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    m_pApp->GetProfile().SetWordWrap(bWrap);
+    m_pApp->GetProfile().SaveViewSettings();
+    UpdateCommandUI();
+}
+
+void CMainFrame::ZoomBy(int nSteps) {
+    CAppProfile& profile = m_pApp->GetProfile();
+    const int nOld = profile.GetZoomStep();
+    profile.SetZoomStep(nOld + nSteps);
+    if (profile.GetZoomStep() == nOld) return;
+    profile.SaveViewSettings();
+    ApplyViewFont();
+    UpdateCommandUI();
+}
+
+void CMainFrame::ResetZoom() {
+    ZoomBy(-m_pApp->GetProfile().GetZoomStep());
+}
+
+void CMainFrame::OnViewFont() {
+    QFontDialog dialog(m_pApp->GetProfile().GetViewFont(), this);
+    dialog.setWindowTitle(tr("Font"));
+    dialog.setOption(QFontDialog::DontUseNativeDialog, true);
+    if (dialog.exec() != QDialog::Accepted) return;
+    SetViewFont(dialog.selectedFont());
+}
+
+void CMainFrame::OnViewHighlightRules() {
+    CHighlightRulesDlg dialog(m_pApp->GetProfile().GetHighlightRules(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    SetHighlightRules(dialog.GetRules());
+}
+
+void CMainFrame::SetHighlightRules(const HighlightRules& rules) {
+    m_pApp->GetProfile().SetHighlightRules(rules);
+    m_pApp->GetProfile().SaveHighlightRules();
+    m_pView->SetHighlightRules(rules);
 }

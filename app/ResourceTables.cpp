@@ -70,6 +70,14 @@ const std::vector<MenuEntry>& MainMenu() {
                   Separator(),
                   Item(ID_VIEW_CAPTURE, "&Capture Received Text"),
                   Item(ID_VIEW_CAPTURE_FOLDER, "Open Capture &Folder"),
+                  Separator(),
+                  Item(ID_VIEW_FONT, "Fo&nt..."),
+                  Item(ID_VIEW_WORD_WRAP, "&Word Wrap"),
+                  Item(ID_VIEW_ZOOM_IN, "Zoom &In\tCtrl++"),
+                  Item(ID_VIEW_ZOOM_OUT, "Zoom &Out\tCtrl+-"),
+                  Item(ID_VIEW_ZOOM_RESET, "&Reset Zoom\tCtrl+0"),
+                  Separator(),
+                  Item(ID_VIEW_HIGHLIGHT, "&Highlight Rules..."),
               }),
         Popup("&Help",
               {
@@ -103,6 +111,11 @@ const std::vector<Accelerator>& MainAccelerators() {
         {Key(Qt::NoModifier, Qt::Key_Pause), ID_VIEW_PAUSE},
         // Many keyboards have no Pause key.
         {Key(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_P), ID_VIEW_PAUSE},
+        {Key(Qt::ControlModifier, Qt::Key_Plus), ID_VIEW_ZOOM_IN},
+        // Plus takes Shift on most keyboards; the key it shares is "=".
+        {Key(Qt::ControlModifier, Qt::Key_Equal), ID_VIEW_ZOOM_IN},
+        {Key(Qt::ControlModifier, Qt::Key_Minus), ID_VIEW_ZOOM_OUT},
+        {Key(Qt::ControlModifier, Qt::Key_0), ID_VIEW_ZOOM_RESET},
         {Key(Qt::AltModifier, Qt::Key_Return), ID_OLE_EDIT_PROPERTIES},
         {Key(Qt::AltModifier, Qt::Key_Backspace), ID_EDIT_UNDO},
         {Key(Qt::ShiftModifier, Qt::Key_Delete), ID_EDIT_CUT},

@@ -129,6 +129,8 @@ BOOL CTellarcApp::ProcessShellCommand(const CCommandLineInfo& info) {
                 return FALSE;
             }
             CTellarcView* pView = m_pMainWnd->GetOutputView();
+            // The pages carry the text at its own size, whatever the zoom.
+            const CMainFrame::CUnzoomed unzoomed(m_pMainWnd.get());
             const bool bOk = info.m_nShellCommand == CCommandLineInfo::FilePrint
                                  ? pView->PrintToDefaultPrinter()
                                  : pView->PrintToNamedPrinter(info.m_strPrinterName);

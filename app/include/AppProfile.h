@@ -1,10 +1,13 @@
-// The per-user settings: the recent-file list, the print-preview page count
-// and the capture of received text, in an INI file under "Local
-// AppWizard-Generated Applications".
+// The per-user settings: the recent-file list, the print-preview page count,
+// the capture of received text, the view's look and the highlight rules, in
+// an INI file under "Local AppWizard-Generated Applications".
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
+
+#include "HighlightRule.h"
 
 class CAppProfile {
 public:
@@ -14,7 +17,8 @@ public:
 
     void LoadStdProfileSettings(int nMaxMRU);
     // Empties and rewrites the recent-file section; "PreviewPages" only when
-    // set; the [Capture] group always, so that its keys can be found and edited.
+    // set; the [Capture], [View] and [Highlight] groups always, so that their
+    // keys can be found and edited.
     void SaveStdProfileSettings() const;
     // Removes the settings file, and the folder above it when nothing else is left.
     bool Unregister();
@@ -37,6 +41,39 @@ public:
     // "64M" -> 67108864; -1 for anything that is not a size.
     static qint64 ParseSize(const QString& strValue);
 
+    // [View] Font (QFont::toString(); "family,size" is enough), WordWrap and
+    // Zoom. Font is written only once chosen, so that until then the
+    // desktop's fixed-width font is followed as it changes.
+    QFont GetViewFont() const { return m_bViewFontChosen ? m_viewFont : DefaultViewFont(); }
+    void SetViewFont(const QFont& font);
+    bool IsWordWrap() const { return m_bWordWrap; }
+    void SetWordWrap(bool bWrap) { m_bWordWrap = bWrap; }
+    int GetZoomStep() const { return m_nZoomStep; }
+    // Kept within kMinZoomStep..kMaxZoomStep.
+    void SetZoomStep(int nStep);
+    // Each step shows text kZoomFactor times larger than the step below it.
+    static constexpr int kMinZoomStep = -5;
+    static constexpr int kMaxZoomStep = 15;
+    static constexpr double kZoomFactor = 1.1;
+    // The desktop's fixed-width font, so that received text lines up in
+    // columns, at kMinDefaultPoints at least.
+    static QFont DefaultViewFont();
+    static constexpr double kMinDefaultPoints = 10.0;
+    // font as shown at a zoom step.
+    static QFont ZoomedFont(const QFont& font, int nStep);
+
+    // [Highlight] Count, then PatternN, TextN and BackgroundN for N = 1..Count;
+    // colours as #rrggbb, empty for none. An empty pattern is left out; an
+    // invalid one is kept, so that the dialog shows it and it can be fixed.
+    const HighlightRules& GetHighlightRules() const { return m_highlightRules; }
+    void SetHighlightRules(const HighlightRules& rules) { m_highlightRules = rules; }
+    // The most rules read, against a hand-edited count.
+    static constexpr int kMaxHighlightRules = 1000;
+
+    // Write one group now, so that a choice outlives a run that is killed.
+    void SaveViewSettings() const;
+    void SaveHighlightRules() const;
+
     QString GetFilePath() const;
 
 private:
@@ -47,4 +84,9 @@ private:
     bool m_bCaptureEnabled = true;
     qint64 m_nCaptureFileLimit;
     qint64 m_nCaptureTotalLimit;
+    QFont m_viewFont;
+    bool m_bViewFontChosen = false;
+    bool m_bWordWrap = true;
+    int m_nZoomStep = 0;
+    HighlightRules m_highlightRules;
 };

@@ -17,6 +17,7 @@
 
 #include "ChannelLayout.h"
 #include "ChannelReceiver.h"
+#include "HighlightRule.h"
 #include "IntakeQueue.h"
 #include "Platform.h"
 #include "ResourceTables.h"
@@ -132,6 +133,34 @@ public:
     void OnFilePrintPreview();
     void ClosePrintPreview();
 
+    // The view's look, kept in the settings. The font is the document's
+    // default font, so received text and text without a font of its own
+    // take it. Zoom shows that font larger or smaller: text whose file gave
+    // it a size of its own keeps that size.
+    void SetViewFont(const QFont& font);
+    void SetWordWrap(bool bWrap);
+    void ZoomBy(int nSteps);
+    void ResetZoom();
+    // View > Font... and View > Highlight Rules...: the dialogs, and what
+    // they leave taken over by the view and the settings.
+    void OnViewFont();
+    void OnViewHighlightRules();
+    void SetHighlightRules(const HighlightRules& rules);
+
+    // While one of these lives the document has its font at its own size,
+    // so that what is saved or printed does not depend on the zoom (the
+    // writer and the printer read the document's default font).
+    class CUnzoomed {
+    public:
+        explicit CUnzoomed(CMainFrame* pFrame);
+        ~CUnzoomed();
+        CUnzoomed(const CUnzoomed&) = delete;
+        CUnzoomed& operator=(const CUnzoomed&) = delete;
+
+    private:
+        CMainFrame* m_pFrame;
+    };
+
 protected:
     void timerEvent(QTimerEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
@@ -162,6 +191,13 @@ private:
     void UpdateFollowPane(bool bFollowing, qint64 nLines);
     void OnUserInput();
     void StopBlinking();
+
+    // The settings' font, wrap, zoom and rules onto the view and its document.
+    void ApplyViewSettings();
+    // The font at the current zoom, or unzoomed inside a CUnzoomed, onto the
+    // document; nothing happens when it has it already (a new default font
+    // lays out the whole text again).
+    void ApplyViewFont();
 
     void OnEditFind(bool bReplace);
     void OnEditRepeat();
@@ -203,6 +239,8 @@ private:
         QString strWhat;
         CTextFinder::Options options{};
     } m_lastFind;
+    int m_nUnzoomed = 0;   // CUnzoomed objects alive, and an open print preview
+    int m_nWheelZoom = 0;  // Ctrl+wheel turns not yet a whole zoom step
     bool m_bInIntake = false;
     bool m_bCanPaste = false;
     bool m_bDestroyed = false;

@@ -55,6 +55,12 @@ enum : int {
     ID_VIEW_PAUSE = 32771,           // our own: hold received text instead of showing it
     ID_VIEW_CAPTURE = 32772,         // our own: keep received text in a file as it arrives
     ID_VIEW_CAPTURE_FOLDER = 32773,  // our own: show the folder the captures are in
+    ID_VIEW_FONT = 32774,            // our own: the font received text is shown in
+    ID_VIEW_WORD_WRAP = 32775,       // our own: long lines wrap, or scroll sideways
+    ID_VIEW_ZOOM_IN = 32776,         // our own: larger text on screen only
+    ID_VIEW_ZOOM_OUT = 32777,
+    ID_VIEW_ZOOM_RESET = 32778,
+    ID_VIEW_HIGHLIGHT = 32779,  // our own: rules that mark received lines
     ID_INDICATOR_EXT = 59136,
     ID_INDICATOR_CAPS = 59137,
     ID_INDICATOR_NUM = 59138,
