@@ -421,7 +421,8 @@ TEST_F(ChannelLossTest, TheDocumentStaysTheStatusSaysSoAndTheChannelIsTakenAgain
 }
 
 // A CR that ended what the lost section brought does not swallow an LF that
-// starts what the new one brings.
+// starts what the new one brings: the new section starts a new line. (A lone
+// CR only returns to the start of its line, so it adds no line break.)
 TEST_F(ChannelLossTest, ALineBreakDoesNotSpanTwoSections) {
     const auto send = [this](const char* pszBytes) {
         return RunInChild([&] {
@@ -437,7 +438,7 @@ TEST_F(ChannelLossTest, ALineBreakDoesNotSpanTwoSections) {
     ASSERT_TRUE(m_pFrame->GetReceiver().IsAttached());
     ASSERT_EQ(send("\ny"), 0);
     ASSERT_TRUE(WaitFor([&] { return Text().endsWith("y"); })) << Text().toStdString();
-    EXPECT_EQ(Text(), "x\n\ny");
+    EXPECT_EQ(Text(), "x\ny");
     m_pDoc->SetModifiedFlag(false);
 }
 
