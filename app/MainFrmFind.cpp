@@ -12,6 +12,18 @@
 
 using namespace tellarc;
 
+namespace {
+
+// An expression that does not compile is said as such, not as "cannot find".
+bool CanSearch(const QString& strWhat, CTextFinder::Options options) {
+    const QString strError = CTextFinder::PatternError(strWhat, options);
+    if (strError.isEmpty()) return true;
+    AfxMessageBox(strError);
+    return false;
+}
+
+}  // namespace
+
 void CMainFrame::OnEditFind(bool bReplace) {
     if (m_pView->document()->isEmpty()) return;
     if (m_pFindDlg && m_pFindDlg->IsReplaceMode() != bReplace) m_pFindDlg->close();
@@ -19,9 +31,15 @@ void CMainFrame::OnEditFind(bool bReplace) {
         m_pFindDlg = new CFindReplaceDialog(bReplace, this);
         m_pFindDlg->setAttribute(Qt::WA_DeleteOnClose);
         m_pFindDlg->SetOptions(m_lastFind.options);
+        m_pFindDlg->SetHighlightAll(m_lastFind.bHighlightAll);
+        m_pFindDlg->AttachView(m_pView);
+        connect(m_pFindDlg, &CFindReplaceDialog::HighlightAllToggled, this,
+                [this](bool bOn) { m_lastFind.bHighlightAll = bOn; });
         connect(m_pFindDlg, &CFindReplaceDialog::FindNext, this,
                 [this](const QString& strWhat, CTextFinder::Options options) {
-                    m_lastFind = {strWhat, options};
+                    m_lastFind.strWhat = strWhat;
+                    m_lastFind.options = options;
+                    if (!CanSearch(strWhat, options)) return;
                     QTextCursor cursor = m_pView->textCursor();
                     const bool bFound = CTextFinder::Find(cursor, strWhat, options);
                     if (bFound) m_pView->setTextCursor(cursor);
@@ -31,7 +49,9 @@ void CMainFrame::OnEditFind(bool bReplace) {
         connect(
             m_pFindDlg, &CFindReplaceDialog::ReplaceCurrent, this,
             [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
-                m_lastFind = {strWhat, options};
+                m_lastFind.strWhat = strWhat;
+                m_lastFind.options = options;
+                if (!CanSearch(strWhat, options)) return;
                 QTextCursor cursor = m_pView->textCursor();
                 const bool bFound = CTextFinder::Replace(cursor, strWhat, strWith, options);
                 m_pView->setTextCursor(cursor);
@@ -40,7 +60,9 @@ void CMainFrame::OnEditFind(bool bReplace) {
         connect(
             m_pFindDlg, &CFindReplaceDialog::ReplaceAll, this,
             [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
-                m_lastFind = {strWhat, options};
+                m_lastFind.strWhat = strWhat;
+                m_lastFind.options = options;
+                if (!CanSearch(strWhat, options)) return;
                 const int nCount =
                     CTextFinder::ReplaceAll(m_pView->document(), strWhat, strWith, options);
                 ShowFindResult(nCount > 0, strWhat);
@@ -57,7 +79,7 @@ void CMainFrame::OnEditFind(bool bReplace) {
 }
 
 void CMainFrame::OnEditRepeat() {
-    if (m_lastFind.strWhat.isEmpty()) return;
+    if (m_lastFind.strWhat.isEmpty() || !CanSearch(m_lastFind.strWhat, m_lastFind.options)) return;
     QTextCursor cursor = m_pView->textCursor();
     const bool bFound = CTextFinder::Find(cursor, m_lastFind.strWhat, m_lastFind.options);
     if (bFound) m_pView->setTextCursor(cursor);

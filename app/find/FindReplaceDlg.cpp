@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "MatchHighlighter.h"
+
 namespace {
 
 // Object names let tests and scripts reach the controls without knowing the layout.
@@ -42,9 +44,16 @@ CFindReplaceDialog::CFindReplaceDialog(bool bReplace, QWidget* pParent)
 
     m_pWholeWord = Named(new QCheckBox(tr("Match &whole word only"), this), "wholeWord");
     m_pMatchCase = Named(new QCheckBox(tr("Match &case"), this), "matchCase");
+    m_pRegex = Named(new QCheckBox(tr("Regular e&xpression"), this), "regex");
+    m_pRegex->setToolTip(tr(
+        "Perl-compatible syntax; ^ and $ match at each line. In the replacement \\0 to \\9 stand "
+        "for the match and its groups, \\\\ for a backslash."));
+    m_pHighlightAll = Named(new QCheckBox(tr("&Highlight all"), this), "highlightAll");
     auto* pChecks = new QVBoxLayout;
     pChecks->addWidget(m_pWholeWord);
     pChecks->addWidget(m_pMatchCase);
+    pChecks->addWidget(m_pRegex);
+    pChecks->addWidget(m_pHighlightAll);
     pChecks->addStretch();
 
     auto* pOptions = new QHBoxLayout;
@@ -93,7 +102,43 @@ CFindReplaceDialog::CFindReplaceDialog(bool bReplace, QWidget* pParent)
                 [this] { emit ReplaceAll(GetFindWhat(), GetReplaceWith(), GetOptions()); });
     }
     connect(pCancel, &QPushButton::clicked, this, &QDialog::reject);
+    for (QCheckBox* pBox : {m_pWholeWord, m_pMatchCase, m_pRegex, m_pHighlightAll})
+        connect(pBox, &QCheckBox::toggled, this, [this] { UpdateHighlight(isVisible()); });
+    connect(m_pFindWhat, &QLineEdit::textChanged, this, [this] { UpdateHighlight(isVisible()); });
+    connect(m_pHighlightAll, &QCheckBox::toggled, this, &CFindReplaceDialog::HighlightAllToggled);
     UpdateButtons();
+}
+
+void CFindReplaceDialog::AttachView(QTextEdit* pView) {
+    delete m_pHighlighter;
+    m_pHighlighter = pView != nullptr ? new CMatchHighlighter(pView, this) : nullptr;
+    UpdateHighlight(isVisible());
+}
+
+bool CFindReplaceDialog::IsHighlightAll() const {
+    return m_pHighlightAll->isChecked();
+}
+
+void CFindReplaceDialog::SetHighlightAll(bool bOn) {
+    m_pHighlightAll->setChecked(bOn);
+}
+
+void CFindReplaceDialog::showEvent(QShowEvent* pEvent) {
+    QDialog::showEvent(pEvent);
+    UpdateHighlight(true);
+}
+
+void CFindReplaceDialog::hideEvent(QHideEvent* pEvent) {
+    UpdateHighlight(false);
+    QDialog::hideEvent(pEvent);
+}
+
+void CFindReplaceDialog::UpdateHighlight(bool bShown) {
+    if (m_pHighlighter == nullptr) return;
+    if (bShown && m_pHighlightAll->isChecked())
+        m_pHighlighter->SetSearch(GetFindWhat(), GetOptions());
+    else
+        m_pHighlighter->Clear();
 }
 
 void CFindReplaceDialog::SetFindWhat(const QString& strWhat) {
@@ -113,6 +158,7 @@ CTextFinder::Options CFindReplaceDialog::GetOptions() const {
     CTextFinder::Options options;
     options.setFlag(CTextFinder::MatchCase, m_pMatchCase->isChecked());
     options.setFlag(CTextFinder::WholeWord, m_pWholeWord->isChecked());
+    options.setFlag(CTextFinder::RegularExpression, m_pRegex->isChecked());
     options.setFlag(CTextFinder::Up, m_pUp != nullptr && m_pUp->isChecked());
     return options;
 }
@@ -120,6 +166,7 @@ CTextFinder::Options CFindReplaceDialog::GetOptions() const {
 void CFindReplaceDialog::SetOptions(CTextFinder::Options options) {
     m_pMatchCase->setChecked(options.testFlag(CTextFinder::MatchCase));
     m_pWholeWord->setChecked(options.testFlag(CTextFinder::WholeWord));
+    m_pRegex->setChecked(options.testFlag(CTextFinder::RegularExpression));
     if (m_pUp != nullptr) {
         m_pUp->setChecked(options.testFlag(CTextFinder::Up));
         m_pDown->setChecked(!options.testFlag(CTextFinder::Up));

@@ -238,6 +238,7 @@ private:
     struct LastFind {
         QString strWhat;
         CTextFinder::Options options{};
+        bool bHighlightAll = false;  // kept when the dialog closes
     } m_lastFind;
     int m_nUnzoomed = 0;   // CUnzoomed objects alive, and an open print preview
     int m_nWheelZoom = 0;  // Ctrl+wheel turns not yet a whole zoom step

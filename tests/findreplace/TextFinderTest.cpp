@@ -123,6 +123,39 @@ const FindCase kFindCases[] = {
 INSTANTIATE_TEST_SUITE_P(TextFinder, FindTest, ::testing::ValuesIn(kFindCases),
                          [](const auto& row) { return Name(row.param.pszName); });
 
+constexpr Options R = Opt::RegularExpression;
+
+const FindCase kRegexFindCases[] = {
+    {"PlainTakesDotLiterally", "^abc a.c", "a.c", {}, "abc [a.c]"},
+    {"DotIsAnyCharacter", "^xabc a.c", "a.c", R, "x[abc] a.c"},
+    {"Digits", "^ab12cd345", "\\d+", R, "ab[12]cd345"},
+    {"IgnoringCase", "^xABCx", "b.", R, "xA[BC]x"},
+    {"MatchCase", "^xABc abc", "b.", R | Opt::MatchCase, "xABc a[bc]"},
+    {"CaretIsStartOfALine", "^xab\nab", "^ab", R, "xab\n[ab]"},
+    {"DollarIsEndOfALine", "^ab x\nab", "ab$", R, "ab x\n[ab]"},
+    {"DollarBeforeTheNextLine", "^xab\nc", "b$", R, "xa[b]\nc"},
+    {"NeverAcrossParagraphs", "^a\nb", "a\\sb", R, nullptr},
+    {"LookBehindSeesTextBeforeTheCaret", "ab^c", "(?<=b)c", R, "ab[c]"},
+    {"WholeWordSkipsInsideWord", "^xcat cat", "cat", R | Opt::WholeWord, "xcat [cat]"},
+    // The word edges are part of the expression, so the longer alternative is tried.
+    {"WholeWordTriesLongerAlternative", "^abc", "ab|abc", R | Opt::WholeWord, "[abc]"},
+    {"PartWordTakesFirstAlternative", "^abc", "ab|abc", R, "[ab]c"},
+    // An expression that cannot be wrapped is checked after matching instead.
+    {"WholeWordWithLeadingVerb", "^xab ab", "(*UCP)ab", R | Opt::WholeWord, "xab [ab]"},
+    {"UpFindsLastBeforeCaret", "ab12cd345^", "\\d+", R | Opt::Up, "ab12cd[345]"},
+    {"UpIntoEarlierParagraph", "x1\nyy^", "\\d", R | Opt::Up, "x[1]\nyy"},
+    // Up visits the matches a search from the line's start gives.
+    {"UpTakesMatchesFromLineStart", "aaaaa^", "aa", R | Opt::Up, "aa[aa]a"},
+    {"EmptyMatchAtCaretIsPassed", "^ab\ncd", "^", R, "ab\n^cd"},
+    {"LongerMatchAtCaretIsTaken", "^aab", "a*", R, "[aa]b"},
+    {"LazyEmptyAtCaretGivesWayToLonger", "^ab", "a??", R, "[a]b"},
+    {"NonBreakingSpaceMatchesSpace", "^a\u00A0b", "a b", R, "[a\u00A0b]"},
+    {"InvalidFindsNothing", "^a(b", "a(", R, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regex, FindTest, ::testing::ValuesIn(kRegexFindCases),
+                         [](const auto& row) { return Name(row.param.pszName); });
+
 // ---- Find Next, repeated -----------------------------------------------------
 
 struct WalkCase {
@@ -168,6 +201,18 @@ const WalkCase kWalkCases[] = {
 INSTANTIATE_TEST_SUITE_P(TextFinder, WalkTest, ::testing::ValuesIn(kWalkCases),
                          [](const auto& row) { return Name(row.param.pszName); });
 
+// Empty matches must not hold Find Next in place.
+const WalkCase kRegexWalkCases[] = {
+    {"LineEndsDown", "^ab\ncd", "$", R, {"ab^\ncd", "ab\ncd^"}},
+    {"LineEndsUp", "ab\ncd^", "$", R | Opt::Up, {"ab^\ncd"}},
+    {"StarDown", "^baac", "a*", R, {"b[aa]c", "baac^"}},
+    {"StarUp", "baac^", "a*", R | Opt::Up, {"baa^c", "b[aa]c", "^baac"}},
+    {"GroupsDown", "^k=1 k=22", "k=(\\d+)", R, {"[k=1] k=22", "k=1 [k=22]"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regex, WalkTest, ::testing::ValuesIn(kRegexWalkCases),
+                         [](const auto& row) { return Name(row.param.pszName); });
+
 // ---- Replace -----------------------------------------------------------------
 
 struct ReplaceCase {
@@ -211,6 +256,28 @@ const ReplaceCase kReplaceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(TextFinder, ReplaceTest, ::testing::ValuesIn(kReplaceCases),
+                         [](const auto& row) { return Name(row.param.pszName); });
+
+const ReplaceCase kRegexReplaceCases[] = {
+    {"GroupsSwapped", "[ab-12] x", "(\\w+)-(\\d+)", "\\2-\\1", R, "12-ab^ x", false},
+    {"WholeMatchAndGroup", "[cat] cat", "c(a)t", "<\\0|\\1>", R, "<cat|a> [cat]", true},
+    {"DoubleBackslashIsOne", "[a] a", "a", "\\\\1", R, "\\1 [a]", true},
+    {"DollarIsLiteral", "[a]", "(a)", "$1", R, "$1^", false},
+    {"OtherEscapeKept", "[a]", "a", "\\q", R, "\\q^", false},
+    {"TrailingBackslashKept", "[a]", "a", "x\\", R, "x\\^", false},
+    {"MissingGroupIsEmpty", "[a]", "a", "<\\5>", R, "<>^", false},
+    {"UnsetGroupIsEmpty", "[b]", "(a)?b", "<\\1>", R, "<>^", false},
+    {"GroupKeepsCaseOfTheText", "[AB]", "a(b)", "\\1", R, "B^", false},
+    {"PlainKeepsBackslashes", "[a]", "a", "\\1", {}, "\\1^", false},
+    {"SelectionShorterThanMatchOnlyFinds", "[a]b ab", "ab", "x", R, "ab [ab]", true},
+    {"SelectionSeenWithItsLine", "a[b] b", "(?<=a)b", "x", R, "ax^ b", false},
+    // Empty matches: the one at the caret is replaced, and the search moves on.
+    {"EmptyMatchAtCaret", "^ab\ncd", "^", "> ", R, "> ab\n^cd", true},
+    {"EmptyWithEmptyMovesOn", "^ab\ncd", "^", "", R, "ab\n^cd", true},
+    {"InvalidChangesNothing", "[a(]", "a(", "x", R, "[a(]", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regex, ReplaceTest, ::testing::ValuesIn(kRegexReplaceCases),
                          [](const auto& row) { return Name(row.param.pszName); });
 
 TEST(TextFinderReplace, NewTextKeepsTheFormatOfTheReplaced) {
@@ -279,6 +346,103 @@ const ReplaceAllCase kReplaceAllCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(TextFinder, ReplaceAllTest, ::testing::ValuesIn(kReplaceAllCases),
                          [](const auto& row) { return Name(row.param.pszName); });
+
+const ReplaceAllCase kRegexReplaceAllCases[] = {
+    {"Groups", "k1=v1 k2=v2", "(\\w+)=(\\w+)", "\\2:\\1", R, "v1:k1 v2:k2", 2},
+    {"PlainTakesGroupsLiterally", "a=b", "(a)=b", "\\1", {}, "a=b", 0},
+    {"CaretEveryLine", "a\nb\n\nc", "^", "> ", R, "> a\n> b\n> \n> c", 4},
+    {"DollarEveryLine", "a\nb", "$", ";", R, "a;\nb;", 2},
+    // Each empty match once, the one after a longer match included.
+    {"StarEmptyMatchesOnce", "baac", "a*", "X", R, "XbXXcX", 4},
+    {"TrailingSpaces", "a  \nb \nc", " +$", "", R, "a\nb\nc", 2},
+    {"IgnoringCase", "Ab ab", "a(b)", "[\\1]", R, "[b] [b]", 2},
+    {"MatchCase", "Ab ab", "a(b)", "[\\1]", R | Opt::MatchCase, "Ab [b]", 1},
+    {"WholeWords", "cat concat cats", "cats?", "dog", R | Opt::WholeWord, "dog concat dog", 2},
+    {"LineBreakEscape", "a,b", ",", "\\n", R, "a\nb", 1},
+    {"TabEscape", "a,b", ",", "\\t", R, "a\tb", 1},
+    {"Invalid", "a(b", "(", "x", R, "a(b", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regex, ReplaceAllTest, ::testing::ValuesIn(kRegexReplaceAllCases),
+                         [](const auto& row) { return Name(row.param.pszName); });
+
+// ---- Expressions that are not valid ---------------------------------------------
+
+struct PatternErrorCase {
+    const char* pszName;
+    const char* pszWhat;
+    Options options;
+    const char* pszError;  // "" for none
+};
+
+std::ostream& operator<<(std::ostream& os, const PatternErrorCase& c) {
+    return os << c.pszName;
+}
+
+class PatternErrorTest : public ::testing::TestWithParam<PatternErrorCase> {};
+
+TEST_P(PatternErrorTest, SaysWhatAndWhere) {
+    const PatternErrorCase& c = GetParam();
+    EXPECT_EQ(CTextFinder::PatternError(QString::fromUtf8(c.pszWhat), c.options),
+              QString::fromUtf8(c.pszError));
+}
+
+const PatternErrorCase kPatternErrorCases[] = {
+    {"UnclosedGroup", "a(bc", R,
+     "The regular expression is not valid: missing closing parenthesis at position 4."},
+    {"UnclosedClass", "[ab", R,
+     "The regular expression is not valid: missing terminating ] for character class at "
+     "position 3."},
+    {"NothingToRepeat", "x|*", R,
+     "The regular expression is not valid: quantifier does not follow a repeatable item at "
+     "position 2."},
+    // The word edges added around it are not what the user typed.
+    {"PositionInTheTypedText", "a)", R | Opt::WholeWord,
+     "The regular expression is not valid: unmatched closing parenthesis at position 1."},
+    {"PlainTextIsNeverAnExpression", "a(", {}, ""},
+    {"Valid", "a(b)", R | Opt::WholeWord, ""},
+    {"LeftOpenQuoteIsValid", "\\Qa(", R | Opt::WholeWord, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regex, PatternErrorTest, ::testing::ValuesIn(kPatternErrorCases),
+                         [](const auto& row) { return Name(row.param.pszName); });
+
+TEST(TextFinderRegex, InvalidExpressionLeavesDocumentAndUndoAlone) {
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("a(b"));
+    QTextCursor cursor(&doc);
+    cursor.setPosition(0);
+    cursor.setPosition(2, QTextCursor::KeepAnchor);
+
+    EXPECT_EQ(CTextFinder::ReplaceAll(&doc, QStringLiteral("("), QStringLiteral("x"), R), 0);
+    EXPECT_FALSE(CTextFinder::Replace(cursor, QStringLiteral("a("), QStringLiteral("x"), R));
+
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("a(b"));
+    EXPECT_FALSE(doc.isUndoAvailable());
+    EXPECT_EQ(cursor.selectedText(), QStringLiteral("a("));
+}
+
+// A typed space finds a non-breaking one, but a group gives the text as it is.
+TEST(TextFinderRegex, GroupTakesTheTextNotTheSpaceItMatched) {
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("a\u00A0b"));
+
+    ASSERT_EQ(CTextFinder::ReplaceAll(&doc, QStringLiteral("a( )b"), QStringLiteral("<\\1>"), R),
+              1);
+
+    EXPECT_EQ(doc.begin().text(), QStringLiteral("<\u00A0>"));
+}
+
+TEST(TextFinderRegex, ReplaceAllIsOneUndoStep) {
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("a\nb"));
+
+    ASSERT_EQ(CTextFinder::ReplaceAll(&doc, QStringLiteral("^"), QStringLiteral("> "), R), 2);
+    doc.undo();
+
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("a\nb"));
+    EXPECT_FALSE(doc.isUndoAvailable());
+}
 
 TEST(TextFinderReplaceAll, OneUndoRestoresTheText) {
     QTextDocument doc;

@@ -1,6 +1,7 @@
 // The modeless Find and Replace dialog. It only collects what to look for and
 // says what the user asked for through signals; whoever owns the text does the
-// searching (see CTextFinder) and reports a failed search.
+// searching (see CTextFinder) and reports a failed search. While it shows and
+// "Highlight all" is on, it marks every match in the view it was given.
 #pragma once
 
 #include <QDialog>
@@ -8,10 +9,12 @@
 
 #include "TextFinder.h"
 
+class CMatchHighlighter;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QTextEdit;
 
 class CFindReplaceDialog : public QDialog {
     Q_OBJECT
@@ -31,20 +34,37 @@ public:
     CTextFinder::Options GetOptions() const;
     void SetOptions(CTextFinder::Options options);
 
+    // The view whose matches "Highlight all" marks; without one the box
+    // only reports its state.
+    void AttachView(QTextEdit* pView);
+    bool IsHighlightAll() const;
+    void SetHighlightAll(bool bOn);
+    CMatchHighlighter* GetHighlighter() const { return m_pHighlighter; }
+
 signals:
     void FindNext(const QString& strWhat, CTextFinder::Options options);
     void ReplaceCurrent(const QString& strWhat, const QString& strWith,
                         CTextFinder::Options options);
     void ReplaceAll(const QString& strWhat, const QString& strWith, CTextFinder::Options options);
+    void HighlightAllToggled(bool bOn);
+
+protected:
+    void showEvent(QShowEvent* pEvent) override;
+    void hideEvent(QHideEvent* pEvent) override;
 
 private:
     void UpdateButtons();
+    // Marks follow the text and options while the dialog shows.
+    void UpdateHighlight(bool bShown);
 
     const bool m_bReplace;
     QLineEdit* m_pFindWhat;
     QLineEdit* m_pReplaceWith = nullptr;
     QCheckBox* m_pWholeWord;
     QCheckBox* m_pMatchCase;
+    QCheckBox* m_pRegex;
+    QCheckBox* m_pHighlightAll;
+    CMatchHighlighter* m_pHighlighter = nullptr;
     QRadioButton* m_pUp = nullptr;
     QRadioButton* m_pDown = nullptr;
     QPushButton* m_pFindNext;

@@ -1,6 +1,7 @@
 // Find and replace over a QTextDocument, with the rules of a plain editor's Find
 // dialog: the search starts at the current selection, goes one way, never wraps,
-// and a match becomes the new selection. No widgets, so it is testable alone.
+// and a match becomes the new selection. What is looked for is typed text or a
+// regular expression. No widgets, so it is testable alone.
 #pragma once
 
 #include <QFlags>
@@ -16,25 +17,36 @@ public:
         MatchCase = 0x1,
         WholeWord = 0x2,  // neither neighbour of the match is a word character
         Up = 0x4,         // without it the search goes down
+        // The text is a regular expression (Perl's syntax). It is matched
+        // against one paragraph at a time, so ^ and $ are a line's start and end.
+        RegularExpression = 0x8,
     };
     Q_DECLARE_FLAGS(Options, Option)
 
     // Down: from the end of the selection towards the end of the text.
     // Up: the nearest match that ends at or before the start of the selection.
     // Matches never span two paragraphs. On success the match is selected in
-    // `cursor`; otherwise `cursor` is left as it was. An empty `strWhat` finds nothing.
+    // `cursor`; otherwise `cursor` is left as it was. An empty `strWhat`, or
+    // an expression that is not valid, finds nothing. An expression's empty
+    // match where the search starts is passed over, so Find Next always moves.
     static bool Find(QTextCursor& cursor, const QString& strWhat, Options options);
 
-    // Replaces the selection if it is `strWhat` (case as `options` say), then
+    // Replaces the selection if it is a match (case as `options` say), then
     // finds the next match the same way as Find. Returns what that Find returns.
+    // An expression's empty match at the caret counts as selected.
     static bool Replace(QTextCursor& cursor, const QString& strWhat, const QString& strWith,
                         Options options);
 
     // Replaces every match from the start of the text to its end (the direction
     // is ignored) as one undo step. Text already put in is never searched again,
-    // so `strWith` may contain `strWhat`. Returns the number of replacements.
+    // so `strWith` may contain `strWhat`, and an empty match is replaced once.
+    // Returns the number of replacements.
     static int ReplaceAll(QTextDocument* pDocument, const QString& strWhat, const QString& strWith,
                           Options options);
+
+    // Why `strWhat` cannot be searched for with `options`: the expression's
+    // error and where it is, as the user should read it. Empty when it can.
+    static QString PatternError(const QString& strWhat, Options options);
 
     // Letters, digits, combining marks and '_': what a whole-word match may not touch.
     static bool IsWordChar(char32_t ch);

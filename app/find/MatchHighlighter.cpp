@@ -1,0 +1,141 @@
+#include "MatchHighlighter.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+
+#include "SearchPattern.h"
+
+namespace {
+
+// Tells our marks from extra selections someone else put in the edit.
+constexpr int kMarkProperty = QTextFormat::UserProperty + 0x4d48;
+
+bool IsOurs(const QTextEdit::ExtraSelection& selection) {
+    return selection.format.boolProperty(kMarkProperty);
+}
+
+}  // namespace
+
+QColor CMatchHighlighter::MarkColor() {
+    return {255, 255, 0};
+}
+
+CMatchHighlighter::CMatchHighlighter(QTextEdit* pEdit, QObject* pParent)
+    : QObject(pParent), m_pEdit(pEdit), m_pTimer(new QTimer(this)) {
+    m_pTimer->setSingleShot(true);
+    m_pTimer->setInterval(kRefreshDelayMs);
+    connect(m_pTimer, &QTimer::timeout, this, &CMatchHighlighter::Refresh);
+    // Not restarted while it runs: text that keeps arriving must not put
+    // the refresh off for ever.
+    connect(pEdit, &QTextEdit::textChanged, this, [this] {
+        if (!m_strWhat.isEmpty() && !m_pTimer->isActive()) m_pTimer->start();
+    });
+}
+
+CMatchHighlighter::~CMatchHighlighter() {
+    m_marks.clear();
+    Show();
+}
+
+void CMatchHighlighter::SetSearch(const QString& strWhat, CTextFinder::Options options) {
+    m_strWhat = strWhat;
+    m_options = options;
+    m_pTimer->stop();
+    MarkAll();
+}
+
+void CMatchHighlighter::Watch(QTextDocument* pDocument) {
+    if (m_pWatched == pDocument) return;
+    if (m_pWatched) disconnect(m_pWatched, nullptr, this, nullptr);
+    m_pWatched = pDocument;
+    if (pDocument != nullptr)
+        connect(pDocument, &QTextDocument::contentsChange, this,
+                &CMatchHighlighter::OnContentsChange);
+}
+
+void CMatchHighlighter::OnContentsChange(int nPos, int nRemoved, int nAdded) {
+    if (m_strWhat.isEmpty()) return;
+    const int nRemovedEnd = nPos + nRemoved;
+    const int nShift = nAdded - nRemoved;
+    if (m_nDirtyFrom < 0) {
+        m_nDirtyFrom = nPos;
+        m_nDirtyTo = nPos + nAdded;
+        return;
+    }
+    // Carry the earlier range over the edit, then take the edited part in.
+    if (m_nDirtyFrom > nPos)
+        m_nDirtyFrom = m_nDirtyFrom >= nRemovedEnd ? m_nDirtyFrom + nShift : nPos;
+    if (m_nDirtyTo > nPos)
+        m_nDirtyTo = m_nDirtyTo >= nRemovedEnd ? m_nDirtyTo + nShift : nPos + nAdded;
+    m_nDirtyFrom = std::min(m_nDirtyFrom, nPos);
+    m_nDirtyTo = std::max(m_nDirtyTo, nPos + nAdded);
+}
+
+void CMatchHighlighter::Refresh() {
+    if (!m_pEdit || m_strWhat.isEmpty()) return;
+    if (m_pEdit->document() != m_pWatched) {
+        MarkAll();
+        return;
+    }
+    if (m_nDirtyFrom < 0) return;
+    MarkRange(m_nDirtyFrom, m_nDirtyTo);
+    m_nDirtyFrom = m_nDirtyTo = -1;
+    Show();
+}
+
+void CMatchHighlighter::MarkAll() {
+    m_marks.clear();
+    m_nDirtyFrom = m_nDirtyTo = -1;
+    if (!m_pEdit) return;
+    Watch(m_pEdit->document());
+    if (!m_strWhat.isEmpty()) MarkRange(0, m_pWatched->characterCount());
+    Show();
+}
+
+void CMatchHighlighter::MarkRange(int nFrom, int nTo) {
+    QTextDocument* pDocument = m_pWatched;
+    const int nLast = std::max(0, pDocument->characterCount() - 1);
+    const QTextBlock first = pDocument->findBlock(std::clamp(nFrom, 0, nLast));
+    const QTextBlock last = pDocument->findBlock(std::clamp(nTo, 0, nLast));
+    const int nStart = first.position();
+    const int nEnd = last.position() + last.length();
+    // A match never spans two paragraphs, so every mark is wholly in or out.
+    m_marks.removeIf([&](const QTextEdit::ExtraSelection& mark) {
+        const int nMark = mark.cursor.selectionStart();
+        return !mark.cursor.hasSelection() || (nMark >= nStart && nMark < nEnd);
+    });
+
+    const CSearchPattern pattern(m_strWhat, m_options);
+    if (!pattern.IsValid()) return;
+    QTextCharFormat format;
+    format.setBackground(MarkColor());
+    format.setProperty(kMarkProperty, true);
+    for (QTextBlock block = first; block.isValid() && m_marks.size() < kMaxMarks;
+         block = block.next()) {
+        if (block.length() - 1 >= pattern.MinLength()) {
+            const auto matches =
+                pattern.All(CSearchPattern::Normalised(block.text()), kMaxMarks - m_marks.size());
+            for (const auto& match : matches) {
+                if (match.nLength == 0) continue;
+                QTextEdit::ExtraSelection mark;
+                mark.cursor = QTextCursor(pDocument);
+                mark.cursor.setPosition(block.position() + static_cast<int>(match.nStart));
+                mark.cursor.setPosition(block.position() + static_cast<int>(match.End()),
+                                        QTextCursor::KeepAnchor);
+                mark.format = format;
+                m_marks.append(mark);
+            }
+        }
+        if (block == last) break;
+    }
+}
+
+void CMatchHighlighter::Show() {
+    if (!m_pEdit) return;
+    QList<QTextEdit::ExtraSelection> selections = m_pEdit->extraSelections();
+    selections.removeIf(IsOurs);
+    selections += m_marks;
+    m_pEdit->setExtraSelections(selections);
+}
