@@ -10,11 +10,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocument>
 #include <QUrl>
+#include <QWheelEvent>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -22,7 +29,9 @@
 
 #include "AppTestSupport.h"
 #include "CaptureFile.h"
+#include "HighlightRulesDlg.h"
 #include "MainFrm.h"
+#include "ModalAnswer.h"
 #include "MsgBox.h"
 #include "Resource.h"
 #include "ShareMem.h"
@@ -622,5 +631,162 @@ INSTANTIATE_TEST_SUITE_P(
                       EnableCase{"CopyNeedsASelection", tellarc::ID_EDIT_COPY, false, false},
                       EnableCase{"SaveAlways", tellarc::ID_FILE_SAVE, true, true}),
     [](const auto& row) { return row.param.pszName; });
+
+// ---- the view's look ------------------------------------------------------------
+
+class ViewOptionsTest : public FrameTest {
+protected:
+    QFont ShownFont() const { return m_pDoc->GetTextDocument()->defaultFont(); }
+    CAppProfile& Profile() { return m_app.GetProfile(); }
+    void Trigger(int nId) { m_pFrame->GetCommand(nId)->trigger(); }
+    static QSettings Written() {
+        return QSettings(CAppProfile().GetFilePath(), QSettings::NativeFormat);
+    }
+};
+
+// Until the user picks one, text is shown in a fixed-width font, and the
+// view's own font is the same, so a desktop font change cannot replace it.
+TEST_F(ViewOptionsTest, ReceivedTextIsInTheFixedWidthDefault) {
+    EXPECT_EQ(ShownFont().family(), CAppProfile::DefaultViewFont().family());
+    EXPECT_EQ(ShownFont().pointSizeF(), CAppProfile::DefaultViewFont().pointSizeF());
+    EXPECT_TRUE(QFontInfo(ShownFont()).fixedPitch());
+    EXPECT_EQ(m_pFrame->GetOutputView()->font().family(), ShownFont().family());
+    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().size() == 5; }));
+    QTextCursor cursor(m_pDoc->GetTextDocument());
+    cursor.setPosition(3);
+    EXPECT_FALSE(cursor.charFormat().hasProperty(QTextFormat::FontFamilies))
+        << "received text takes the document's default font";
+    m_pDoc->SetModifiedFlag(false);
+}
+
+TEST_F(ViewOptionsTest, WordWrapCommandSwitchesTheViewAndIsKept) {
+    QAction* pWrap = m_pFrame->GetCommand(tellarc::ID_VIEW_WORD_WRAP);
+    EXPECT_TRUE(pWrap->isChecked());
+    EXPECT_EQ(m_pFrame->GetOutputView()->lineWrapMode(), QTextEdit::WidgetWidth);
+    pWrap->trigger();
+    EXPECT_EQ(m_pFrame->GetOutputView()->lineWrapMode(), QTextEdit::NoWrap);
+    EXPECT_FALSE(pWrap->isChecked());
+    EXPECT_FALSE(Profile().IsWordWrap());
+    EXPECT_EQ(Written().value("View/WordWrap").toString(), "false") << "written at once";
+    pWrap->trigger();
+    EXPECT_EQ(m_pFrame->GetOutputView()->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_TRUE(pWrap->isChecked());
+}
+
+// Zoom scales the shown font; Save writes the text at its own size and
+// the view is zoomed again afterwards.
+TEST_F(ViewOptionsTest, ZoomScalesTheShownFontAndSavingSeesItUnzoomed) {
+    const double dBase = CAppProfile::DefaultViewFont().pointSizeF();
+    EXPECT_FALSE(m_pFrame->GetCommand(tellarc::ID_VIEW_ZOOM_RESET)->isEnabled());
+    Trigger(tellarc::ID_VIEW_ZOOM_IN);
+    Trigger(tellarc::ID_VIEW_ZOOM_IN);
+    EXPECT_NEAR(ShownFont().pointSizeF(), dBase * 1.21, 0.001);
+    EXPECT_EQ(Written().value("View/Zoom").toInt(), 2);
+    EXPECT_TRUE(m_pFrame->GetCommand(tellarc::ID_VIEW_ZOOM_RESET)->isEnabled());
+
+    QTemporaryDir dir;
+    const QString strPath = dir.filePath("zoomed.rtf");
+    WriteAll(strPath, "");
+    QTextCursor(m_pDoc->GetTextDocument()).insertText("typed at the default size");
+    m_pDoc->SetPathName(strPath);
+    Trigger(tellarc::ID_FILE_SAVE);
+    const QByteArray rtf = ReadAll(strPath);
+    const QByteArray own = "\\fs" + QByteArray::number(qRound(dBase * 2));
+    const QByteArray zoomed = "\\fs" + QByteArray::number(qRound(dBase * 1.21 * 2));
+    EXPECT_TRUE(rtf.contains(own)) << rtf.toStdString();
+    EXPECT_FALSE(rtf.contains(zoomed)) << rtf.toStdString();
+    EXPECT_NEAR(ShownFont().pointSizeF(), dBase * 1.21, 0.001) << "zoomed again after the save";
+
+    Trigger(tellarc::ID_VIEW_ZOOM_RESET);
+    EXPECT_EQ(ShownFont().pointSizeF(), dBase);
+    for (int i = 0; i < 20; ++i)
+        if (m_pFrame->GetCommand(tellarc::ID_VIEW_ZOOM_OUT)->isEnabled())
+            Trigger(tellarc::ID_VIEW_ZOOM_OUT);
+    EXPECT_EQ(Profile().GetZoomStep(), CAppProfile::kMinZoomStep);
+    EXPECT_GT(ShownFont().pointSizeF(), 0);
+}
+
+// Ctrl and the wheel over the text zoom a step per notch, however the
+// notch comes in.
+TEST_F(ViewOptionsTest, CtrlWheelZoomsByWholeNotches) {
+    QWidget* pViewport = m_pFrame->GetOutputView()->viewport();
+    auto turn = [&](int nDelta) {
+        QWheelEvent wheel(QPointF(10, 10), pViewport->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, nDelta), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(pViewport, &wheel);
+    };
+    turn(60);
+    EXPECT_EQ(Profile().GetZoomStep(), 0);
+    turn(60);
+    EXPECT_EQ(Profile().GetZoomStep(), 1);
+    turn(-240);
+    EXPECT_EQ(Profile().GetZoomStep(), -1);
+}
+
+// The font chosen in the dialog is the default of every text the view
+// shows, an opened one included, at the zoom of the moment.
+TEST_F(ViewOptionsTest, ChosenFontIsTheDocumentsDefaultAndSurvivesOpeningAFile) {
+    QFont chosen(QStringLiteral("DejaVu Serif"));
+    chosen.setPointSizeF(14);
+    {
+        ModalAnswer<QFontDialog> answer([&](QFontDialog* pDialog) {
+            pDialog->setCurrentFont(chosen);
+            pDialog->accept();
+        });
+        Trigger(tellarc::ID_VIEW_FONT);
+        ASSERT_TRUE(answer.Answered());
+    }
+    EXPECT_EQ(ShownFont().family(), "DejaVu Serif");
+    EXPECT_EQ(ShownFont().pointSizeF(), 14);
+    EXPECT_TRUE(Written().value("View/Font").toString().startsWith("DejaVu Serif,14"));
+
+    Trigger(tellarc::ID_VIEW_ZOOM_IN);
+    QTemporaryDir dir;
+    WriteAll(dir.filePath("app.log"), "started\n");
+    QTextDocument* pOld = m_pDoc->GetTextDocument();
+    ASSERT_TRUE(m_pDoc->OnOpenDocument(dir.filePath("app.log")));
+    ASSERT_NE(m_pDoc->GetTextDocument(), pOld) << "the open must bring a new text";
+    EXPECT_EQ(ShownFont().family(), "DejaVu Serif");
+    EXPECT_NEAR(ShownFont().pointSizeF(), 14 * 1.1, 0.001);
+
+    // Cancel keeps the font.
+    ModalAnswer<QFontDialog> cancel([](QFontDialog* pDialog) {
+        pDialog->setCurrentFont(QFont(QStringLiteral("DejaVu Sans"), 30));
+        pDialog->reject();
+    });
+    Trigger(tellarc::ID_VIEW_FONT);
+    EXPECT_TRUE(cancel.Answered());
+    EXPECT_EQ(ShownFont().family(), "DejaVu Serif");
+}
+
+TEST_F(ViewOptionsTest, HighlightRulesFromTheDialogGoToTheViewAndTheSettings) {
+    {
+        ModalAnswer<CHighlightRulesDlg> answer([](CHighlightRulesDlg* pDialog) {
+            pDialog->findChild<QPushButton*>(QStringLiteral("add"))->click();
+            QTest::keyClicks(pDialog->findChild<QLineEdit*>(QStringLiteral("pattern")),
+                             QStringLiteral("fatal"));
+            pDialog->accept();
+        });
+        Trigger(tellarc::ID_VIEW_HIGHLIGHT);
+        ASSERT_TRUE(answer.Answered());
+    }
+    const HighlightRules expected = {
+        {QStringLiteral("fatal"), QColor(), CHighlightRulesDlg::DefaultBackground()}};
+    EXPECT_EQ(m_pFrame->GetOutputView()->GetHighlightRules(), expected);
+    EXPECT_EQ(Profile().GetHighlightRules(), expected);
+    EXPECT_EQ(Written().value("Highlight/Pattern1").toString(), "fatal");
+    EXPECT_EQ(Written().value("Highlight/Background1").toString(), "#ffcccc");
+
+    // Cancel leaves the rules as they were, whatever was done in the dialog.
+    ModalAnswer<CHighlightRulesDlg> cancel([](CHighlightRulesDlg* pDialog) {
+        pDialog->findChild<QPushButton*>(QStringLiteral("remove"))->click();
+        pDialog->reject();
+    });
+    Trigger(tellarc::ID_VIEW_HIGHLIGHT);
+    EXPECT_TRUE(cancel.Answered());
+    EXPECT_EQ(m_pFrame->GetOutputView()->GetHighlightRules(), expected);
+}
 
 }  // namespace

@@ -354,7 +354,48 @@ TEST_F(StartupTest, MenusCarryTheirTextsAndKeys) {
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->statusTip(),
               "Cut the selection and put it on the Clipboard");
     EXPECT_EQ(pFrame->GetCommand(tellarc::ID_EDIT_CUT)->toolTip(), "Cut");
+    // Plus takes Shift on most keyboards, so the key it shares zooms too.
+    EXPECT_EQ(pFrame->GetCommand(tellarc::ID_VIEW_ZOOM_IN)->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Plus),
+                                   QKeySequence(Qt::CTRL | Qt::Key_Equal)}));
+    EXPECT_EQ(pFrame->GetCommand(tellarc::ID_VIEW_ZOOM_OUT)->shortcuts(),
+              QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    EXPECT_EQ(pFrame->GetCommand(tellarc::ID_VIEW_ZOOM_RESET)->shortcuts(),
+              QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_0)});
     app.ExitInstance();
+}
+
+// The look and the rules of the last run are there from the start, and are
+// written back at exit.
+TEST_F(StartupTest, StoredViewSettingsAndHighlightRulesApplyAtStart) {
+    {
+        QSettings settings(SettingsFile(), QSettings::NativeFormat);
+        settings.setValue("View/Font", "DejaVu Serif,11");
+        settings.setValue("View/WordWrap", false);
+        settings.setValue("View/Zoom", 1);
+        settings.setValue("Highlight/Count", 2);
+        settings.setValue("Highlight/Pattern1", "fatal");
+        settings.setValue("Highlight/Background1", "#ffcccc");
+        settings.setValue("Highlight/Pattern2", "warn");
+        settings.setValue("Highlight/Text2", "#804000");
+    }
+    const HighlightRules rules = {{"fatal", QColor(), QColor(255, 204, 204)},
+                                  {"warn", QColor(128, 64, 0), QColor()}};
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    CTellarcView* pView = app.GetMainWnd()->GetOutputView();
+    EXPECT_EQ(pView->lineWrapMode(), QTextEdit::NoWrap);
+    EXPECT_FALSE(app.GetMainWnd()->GetCommand(tellarc::ID_VIEW_WORD_WRAP)->isChecked());
+    const QFont shown = app.GetDocument()->GetTextDocument()->defaultFont();
+    EXPECT_EQ(shown.family(), "DejaVu Serif");
+    EXPECT_NEAR(shown.pointSizeF(), 11 * CAppProfile::kZoomFactor, 0.001);
+    EXPECT_EQ(pView->GetHighlightRules(), rules);
+    app.ExitInstance();
+    QSettings settings(SettingsFile(), QSettings::NativeFormat);
+    EXPECT_EQ(settings.value("View/WordWrap").toString(), "false");
+    EXPECT_EQ(settings.value("View/Zoom").toInt(), 1);
+    EXPECT_TRUE(settings.value("View/Font").toString().startsWith("DejaVu Serif,11"));
+    EXPECT_EQ(settings.value("Highlight/Count").toInt(), 2);
 }
 
 // Every item of a pop-up has a letter of its own, so that each is reached
@@ -378,6 +419,10 @@ TEST(MenuTables, EachItemOfAPopupHasALetterOfItsOwn) {
     EXPECT_NE(std::find(viewIds.begin(), viewIds.end(), tellarc::ID_VIEW_CAPTURE), viewIds.end());
     EXPECT_NE(std::find(viewIds.begin(), viewIds.end(), tellarc::ID_VIEW_CAPTURE_FOLDER),
               viewIds.end());
+    for (int nId :
+         {tellarc::ID_VIEW_FONT, tellarc::ID_VIEW_WORD_WRAP, tellarc::ID_VIEW_ZOOM_IN,
+          tellarc::ID_VIEW_ZOOM_OUT, tellarc::ID_VIEW_ZOOM_RESET, tellarc::ID_VIEW_HIGHLIGHT})
+        EXPECT_NE(std::find(viewIds.begin(), viewIds.end(), nId), viewIds.end()) << nId;
 }
 
 // ---- the capture's settings ----------------------------------------------------------
