@@ -163,6 +163,7 @@ void CTellarcView::ResetReceivePlace() {
     m_receiveEnd.movePosition(QTextCursor::End);
     m_receiveEnd.setKeepPositionOnInsert(true);
     m_nOpenLine = 0;
+    m_bLineEndsAtSplit = false;
 }
 
 void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
@@ -202,6 +203,23 @@ const QTextCharFormat& CTellarcView::ReceivedFormat(COLORREF cr) {
 }
 
 void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat& fmt) {
+    // The open line sits in a paragraph of its own in front of the user's
+    // text: the break between them ends it, and the rest of the text goes in
+    // front of the user's paragraph again.
+    if (m_bLineEndsAtSplit) {
+        const qsizetype nBreak = strText.indexOf(QLatin1Char('\n'));
+        const int nSplit = m_receiveEnd.position();
+        if (nBreak >= 0 && document()->characterAt(nSplit) == QChar::ParagraphSeparator) {
+            m_bLineEndsAtSplit = false;
+            if (nBreak > 0) InsertReceived(strText.left(nBreak), fmt);
+            m_receiveEnd.setPosition(m_receiveEnd.position() + 1);
+            m_nOpenLine = 0;
+            if (!m_bFollowing) ++m_nLinesWhileAway;
+            if (nBreak + 1 < strText.size()) InsertReceived(strText.mid(nBreak + 1), fmt);
+            return;
+        }
+        if (nBreak >= 0) m_bLineEndsAtSplit = false;
+    }
     QString strInsert = BreakLongLine(strText);
     if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
     ++m_nOwnChanges;
@@ -235,6 +253,7 @@ void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat&
         const bool bEndsLine = strInsert.endsWith(QLatin1Char('\n'));
         cursor.insertText(bEndsLine ? strInsert.chopped(1) : strInsert, fmt);
         if (bEndsLine) nReceiveEnd = cursor.position() + 1;
+        m_bLineEndsAtSplit = !bEndsLine;
     } else if (nBreak >= 0 && cursor.blockFormat() != QTextBlockFormat()) {
         // New paragraphs copy the format of the one they split; received
         // lines start from the default one instead (no indent or alignment

@@ -22,10 +22,13 @@ void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORRE
                 if (piece.strText.isEmpty()) break;
                 // A CR followed by a line feed only ends the line, as on a
                 // terminal; followed by anything else, the line is rewritten.
-                if (m_bReturnPending && !piece.strText.startsWith(QLatin1Char('\n')))
-                    RemoveReceived(static_cast<int>(m_nOpenLine));
+                if (m_bReturnPending && !piece.strText.startsWith(QLatin1Char('\n')) &&
+                    m_nOpenLine > 0) {
+                    RewriteOpenLine(piece.strText, FormatFor(piece.attrs, cr));
+                } else {
+                    InsertReceived(piece.strText, FormatFor(piece.attrs, cr));
+                }
                 m_bReturnPending = false;
-                InsertReceived(piece.strText, FormatFor(piece.attrs, cr));
                 break;
             case ReceivedPiece::Kind::CarriageReturn:
                 m_bReturnPending = true;
@@ -40,29 +43,51 @@ void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORRE
     if (!m_highlightExpressions.empty()) ApplyHighlightRules(start.position());
 }
 
-// Takes back up to nChars received characters before the receive point, on
-// the open received line only: never a line break, never text the user typed
-// after the received text, never half of a character.
-void CTellarcView::RemoveReceived(int nChars) {
-    nChars = std::min(nChars, static_cast<int>(m_nOpenLine));
-    if (nChars <= 0) return;
+// The last nChars received characters of the open received line, as a
+// selection that text inserted at its end does not grow: never a line
+// break, never text the user typed after the received text, never half of
+// a character.
+QTextCursor CTellarcView::OpenLineTail(int nChars) const {
     QTextDocument* pDoc = document();
     const int nEnd = m_receiveEnd.position();
     const QTextBlock block = pDoc->findBlock(nEnd);
-    int nFrom = std::max(nEnd - nChars, block.position());
+    int nFrom = std::max(nEnd - std::min(nChars, static_cast<int>(m_nOpenLine)), block.position());
     if (nFrom > block.position() && nFrom < nEnd && pDoc->characterAt(nFrom).isLowSurrogate())
         --nFrom;
-    if (nFrom >= nEnd) return;
+    QTextCursor tail(pDoc);
+    tail.setPosition(nFrom);
+    tail.setPosition(nEnd, QTextCursor::KeepAnchor);
+    tail.setKeepPositionOnInsert(true);
+    return tail;
+}
+
+void CTellarcView::RemoveSelectedReceived(QTextCursor& selection) {
+    if (!selection.hasSelection()) return;
+    QTextDocument* pDoc = document();
     ++m_nOwnChanges;
-    QTextCursor cursor(pDoc);
-    cursor.setPosition(nFrom);
-    cursor.setPosition(nEnd, QTextCursor::KeepAnchor);
     pDoc->setUndoRedoEnabled(false);
-    cursor.removeSelectedText();
+    selection.removeSelectedText();
     pDoc->setUndoRedoEnabled(true);
-    m_nOpenLine = std::max<qsizetype>(0, m_nOpenLine - (nEnd - nFrom));
     pDoc->setModified(true);
     --m_nOwnChanges;
+}
+
+// A backspace: the character before the receive point, on the open line.
+void CTellarcView::RemoveReceived(int nChars) {
+    QTextCursor tail = OpenLineTail(nChars);
+    const int nRemoved = tail.selectionEnd() - tail.selectionStart();
+    RemoveSelectedReceived(tail);
+    m_nOpenLine = std::max<qsizetype>(0, m_nOpenLine - nRemoved);
+}
+
+// The new text goes in after the old line and then the old line goes, so
+// the new text lands in the old line's paragraph whatever the user typed
+// after it.
+void CTellarcView::RewriteOpenLine(const QString& strText, const QTextCharFormat& fmt) {
+    QTextCursor oldLine = OpenLineTail(static_cast<int>(m_nOpenLine));
+    m_nOpenLine = 0;
+    InsertReceived(strText, fmt);
+    RemoveSelectedReceived(oldLine);
 }
 
 // Text in the default attributes is the received format itself; anything

@@ -114,6 +114,9 @@ private:
     void InsertReceived(const QString& strText, const QTextCharFormat& fmt);
     void ApplyPieces(const std::vector<tellarc::ReceivedPiece>& pieces, COLORREF cr);
     void RemoveReceived(int nChars);
+    QTextCursor OpenLineTail(int nChars) const;
+    void RemoveSelectedReceived(QTextCursor& selection);
+    void RewriteOpenLine(const QString& strText, const QTextCharFormat& fmt);
     const QTextCharFormat& FormatFor(const tellarc::TextAttributes& attrs, COLORREF cr);
     void ApplyHighlightRules(int nFrom);
     QString BreakLongLine(const QString& strText);
@@ -146,6 +149,9 @@ private:
     QTextCharFormat m_fmtReceived;
     COLORREF m_crReceived = RGB(1, 2, 3);  // no caller's colour: the first append makes the format
     qsizetype m_nOpenLine = 0;             // received characters since the last line break
+    // The open received line was put in a paragraph of its own in front of
+    // text the user typed: the break after it is the split, not a line end.
+    bool m_bLineEndsAtSplit = false;
     int m_nTextLimit = kTextLimit;
     qint64 m_nCharsDropped = 0;
     bool m_bFollowing = true;

@@ -549,3 +549,138 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RepaintCase>& row) { return row.param.pszName; });
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- terminal output
+
+using namespace std::string_literals;
+
+struct TerminalViewCase {
+    const char* pszName;
+    std::vector<std::string> appends;
+    QString strExpected;
+};
+void PrintTo(const TerminalViewCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class TerminalOutput : public ViewTest, public ::testing::WithParamInterface<TerminalViewCase> {};
+
+TEST_P(TerminalOutput, ShowsWhatATerminalWouldShow) {
+    for (const std::string& bytes : GetParam().appends) Append(bytes);
+    EXPECT_EQ(Text(), GetParam().strExpected);
+    EXPECT_FALSE(Text().contains(QChar(0x1B))) << "an escape character was kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    View, TerminalOutput,
+    ::testing::Values(
+        TerminalViewCase{"ProgressInOneRead", {"10%\r50%\r100%\n"}, "100%\n"},
+        TerminalViewCase{
+            "ProgressAcrossReads", {"working 10%\r", "working 50%\r", "done\n"}, "done\n"},
+        TerminalViewCase{"ShorterRewriteLeavesNothingBehind", {"long line\rshort"}, "short"},
+        TerminalViewCase{
+            "OnlyTheOpenLineIsRewritten", {"first\nsecond\rSECOND\n"}, "first\nSECOND\n"},
+        TerminalViewCase{"CrLfAcrossReadsIsOneBreak", {"line\r", "\nnext"}, "line\nnext"},
+        TerminalViewCase{"CrAtTheEndWaits", {"shown\r"}, "shown"},
+        TerminalViewCase{"Backspace", {"abx\bc"}, "abc"},
+        TerminalViewCase{"BackspaceAcrossReads", {"abx", "\b\bc"}, "ac"},
+        TerminalViewCase{"BackspaceNeverTakesALineBreak", {"a\n\b\bb"}, "a\nb"},
+        TerminalViewCase{"BackspaceTakesAWholeCharacter", {"a\xF0\x9F\x98\x80\bb"}, "ab"},
+        TerminalViewCase{"ProgressBarWithErase",
+                         {"\x1b[2K\r[##  ] 50%", "\x1b[2K\r[####] 100%\n"},
+                         "[####] 100%\n"},
+        TerminalViewCase{
+            "CompilerDiagnostic",
+            {"\x1b[01m\x1b[Kmain.c:3:5:\x1b[m\x1b[K \x1b[01;31m\x1b[Kerror: \x1b[m\x1b[K"
+             "expected ';'\n"},
+            "main.c:3:5: error: expected ';'\n"}),
+    [](const ::testing::TestParamInfo<TerminalViewCase>& row) {
+        return std::string(row.param.pszName);
+    });
+
+TEST_F(ViewTest, SgrSequencesBecomeFormatsOfTheReceivedText) {
+    Append("\x1b[1;31merror\x1b[0m: x\n\x1b[3;4;38;2;1;2;3mfine\x1b[7m!");
+    ASSERT_EQ(Text(), "error: x\nfine!");
+    EXPECT_EQ(ColorAt(0), QColor(0xCD, 0, 0)) << "the palette's red";
+    EXPECT_EQ(FormatAt(0).fontWeight(), QFont::Bold);
+    EXPECT_EQ(ColorAt(5), QColor(128, 0, 0)) << "back to the received colour";
+    EXPECT_NE(FormatAt(5).fontWeight(), QFont::Bold);
+    EXPECT_EQ(ColorAt(9), QColor(1, 2, 3));
+    EXPECT_TRUE(FormatAt(9).fontItalic());
+    EXPECT_TRUE(FormatAt(9).fontUnderline());
+    // Inverse: the text colour becomes the background, the page's white the text.
+    EXPECT_EQ(FormatAt(13).background().color(), QColor(1, 2, 3));
+    EXPECT_EQ(ColorAt(13), QColor(Qt::white));
+}
+
+TEST_F(ViewTest, ARewrittenLineNeverTouchesTextTheUserTyped) {
+    Append("received\n");
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText("TYPED");
+    Append("step 1\rstep 2\n");
+    EXPECT_EQ(Text(), "received\nstep 2\nTYPED");
+}
+
+HighlightRules Rules() {
+    return {{"error|fatal", QColor(), QColor(255, 200, 200)},
+            {"warn\\w*", QColor(0, 0, 255), QColor()},
+            {"(unclosed", QColor(), QColor(0, 255, 0)}};  // invalid: skipped
+}
+
+TEST_F(ViewTest, HighlightRulesMarkMatchesInReceivedLines) {
+    m_view.SetHighlightRules(Rules());
+    Append("ok\nan error here\nwarning: x\nfat");
+    Append("al at the end\n");
+    ASSERT_EQ(Text(), "ok\nan error here\nwarning: x\nfatal at the end\n");
+    const QString strText = Text();
+    const auto background = [&](int nPos) { return FormatAt(nPos).background().color(); };
+    const int nError = static_cast<int>(strText.indexOf("error"));
+    const int nFatal = static_cast<int>(strText.indexOf("fatal"));
+    const int nWarning = static_cast<int>(strText.indexOf("warning"));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(background(nError + i), QColor(255, 200, 200)) << i;
+        EXPECT_EQ(background(nFatal + i), QColor(255, 200, 200))
+            << "a match completed by a later read";
+    }
+    EXPECT_NE(background(nError - 1), QColor(255, 200, 200)) << "only the match is marked";
+    EXPECT_NE(background(nError + 5), QColor(255, 200, 200));
+    EXPECT_EQ(ColorAt(nWarning), QColor(0, 0, 255));
+    EXPECT_EQ(ColorAt(nWarning + 6), QColor(0, 0, 255));
+    EXPECT_EQ(ColorAt(nWarning + 7), QColor(128, 0, 0)) << "past the match: the received colour";
+    EXPECT_EQ(m_view.GetHighlightRules().size(), 3u)
+        << "the invalid rule is kept, only not applied";
+}
+
+TEST_F(ViewTest, HighlightRulesLeaveTextThatWasThereAlone) {
+    Append("an error before the rules\n");
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText("typed error\n");
+    m_view.SetHighlightRules(Rules());
+    Append("a new error\n");
+    const QString strText = Text();
+    EXPECT_NE(FormatAt(static_cast<int>(strText.indexOf("error"))).background().color(),
+              QColor(255, 200, 200));
+    ASSERT_EQ(strText, "an error before the rules\na new error\ntyped error\n");
+    EXPECT_EQ(FormatAt(static_cast<int>(strText.indexOf("new error") + 4)).background().color(),
+              QColor(255, 200, 200));
+    EXPECT_NE(FormatAt(static_cast<int>(strText.indexOf("typed error") + 6)).background().color(),
+              QColor(255, 200, 200))
+        << "the user's own text is not received text";
+}
+
+}  // namespace
+
+namespace {
+TEST_F(ViewTest, AnOpenLineBeforeTypedTextEndsWithoutAnEmptyParagraph) {
+    Append("received\n");
+    QTextCursor cursor(m_doc.GetTextDocument());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText("TYPED");
+    Append("step 1");
+    Append("\nnext\n");
+    EXPECT_EQ(Text(), "received\nstep 1\nnext\nTYPED");
+}
+}  // namespace
