@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "MatchHighlighter.h"
 
@@ -104,7 +105,11 @@ CFindReplaceDialog::CFindReplaceDialog(bool bReplace, QWidget* pParent)
     connect(pCancel, &QPushButton::clicked, this, &QDialog::reject);
     for (QCheckBox* pBox : {m_pWholeWord, m_pMatchCase, m_pRegex, m_pHighlightAll})
         connect(pBox, &QCheckBox::toggled, this, [this] { UpdateHighlight(isVisible()); });
-    connect(m_pFindWhat, &QLineEdit::textChanged, this, [this] { UpdateHighlight(isVisible()); });
+    m_pTypingPause = new QTimer(this);
+    m_pTypingPause->setSingleShot(true);
+    m_pTypingPause->setInterval(kTypingPauseMs);
+    connect(m_pTypingPause, &QTimer::timeout, this, [this] { UpdateHighlight(isVisible()); });
+    connect(m_pFindWhat, &QLineEdit::textChanged, m_pTypingPause, qOverload<>(&QTimer::start));
     connect(m_pHighlightAll, &QCheckBox::toggled, this, &CFindReplaceDialog::HighlightAllToggled);
     UpdateButtons();
 }
@@ -134,6 +139,7 @@ void CFindReplaceDialog::hideEvent(QHideEvent* pEvent) {
 }
 
 void CFindReplaceDialog::UpdateHighlight(bool bShown) {
+    m_pTypingPause->stop();
     if (m_pHighlighter == nullptr) return;
     if (bShown && m_pHighlightAll->isChecked())
         m_pHighlighter->SetSearch(GetFindWhat(), GetOptions());

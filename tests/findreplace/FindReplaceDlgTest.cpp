@@ -370,13 +370,13 @@ TEST(FindDialogHighlight, MarksFollowTheTypedText) {
     Button(f.dlg, "highlightAll")->click();
 
     f.Type("ab");
-    EXPECT_EQ(Marks(f.edit), (Ranges{{0, 2}, {3, 5}, {7, 9}}));
+    EXPECT_TRUE(WaitFor([&] { return Marks(f.edit) == Ranges{{0, 2}, {3, 5}, {7, 9}}; }));
     f.Type("c");
-    EXPECT_EQ(Marks(f.edit), (Ranges{{3, 6}, {7, 10}}));
+    EXPECT_TRUE(WaitFor([&] { return Marks(f.edit) == Ranges{{3, 6}, {7, 10}}; }));
     QTest::keyClick(Child<QLineEdit>(f.dlg, "findWhat"), Qt::Key_Backspace);
     QTest::keyClick(Child<QLineEdit>(f.dlg, "findWhat"), Qt::Key_Backspace);
     QTest::keyClick(Child<QLineEdit>(f.dlg, "findWhat"), Qt::Key_Backspace);
-    EXPECT_TRUE(Marks(f.edit).empty());
+    EXPECT_TRUE(WaitFor([&] { return Marks(f.edit).empty(); }));
     f.ExpectDocumentUntouched("ab abc abcd");
 }
 

@@ -19,6 +19,8 @@ class QTextEdit;
 class CFindReplaceDialog : public QDialog {
     Q_OBJECT
 public:
+    static constexpr int kTypingPauseMs = 150;
+
     // Replace mode has the replacement field and buttons, and always searches down.
     CFindReplaceDialog(bool bReplace, QWidget* pParent);
 
@@ -65,6 +67,9 @@ private:
     QCheckBox* m_pRegex;
     QCheckBox* m_pHighlightAll;
     CMatchHighlighter* m_pHighlighter = nullptr;
+    // Marking a full view takes a good part of a second's tenth, too long
+    // for every key typed: the marks follow the typing once it pauses.
+    class QTimer* m_pTypingPause;
     QRadioButton* m_pUp = nullptr;
     QRadioButton* m_pDown = nullptr;
     QPushButton* m_pFindNext;
