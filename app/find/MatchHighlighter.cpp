@@ -30,7 +30,12 @@ CMatchHighlighter::CMatchHighlighter(QTextEdit* pEdit, QObject* pParent)
     // Not restarted while it runs: text that keeps arriving must not put
     // the refresh off for ever.
     connect(pEdit, &QTextEdit::textChanged, this, [this] {
-        if (!m_strWhat.isEmpty() && !m_pTimer->isActive()) m_pTimer->start();
+        // Another document (File > New or Open): the marks on the old one go
+        // now, while it still exists; the edit keeps them otherwise.
+        if (m_pEdit && m_pEdit->document() != m_pWatched)
+            MarkAll();
+        else if (!m_strWhat.isEmpty() && !m_pTimer->isActive())
+            m_pTimer->start();
     });
 }
 
@@ -135,6 +140,11 @@ void CMatchHighlighter::MarkRange(int nFrom, int nTo) {
 void CMatchHighlighter::Show() {
     if (!m_pEdit) return;
     QList<QTextEdit::ExtraSelection> selections = m_pEdit->extraSelections();
+    // The edit repaints where its old selections were, and one on a document
+    // that is gone would take it down: then it is better left alone.
+    if (std::any_of(selections.cbegin(), selections.cend(),
+                    [](const auto& selection) { return selection.cursor.isNull(); }))
+        return;
     selections.removeIf(IsOurs);
     selections += m_marks;
     m_pEdit->setExtraSelections(selections);

@@ -445,6 +445,30 @@ TEST(FindDialogHighlight, TextThatArrivesIsMarkedSoonAfter) {
     EXPECT_EQ(Marks(f.edit), (Ranges{{6, 9}, {14, 17}, {24, 27}, {28, 31}}));
 }
 
+// File > New and Open give the view another document, and the old one goes
+// once the view has the new one.
+TEST(FindDialogHighlight, AnotherDocumentInTheViewIsMarked) {
+    QTextEdit edit;
+    auto* pFirst = new QTextDocument(&edit);
+    pFirst->setPlainText(QStringLiteral("cat"));
+    edit.setDocument(pFirst);
+    CFindReplaceDialog dlg(false, nullptr);
+    dlg.AttachView(&edit);
+    dlg.SetHighlightAll(true);
+    dlg.SetFindWhat(QStringLiteral("cat"));
+    dlg.show();
+    ASSERT_EQ(Marks(edit), (Ranges{{0, 3}}));
+
+    auto* pSecond = new QTextDocument(&edit);
+    pSecond->setPlainText(QStringLiteral("a cat, a cat"));
+    edit.setDocument(pSecond);
+    pFirst->deleteLater();
+
+    EXPECT_TRUE(WaitFor([&] { return Marks(edit) == Ranges{{2, 5}, {9, 12}}; }));
+    for (const auto& selection : edit.extraSelections())
+        EXPECT_EQ(selection.cursor.document(), pSecond);
+}
+
 TEST(FindDialogHighlight, DeletedMatchLosesItsMark) {
     HighlightFixture f("cat\ndog cat\ncat");
     f.Type("cat");
