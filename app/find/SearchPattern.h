@@ -37,8 +37,9 @@ public:
     std::optional<Match> Forward(const QString& text, qsizetype nFrom, bool bSkipEmptyAtFrom) const;
     // The nearest match ending at or before nLimit; with bSkipEmptyAtLimit an
     // empty match at nLimit does not count. Typed text may overlap the text
-    // after nLimit ("aaa|a" finds "a[aa]a"); an expression gives the matches
-    // Forward gives from the start, so Up visits what Down visits, reversed.
+    // after nLimit ("aaa|a" finds "a[aa]a"). An expression takes the last of
+    // the matches All gives, since an expression cannot be run backwards:
+    // searching up visits the matches of a search from the line's start.
     std::optional<Match> Backward(const QString& text, qsizetype nLimit,
                                   bool bSkipEmptyAtLimit) const;
     // The match that starts at nStart, if it ends at nEnd: whether a
