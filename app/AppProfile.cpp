@@ -132,7 +132,8 @@ void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
 
     settings.beginGroup(QString::fromLatin1(kViewSection));
     QFont font;
-    m_bViewFontChosen = font.fromString(StringValue(settings, QStringLiteral("Font")));
+    const QString strFont = StringValue(settings, QStringLiteral("Font"));
+    m_bViewFontChosen = !strFont.isEmpty() && font.fromString(strFont);
     m_viewFont = m_bViewFontChosen ? font : QFont();
     m_bWordWrap = settings.value(QStringLiteral("WordWrap"), true).toBool();
     SetZoomStep(settings.value(QStringLiteral("Zoom"), 0).toInt());

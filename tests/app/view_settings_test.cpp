@@ -2,7 +2,9 @@
 // back, a file edited by hand is read as meant, and the zoom arithmetic.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QSettings>
 #include <functional>
@@ -148,7 +150,9 @@ class HandEditedViewSettings : public ViewSettings,
                                public ::testing::WithParamInterface<HandEditedCase> {};
 
 TEST_P(HandEditedViewSettings, AreReadAsMeant) {
-    WriteAll(CAppProfile(kAppName).GetFilePath(), GetParam().pszIni);
+    const QString strPath = CAppProfile(kAppName).GetFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(strPath).path()));
+    WriteAll(strPath, GetParam().pszIni);
     GetParam().check(Loaded());
 }
 
