@@ -14,6 +14,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -705,6 +706,26 @@ TEST_F(ViewOptionsTest, ZoomScalesTheShownFontAndSavingSeesItUnzoomed) {
             Trigger(tellarc::ID_VIEW_ZOOM_OUT);
     EXPECT_EQ(Profile().GetZoomStep(), CAppProfile::kMinZoomStep);
     EXPECT_GT(ShownFont().pointSizeF(), 0);
+}
+
+// The preview's pages are the printed ones: the text at its own size while
+// they are shown, zoomed again once they are closed.
+TEST_F(ViewOptionsTest, PrintPreviewShowsTheTextUnzoomed) {
+    QTemporaryDir dir;
+    QPrinter* pPrinter = m_pFrame->GetOutputView()->GetPrinter();
+    // A file as the printer: the preview then needs no print system.
+    pPrinter->setOutputFormat(QPrinter::PdfFormat);
+    pPrinter->setOutputFileName(dir.filePath("preview.pdf"));
+    const double dBase = CAppProfile::DefaultViewFont().pointSizeF();
+    Trigger(tellarc::ID_VIEW_ZOOM_IN);
+    m_pFrame->OnFilePrintPreview();
+    ASSERT_NE(m_pFrame->findChild<QWidget*>(QStringLiteral("PrintPreview")), nullptr);
+    EXPECT_EQ(ShownFont().pointSizeF(), dBase);
+    // Zooming meanwhile is kept for later, not shown on the pages.
+    Trigger(tellarc::ID_VIEW_ZOOM_IN);
+    EXPECT_EQ(ShownFont().pointSizeF(), dBase);
+    m_pFrame->ClosePrintPreview();
+    EXPECT_NEAR(ShownFont().pointSizeF(), dBase * 1.21, 0.001);
 }
 
 // Ctrl and the wheel over the text zoom a step per notch, however the
