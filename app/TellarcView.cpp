@@ -239,7 +239,7 @@ void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat&
     // Received text is not the user's edit: it never goes on the undo stack,
     // so Undo cannot take it away. Like a non-undoable replace in any editor,
     // this also ends the undo history of earlier edits.
-    pDoc->setUndoRedoEnabled(false);
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(false);
     const qsizetype nBreak = strInsert.indexOf(QLatin1Char('\n'));
     int nReceiveEnd = -1;
     if (cursor.atBlockStart() && !cursor.atEnd()) {
@@ -264,7 +264,7 @@ void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat&
     } else {
         cursor.insertText(strInsert, fmt);
     }
-    pDoc->setUndoRedoEnabled(true);
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(true);
     m_receiveEnd.setPosition(nReceiveEnd >= 0 ? nReceiveEnd : cursor.position());
     if (bKeepSelection) {
         const int nValue = verticalScrollBar()->value();
@@ -275,13 +275,17 @@ void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat&
         verticalScrollBar()->setValue(nValue);
     }
     pDoc->setModified(true);
-    if (m_bFollowing) {
-        ScrollToEnd();
-    } else {
-        m_nLinesWhileAway += strInsert.count(QLatin1Char('\n'));
-        emit FollowingChanged(false, m_nLinesWhileAway);
-    }
+    if (!m_bFollowing) m_nLinesWhileAway += strInsert.count(QLatin1Char('\n'));
+    // A batch of pieces scrolls and tells once, at its end.
+    if (!m_bInBatch) AfterReceived();
     --m_nOwnChanges;
+}
+
+void CTellarcView::AfterReceived() {
+    if (m_bFollowing)
+        ScrollToEnd();
+    else
+        emit FollowingChanged(false, m_nLinesWhileAway);
 }
 
 QString CTellarcView::BreakLongLine(const QString& strText) {

@@ -2,6 +2,7 @@
 // sequences, a line rewritten after a lone CR, a character taken back by a
 // backspace, and the highlight rules marking received lines.
 #include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -11,11 +12,29 @@ using tellarc::ReceivedPiece;
 using tellarc::TextAttributes;
 
 void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORREF cr) {
+    if (pieces.size() == 1 && pieces.front().kind == ReceivedPiece::Kind::Text &&
+        !m_bReturnPending && m_highlightExpressions.empty()) {
+        InsertReceived(pieces.front().strText, FormatFor(pieces.front().attrs, cr));
+        return;
+    }
+    // Many pieces (a coloured line is three) make one edit of the document:
+    // laid out once, not once per piece.
+    QTextDocument* pDoc = document();
+    ++m_nOwnChanges;
+    pDoc->setUndoRedoEnabled(false);
+    QTextCursor edit(pDoc);
+    edit.beginEditBlock();
+    m_bInBatch = true;
     // Where this batch starts, kept through the trimming of old lines and
     // the rewriting of the open line, for the highlight rules.
-    QTextCursor start(document());
+    QTextCursor start(pDoc);
     start.setPosition(m_receiveEnd.position());
     start.setKeepPositionOnInsert(true);
+    // A selection the user holds at the receive point is put back after each
+    // insertion; only without one can pieces go in the quick way.
+    const QTextCursor caret = textCursor();
+    const bool bQuick = !caret.hasSelection() || (caret.position() != start.position() &&
+                                                  caret.anchor() != start.position());
     for (const ReceivedPiece& piece : pieces) {
         switch (piece.kind) {
             case ReceivedPiece::Kind::Text:
@@ -25,7 +44,8 @@ void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORRE
                 if (m_bReturnPending && !piece.strText.startsWith(QLatin1Char('\n')) &&
                     m_nOpenLine > 0) {
                     RewriteOpenLine(piece.strText, FormatFor(piece.attrs, cr));
-                } else {
+                } else if (!bQuick ||
+                           !InsertReceivedQuickly(piece.strText, FormatFor(piece.attrs, cr))) {
                     InsertReceived(piece.strText, FormatFor(piece.attrs, cr));
                 }
                 m_bReturnPending = false;
@@ -41,6 +61,30 @@ void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORRE
         }
     }
     if (!m_highlightExpressions.empty()) ApplyHighlightRules(start.position());
+    pDoc->setModified(true);
+    m_bInBatch = false;
+    edit.endEditBlock();
+    pDoc->setUndoRedoEnabled(true);
+    AfterReceived();
+    --m_nOwnChanges;
+}
+
+// The common case of a piece in a batch, without the care InsertReceived
+// takes for text the user typed after the receive point or a paragraph
+// format there: false when such care is needed.
+bool CTellarcView::InsertReceivedQuickly(const QString& strText, const QTextCharFormat& fmt) {
+    if (m_bLineEndsAtSplit || (m_receiveEnd.atBlockStart() && !m_receiveEnd.atEnd())) return false;
+    if (strText.contains(QLatin1Char('\n')) && m_receiveEnd.blockFormat() != QTextBlockFormat())
+        return false;
+    QString strInsert = BreakLongLine(strText);
+    if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
+    MakeRoom(static_cast<int>(strInsert.size()));
+    QTextCursor cursor(document());
+    cursor.setPosition(m_receiveEnd.position());
+    cursor.insertText(strInsert, fmt);
+    m_receiveEnd.setPosition(cursor.position());
+    if (!m_bFollowing) m_nLinesWhileAway += strInsert.count(QLatin1Char('\n'));
+    return true;
 }
 
 // The last nChars received characters of the open received line, as a
@@ -65,9 +109,9 @@ void CTellarcView::RemoveSelectedReceived(QTextCursor& selection) {
     if (!selection.hasSelection()) return;
     QTextDocument* pDoc = document();
     ++m_nOwnChanges;
-    pDoc->setUndoRedoEnabled(false);
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(false);
     selection.removeSelectedText();
-    pDoc->setUndoRedoEnabled(true);
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(true);
     pDoc->setModified(true);
     --m_nOwnChanges;
 }
@@ -147,26 +191,25 @@ void CTellarcView::ApplyHighlightRules(int nFrom) {
     QTextDocument* pDoc = document();
     const int nEnd = m_receiveEnd.position();
     if (nFrom >= nEnd) return;
-    ++m_nOwnChanges;
-    pDoc->setUndoRedoEnabled(false);
     QTextCursor cursor(pDoc);
-    for (QTextBlock block = pDoc->findBlock(nFrom); block.isValid() && block.position() < nEnd;
-         block = block.next()) {
+    // A block's position is looked up in the whole document each time it is
+    // asked for; blocks follow one another, so it is counted instead.
+    QTextBlock block = pDoc->findBlock(nFrom);
+    int nBlock = block.isValid() ? block.position() : nEnd;
+    for (; block.isValid() && nBlock < nEnd; nBlock += block.length(), block = block.next()) {
         const QString strLine = block.text();
-        const int nLineEnd = std::min(nEnd - block.position(), static_cast<int>(strLine.size()));
+        const int nLineEnd = std::min(nEnd - nBlock, static_cast<int>(strLine.size()));
         for (size_t r = 0; r < m_highlightExpressions.size(); ++r) {
             auto matches =
                 m_highlightExpressions[r].globalMatch(QStringView(strLine).left(nLineEnd));
             while (matches.hasNext()) {
                 const QRegularExpressionMatch match = matches.next();
                 if (match.capturedLength() == 0) continue;
-                cursor.setPosition(block.position() + static_cast<int>(match.capturedStart()));
-                cursor.setPosition(block.position() + static_cast<int>(match.capturedEnd()),
+                cursor.setPosition(nBlock + static_cast<int>(match.capturedStart()));
+                cursor.setPosition(nBlock + static_cast<int>(match.capturedEnd()),
                                    QTextCursor::KeepAnchor);
                 cursor.mergeCharFormat(m_highlightFormats[r]);
             }
         }
     }
-    pDoc->setUndoRedoEnabled(true);
-    --m_nOwnChanges;
 }

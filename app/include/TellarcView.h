@@ -112,6 +112,8 @@ protected:
 private:
     void AdoptDocument(QTextDocument* pDoc);
     void InsertReceived(const QString& strText, const QTextCharFormat& fmt);
+    void AfterReceived();
+    bool InsertReceivedQuickly(const QString& strText, const QTextCharFormat& fmt);
     void ApplyPieces(const std::vector<tellarc::ReceivedPiece>& pieces, COLORREF cr);
     void RemoveReceived(int nChars);
     QTextCursor OpenLineTail(int nChars) const;
@@ -152,6 +154,9 @@ private:
     // The open received line was put in a paragraph of its own in front of
     // text the user typed: the break after it is the split, not a line end.
     bool m_bLineEndsAtSplit = false;
+    // While the pieces of one batch go in: one edit of the document, laid
+    // out, scrolled and told of once at its end.
+    bool m_bInBatch = false;
     int m_nTextLimit = kTextLimit;
     qint64 m_nCharsDropped = 0;
     bool m_bFollowing = true;

@@ -54,6 +54,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../common/BenchSupport.h"
@@ -118,7 +119,7 @@ void PrintUsage(const char* pszArgv0) {
                  "usage: %s [--quick] [--only FIGURE[,FIGURE...]] [--runs N] [--bytes N]\n"
                  "          [--chars N] [--samples N] [--idle-seconds S] [--deadline S]\n"
                  "  --quick          2 MiB, 6 M characters, 10 samples, 10 s idle\n"
-                 "  --only           figures 1-7; 3 runs 1 and 2, which it is measured in\n"
+                 "  --only           figures 1-8; 3 runs 1 and 2, which it is measured in\n"
                  "  --runs N         repeat everything; min/median/max at the end\n"
                  "  --bytes N        figure 1's size (default 16 MiB)\n"
                  "  --chars N        figure 2's size (default 48 M)\n"
@@ -144,7 +145,7 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
             while (nPos <= list.size()) {
                 const size_t nComma = std::min(list.find(',', nPos), list.size());
                 const int nFigure = std::atoi(list.substr(nPos, nComma - nPos).c_str());
-                if (nFigure < 1 || nFigure > 7) return false;
+                if (nFigure < 1 || nFigure > 8) return false;
                 opt.only.insert(nFigure);
                 nPos = nComma + 1;
             }
@@ -806,6 +807,52 @@ LineFile MakeLineFile(const QString& strFolder, const char* pszName, long long n
     return file;
 }
 
+// Figure 8's pair of files: the same lines, plain in one, and in the other
+// three lines in ten coloured by SGR sequences as a compiler or a test
+// runner colours them, with words the highlight rules look for in some. Both
+// count their visible bytes, so their rates compare lines per second. The
+// last line is plain in both, so that its arrival is seen the same way.
+std::pair<LineFile, LineFile> MakeColouredFiles(const QString& strFolder, long long nBytes) {
+    std::pair<LineFile, LineFile> files;
+    auto& [plain, coloured] = files;
+    plain.strPath = (strFolder + "/lines-8-plain").toStdString();
+    coloured.strPath = (strFolder + "/lines-8-coloured").toStdString();
+    std::FILE* pPlain = std::fopen(plain.strPath.c_str(), "wb");
+    std::FILE* pColoured = std::fopen(coloured.strPath.c_str(), "wb");
+    if (pPlain == nullptr || pColoured == nullptr) {
+        std::perror("figure 8's files");
+        std::exit(1);
+    }
+    static const char* const kStarts[] = {"\x1b[1;31m", "\x1b[32m", "\x1b[38;5;208m",
+                                          "\x1b[1m\x1b[K", "\x1b[38;2;90;90;200m"};
+    const long long nLines = std::max<long long>(1, nBytes / LineSource::kLineBytes);
+    LineSource source;
+    char line[LineSource::kLineBytes];
+    for (long long i = 0; i < nLines; ++i) {
+        source.Fill(line, LineSource::kLineBytes);
+        // Words for the rules, in place of some of the filler.
+        if (i % 7 == 0) std::memcpy(line + 12, "error", 5);
+        if (i % 11 == 0) std::memcpy(line + 30, "warning", 7);
+        std::fwrite(line, 1, sizeof line, pPlain);
+        if (i % 10 < 3 && i + 1 < nLines) {
+            const char* pszStart = kStarts[i % 5];
+            std::fputs(pszStart, pColoured);
+            std::fwrite(line, 1, 40, pColoured);
+            std::fputs("\x1b[0m", pColoured);
+            std::fwrite(line + 40, 1, sizeof line - 40, pColoured);
+        } else {
+            std::fwrite(line, 1, sizeof line, pColoured);
+        }
+        if (i + 1 == nLines)
+            plain.strLastLine = coloured.strLastLine =
+                QString::fromLatin1(line, LineSource::kLineBytes - 1);
+    }
+    std::fclose(pPlain);
+    std::fclose(pColoured);
+    plain.nBytes = coloured.nBytes = nLines * LineSource::kLineBytes;
+    return files;
+}
+
 std::vector<char> ReadWholeFile(const std::string& strPath) {
     std::vector<char> data;
     std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
@@ -840,6 +887,7 @@ struct Bench {
     std::string strBase;
     LineFile file1;
     LineFile file2;
+    LineFile file8Plain, file8Coloured;
     int nRun = 0;
     int nViewers = 0;
 
@@ -1421,6 +1469,31 @@ struct Bench {
         if (opt.Wants(4)) Figure4();
         if (opt.Wants(5)) Figure5();
         if (opt.Wants(6)) Figure6();
+        if (opt.Wants(8)) Figure8();
+    }
+
+    // Terminal colours and highlight rules against the same lines plain,
+    // each into a fresh window of its own.
+    void Figure8() {
+        std::printf(
+            "\n8. %lld visible bytes of 80-byte lines, 30%% of them coloured by SGR sequences and "
+            "two highlight rules on, against the same lines plain\n",
+            file8Plain.nBytes);
+        double dPlain = kNaN;
+        {
+            auto pViewer = MakeViewer("plain");
+            if (!pViewer) return;
+            dPlain = SendToViewer(*pViewer, file8Plain).dRate;
+        }
+        auto pViewer = MakeViewer("coloured");
+        if (!pViewer) return;
+        pViewer->pView->SetHighlightRules({{"error|fatal", QColor(), QColor(255, 200, 200)},
+                                           {"warn\\w*", QColor(0, 0, 200), QColor()}});
+        const Intake in = SendToViewer(*pViewer, file8Coloured);
+        std::printf("      %lld characters in the document; tellarc-send status %d\n", in.nChars,
+                    in.nSendStatus);
+        results.Add({"8", "intake, coloured and highlighted", "MB/s", in.dRate, dPlain,
+                     "(the same lines plain)", Goal::RatioAtLeast, 0.8});
     }
 
     std::vector<double> m_lateness1, m_lateness2;
@@ -1456,6 +1529,9 @@ int main(int argc, char** argv) {
     if (opt.Wants(1) || opt.Wants(2) || opt.Wants(7))
         bench.file1 = MakeLineFile(files.path(), "lines-1", opt.nBytes1);
     if (opt.Wants(2)) bench.file2 = MakeLineFile(files.path(), "lines-2", opt.nChars2);
+    if (opt.Wants(8))
+        std::tie(bench.file8Plain, bench.file8Coloured) =
+            MakeColouredFiles(files.path(), opt.nBytes1);
 
     std::printf("tellarc-bench-intake: platform %s, %d run%s%s\n",
                 qPrintable(QGuiApplication::platformName()), opt.nRuns, opt.nRuns > 1 ? "s" : "",
