@@ -13,6 +13,12 @@ readonly MARKER=TYPEDHERE
 readonly FIND_WORD=walrus
 
 scenario() {
+    # The lines are read back by OCR, which takes the dotted zero of the
+    # default fixed-width font for a 9 ("Row 0001" reads "row9001"); this
+    # scenario is about following, not fonts, so it shows a proportional one.
+    mkdir -p "$XDG_CONFIG_HOME/Local AppWizard-Generated Applications"
+    printf '[View]\nFont="DejaVu Sans,9"\n' \
+        >"$XDG_CONFIG_HOME/Local AppWizard-Generated Applications/Tellarc.conf"
     start_viewer
     focus "$WIN"
     find_view_area
