@@ -18,6 +18,7 @@
 
 #include "AppTestSupport.h"
 #include "MainFrm.h"
+#include "ModalAnswer.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
@@ -26,36 +27,7 @@ namespace {
 
 using Format = CTellarcDoc::FileFormat;
 
-// Answers the next modal file dialog with answer, which sees it as the user
-// would; a dialog nobody answers within the time is rejected, so a test
-// waiting on one fails instead of hanging.
-class DialogAnswer {
-public:
-    explicit DialogAnswer(std::function<void(QFileDialog*)> answer) : m_answer(std::move(answer)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-        m_timer.start();
-    }
-    bool Answered() const { return m_bAnswered; }
-
-private:
-    void Poll() {
-        auto* pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (pDialog == nullptr) {
-            if (++m_nPolls > 500) m_timer.stop();
-            return;
-        }
-        m_timer.stop();
-        m_bAnswered = true;
-        m_answer(pDialog);
-        if (pDialog->isVisible()) pDialog->reject();
-    }
-
-    std::function<void(QFileDialog*)> m_answer;
-    QTimer m_timer;
-    int m_nPolls = 0;
-    bool m_bAnswered = false;
-};
+using DialogAnswer = ModalAnswer<QFileDialog>;
 
 class FileDialogTest : public ::testing::Test {
 protected:
