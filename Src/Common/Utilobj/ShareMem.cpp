@@ -45,6 +45,12 @@ bool PositionValid(std::int32_t nPos, int nSize) {
     return nPos >= 0 && nPos <= nSize;
 }
 
+// An owner whose holder says it keeps the header's lock, on a system that
+// keeps such locks: only such a holder can be found dead.
+bool KeepsLock(std::int32_t nOwner) {
+    return CShareMemStream::IsLiveOwnerTagged(nOwner) && tellarc::CSharedSection::HasHeaderLocks();
+}
+
 int Used(std::int32_t nWrite, std::int32_t nRead, int nSize) {
     int nUsed = nWrite - nRead;
     return nUsed < 0 ? nUsed + nSize : nUsed;
@@ -189,8 +195,7 @@ BOOL CShareMemStream::ChooseHeader(int nResult, int nOwnerId) {
             // of the plain rule may. A live side that keeps A's lock is
             // another reader: taking B would silently shut every producer
             // out, so the channel is busy.
-            const bool bAKeptByReader = !bAFree && IsLiveOwnerTagged(LoadAcquire(pA->nOwner)) &&
-                                        tellarc::CSharedSection::HasHeaderLocks();
+            const bool bAKeptByReader = !bAFree && KeepsLock(LoadAcquire(pA->nOwner));
             if (m_role == Role::Reader)
                 nTake = bAFree ? 0 : bBFree && !bAKeptByReader ? 1 : -1;
             else
@@ -226,7 +231,7 @@ bool CShareMemStream::IsHeaderFree(SHAREMEM_HEADER* pHeader, int nIndex, bool& b
     bLocked = false;
     const std::int32_t nOwner = LoadAcquire(pHeader->nOwner);
     if (nOwner == 0) return true;
-    if (!IsLiveOwnerTagged(nOwner) || !tellarc::CSharedSection::HasHeaderLocks()) return false;
+    if (!KeepsLock(nOwner)) return false;
     bLocked = m_hMapping->TryLockHeader(nIndex);
     return bLocked;
 }
@@ -238,7 +243,7 @@ bool CShareMemStream::IsHeaderFree(SHAREMEM_HEADER* pHeader, int nIndex, bool& b
 // would store it.
 void CShareMemStream::TakeHeader(int nIndex, int nOwnerId, bool bLocked) {
     if (!bLocked && tellarc::CSharedSection::HasHeaderLocks())
-        bLocked = !m_hMapping->IsHeaderLockHeld(nIndex) && m_hMapping->TryLockHeader(nIndex);
+        bLocked = m_hMapping->TryLockHeader(nIndex);
     m_nOwnerId = bLocked ? StoredOwner(nOwnerId) : nOwnerId;
     StoreRelease(m_pThisHeader->nOwner, m_nOwnerId);
 }
@@ -328,7 +333,7 @@ BOOL CShareMemStream::IsPeerAlive() const {
     if (!SectionWhole() || !Guarded([&] { nOwner = LoadAcquire(m_pOtherHeader->nOwner); }))
         return FALSE;
     if (nOwner == 0) return FALSE;
-    if (!IsLiveOwnerTagged(nOwner) || !tellarc::CSharedSection::HasHeaderLocks()) return TRUE;
+    if (!KeepsLock(nOwner)) return TRUE;
     const int nIndex = m_pOtherHeader == reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView) ? 0 : 1;
     return m_hMapping->IsHeaderLockHeld(nIndex) ? TRUE : FALSE;
 }
@@ -351,9 +356,7 @@ CShareMemStream::Turn CShareMemStream::BeginTurn() {
     const bool bWhole = Guarded([&] {
         // A tagged owner whose lock this stream now holds died in its turn.
         const std::int32_t nOwner = LoadAcquire(m_pThisHeader->nOwner);
-        if (nOwner != 0 &&
-            (!IsLiveOwnerTagged(nOwner) || !tellarc::CSharedSection::HasHeaderLocks()))
-            return;
+        if (nOwner != 0 && !KeepsLock(nOwner)) return;
         StoreRelease(m_pThisHeader->nOwner, m_nOwnerId);
         // The last turn's writer moved the write position; continue from it.
         const std::int32_t nW = LoadRelaxed(m_pThisHeader->nWritePos);
