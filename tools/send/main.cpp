@@ -371,25 +371,24 @@ private:
     CRingWait m_wait;  // for room in the ring
 };
 
+// "within N s; giving up", N as --wait gave it.
+std::string GivingUp(const Options& opt) {
+    char szSeconds[32];
+    std::snprintf(szSeconds, sizeof szSeconds, "%g", opt.waitSeconds.value_or(0));
+    return std::string(" within ") + szSeconds + " s; giving up";
+}
+
 int ReportOutcome(Outcome outcome, const Options& opt) {
     switch (outcome) {
         case Outcome::Sent:
             return 0;
-        case Outcome::NoViewer: {
-            char szSeconds[32];
-            std::snprintf(szSeconds, sizeof szSeconds, "%g", opt.waitSeconds.value_or(0));
+        case Outcome::NoViewer:
             return Fail(kTool, kExitNoViewer,
-                        "no viewer on channel " + opt.strChannel + " within " + szSeconds +
-                            " s; giving up");
-        }
-        case Outcome::NoTurn: {
-            char szSeconds[32];
-            std::snprintf(szSeconds, sizeof szSeconds, "%g", opt.waitSeconds.value_or(0));
+                        "no viewer on channel " + opt.strChannel + GivingUp(opt));
+        case Outcome::NoTurn:
             return Fail(kTool, kExitFailure,
                         std::string(CShareMemStream::s_pszBusyText) + ": channel " +
-                            opt.strChannel + " was not free to send within " + szSeconds +
-                            " s; giving up");
-        }
+                            opt.strChannel + " was not free to send" + GivingUp(opt));
         case Outcome::Unusable:
             return Fail(kTool, kExitFailure,
                         CShareMemStream::DescribeFailure(opt.strChannel, g_failure));
