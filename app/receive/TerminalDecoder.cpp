@@ -67,17 +67,23 @@ Rgb CTerminalDecoder::PaletteColor(int nIndex) {
 }
 
 void CTerminalDecoder::Reset() {
-    m_state = State::Text;
-    m_sequence.clear();
-    m_nSequenceLength = 0;
+    Enter(State::Text);
     m_attrs = TextAttributes();
 }
 
-void CTerminalDecoder::AddText(std::vector<ReceivedPiece>& out, QChar ch) {
+void CTerminalDecoder::Enter(State state) {
+    m_state = state;
+    m_sequence.clear();
+    m_nSequenceLength = 0;
+}
+
+// The text piece that text in the current attributes goes on: the last one,
+// or a new one where the attributes or a control came between.
+QString& CTerminalDecoder::TextPiece(std::vector<ReceivedPiece>& out) {
     if (out.empty() || out.back().kind != ReceivedPiece::Kind::Text ||
         !(out.back().attrs == m_attrs))
         out.push_back({ReceivedPiece::Kind::Text, QString(), m_attrs});
-    out.back().strText += ch;
+    return out.back().strText;
 }
 
 void CTerminalDecoder::AddControl(std::vector<ReceivedPiece>& out, ReceivedPiece::Kind kind) {
@@ -96,10 +102,12 @@ void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>
                     // The common case: a run of plain text goes over in one piece.
                     qsizetype j = i + 1;
                     while (j < n && !IsSpecial(p[j])) ++j;
-                    if (out.empty() || out.back().kind != ReceivedPiece::Kind::Text ||
-                        !(out.back().attrs == m_attrs))
-                        out.push_back({ReceivedPiece::Kind::Text, QString(), m_attrs});
-                    out.back().strText += QStringView(strText).mid(i, j - i);
+                    QString& strPiece = TextPiece(out);
+                    // Text with nothing to decode is shared, not copied.
+                    if (strPiece.isEmpty() && i == 0 && j == n)
+                        strPiece = strText;
+                    else
+                        strPiece += QStringView(strText).mid(i, j - i);
                     i = j;
                     continue;
                 }
@@ -110,12 +118,9 @@ void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>
                 } else if (c == kBackspace) {
                     AddControl(out, ReceivedPiece::Kind::Backspace);
                 } else if (c == kC1Csi) {
-                    m_state = State::Csi;
-                    m_sequence.clear();
-                    m_nSequenceLength = 0;
+                    Enter(State::Csi);
                 } else if (c == kC1Osc) {
-                    m_state = State::String;
-                    m_nSequenceLength = 0;
+                    Enter(State::String);
                 }
                 // A bell is dropped: there is nothing to ring.
                 ++i;
@@ -126,7 +131,7 @@ void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>
                 // the line, as a terminal shows a progress bar.
                 m_state = State::Text;
                 if (c == u'\n') {
-                    AddText(out, QChar(u'\n'));
+                    TextPiece(out) += QChar(u'\n');
                     ++i;
                 } else {
                     AddControl(out, ReceivedPiece::Kind::CarriageReturn);
@@ -134,15 +139,11 @@ void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>
                 continue;
             case State::Escape:
                 if (c == u'[') {
-                    m_state = State::Csi;
-                    m_sequence.clear();
-                    m_nSequenceLength = 0;
+                    Enter(State::Csi);
                 } else if (c == u']' || c == u'P' || c == u'_' || c == u'^' || c == u'X') {
-                    m_state = State::String;  // OSC, DCS, APC, PM, SOS: up to a terminator
-                    m_nSequenceLength = 0;
+                    Enter(State::String);  // OSC, DCS, APC, PM, SOS: up to a terminator
                 } else if (c >= 0x20 && c <= 0x2F) {
-                    m_state = State::EscapeIntermediate;
-                    m_nSequenceLength = 0;
+                    Enter(State::EscapeIntermediate);
                 } else if (c >= 0x30 && c <= 0x7E) {
                     m_state = State::Text;  // a two-character sequence, consumed
                 } else if (c == kEscape) {

@@ -76,7 +76,8 @@ private:
     };
 
     void ApplySgr(const QString& strParams);
-    void AddText(std::vector<ReceivedPiece>& out, QChar ch);
+    void Enter(State state);
+    QString& TextPiece(std::vector<ReceivedPiece>& out);
     void AddControl(std::vector<ReceivedPiece>& out, ReceivedPiece::Kind kind);
 
     State m_state = State::Text;
