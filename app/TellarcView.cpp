@@ -151,8 +151,7 @@ int CTellarcView::GetPictureScalings() const {
 
 void CTellarcView::OnInitialUpdate() {
     m_rcMargin = QMarginsF(kHalfInchTwips, kHalfInchTwips, kHalfInchTwips, kHalfInchTwips);
-    m_terminal.Reset();
-    m_bReturnPending = false;
+    ResetReceivedLineState();
     ResetReceivePlace();
     SetFollowing(true);
 }

@@ -2,7 +2,6 @@
 // sequences, a line rewritten after a lone CR, a character taken back by a
 // backspace, and the highlight rules marking received lines.
 #include <QTextBlock>
-#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -30,11 +29,6 @@ void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORRE
     QTextCursor start(pDoc);
     start.setPosition(m_receiveEnd.position());
     start.setKeepPositionOnInsert(true);
-    // A selection the user holds at the receive point is put back after each
-    // insertion; only without one can pieces go in the quick way.
-    const QTextCursor caret = textCursor();
-    const bool bQuick = !caret.hasSelection() || (caret.position() != start.position() &&
-                                                  caret.anchor() != start.position());
     for (const ReceivedPiece& piece : pieces) {
         switch (piece.kind) {
             case ReceivedPiece::Kind::Text:
@@ -44,8 +38,7 @@ void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORRE
                 if (m_bReturnPending && !piece.strText.startsWith(QLatin1Char('\n')) &&
                     m_nOpenLine > 0) {
                     RewriteOpenLine(piece.strText, FormatFor(piece.attrs, cr));
-                } else if (!bQuick ||
-                           !InsertReceivedQuickly(piece.strText, FormatFor(piece.attrs, cr))) {
+                } else {
                     InsertReceived(piece.strText, FormatFor(piece.attrs, cr));
                 }
                 m_bReturnPending = false;
@@ -67,24 +60,6 @@ void CTellarcView::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORRE
     pDoc->setUndoRedoEnabled(true);
     AfterReceived();
     --m_nOwnChanges;
-}
-
-// The common case of a piece in a batch, without the care InsertReceived
-// takes for text the user typed after the receive point or a paragraph
-// format there: false when such care is needed.
-bool CTellarcView::InsertReceivedQuickly(const QString& strText, const QTextCharFormat& fmt) {
-    if (m_bLineEndsAtSplit || (m_receiveEnd.atBlockStart() && !m_receiveEnd.atEnd())) return false;
-    if (strText.contains(QLatin1Char('\n')) && m_receiveEnd.blockFormat() != QTextBlockFormat())
-        return false;
-    QString strInsert = BreakLongLine(strText);
-    if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
-    MakeRoom(static_cast<int>(strInsert.size()));
-    QTextCursor cursor(document());
-    cursor.setPosition(m_receiveEnd.position());
-    cursor.insertText(strInsert, fmt);
-    m_receiveEnd.setPosition(cursor.position());
-    if (!m_bFollowing) m_nLinesWhileAway += strInsert.count(QLatin1Char('\n'));
-    return true;
 }
 
 // The last nChars received characters of the open received line, as a

@@ -57,7 +57,10 @@ public:
     void AppendText(const QString& strText, COLORREF cr);
     // The next bytes start afresh: a held CR or sequence is dropped and the
     // attributes go back to the default (a new document does this itself).
-    void ResetReceivedLineState() { m_terminal.Reset(); }
+    void ResetReceivedLineState() {
+        m_terminal.Reset();
+        m_bReturnPending = false;
+    }
 
     void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
     // Rules that mark received lines as they arrive; text already there is
@@ -113,7 +116,6 @@ private:
     void AdoptDocument(QTextDocument* pDoc);
     void InsertReceived(const QString& strText, const QTextCharFormat& fmt);
     void AfterReceived();
-    bool InsertReceivedQuickly(const QString& strText, const QTextCharFormat& fmt);
     void ApplyPieces(const std::vector<tellarc::ReceivedPiece>& pieces, COLORREF cr);
     void RemoveReceived(int nChars);
     QTextCursor OpenLineTail(int nChars) const;

@@ -684,3 +684,14 @@ TEST_F(ViewTest, AnOpenLineBeforeTypedTextEndsWithoutAnEmptyParagraph) {
     EXPECT_EQ(Text(), "received\nstep 1\nnext\nTYPED");
 }
 }  // namespace
+
+namespace {
+// A CR whose line the view was about to rewrite belongs to the old stream: a
+// reattach starts afresh, as it does for a CR still held in the decoder.
+TEST_F(ViewTest, ResetDropsAReturnStillToBeDone) {
+    Append("abc\r\x1b[K");
+    m_view.ResetReceivedLineState();
+    Append("def");
+    EXPECT_EQ(Text(), "abcdef");
+}
+}  // namespace
