@@ -39,6 +39,12 @@ public:
         return cursor.charFormat();
     }
     QColor ColorAt(int nPos) const { return FormatAt(nPos).foreground().color(); }
+    // Text the user types at the very end, after what was received.
+    void TypeAtEnd(const QString& strText) {
+        QTextCursor cursor(m_doc.GetTextDocument());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(strText);
+    }
     // The user's caret, as a click or the arrow keys leave it.
     void PlaceCaret(int nAnchor, int nPosition) {
         QTextCursor cursor(m_doc.GetTextDocument());
@@ -616,9 +622,7 @@ TEST_F(ViewTest, SgrSequencesBecomeFormatsOfTheReceivedText) {
 
 TEST_F(ViewTest, ARewrittenLineNeverTouchesTextTheUserTyped) {
     Append("received\n");
-    QTextCursor cursor(m_doc.GetTextDocument());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText("TYPED");
+    TypeAtEnd("TYPED");
     Append("step 1\rstep 2\n");
     EXPECT_EQ(Text(), "received\nstep 2\nTYPED");
 }
@@ -655,9 +659,7 @@ TEST_F(ViewTest, HighlightRulesMarkMatchesInReceivedLines) {
 
 TEST_F(ViewTest, HighlightRulesLeaveTextThatWasThereAlone) {
     Append("an error before the rules\n");
-    QTextCursor cursor(m_doc.GetTextDocument());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText("typed error\n");
+    TypeAtEnd("typed error\n");
     m_view.SetHighlightRules(Rules());
     Append("a new error\n");
     const QString strText = Text();
@@ -676,9 +678,7 @@ TEST_F(ViewTest, HighlightRulesLeaveTextThatWasThereAlone) {
 namespace {
 TEST_F(ViewTest, AnOpenLineBeforeTypedTextEndsWithoutAnEmptyParagraph) {
     Append("received\n");
-    QTextCursor cursor(m_doc.GetTextDocument());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText("TYPED");
+    TypeAtEnd("TYPED");
     Append("step 1");
     Append("\nnext\n");
     EXPECT_EQ(Text(), "received\nstep 1\nnext\nTYPED");
