@@ -34,7 +34,7 @@ CMatchHighlighter::CMatchHighlighter(QTextEdit* pEdit, QObject* pParent)
         // now, while it still exists; the edit keeps them otherwise.
         if (m_pEdit && m_pEdit->document() != m_pWatched)
             MarkAll();
-        else if (!m_strWhat.isEmpty() && !m_pTimer->isActive())
+        else if (m_pPattern && !m_pTimer->isActive())
             m_pTimer->start();
     });
 }
@@ -45,8 +45,11 @@ CMatchHighlighter::~CMatchHighlighter() {
 }
 
 void CMatchHighlighter::SetSearch(const QString& strWhat, CTextFinder::Options options) {
-    m_strWhat = strWhat;
-    m_options = options;
+    m_pPattern.reset();
+    if (!strWhat.isEmpty()) {
+        auto pPattern = std::make_unique<const CSearchPattern>(strWhat, options);
+        if (pPattern->IsValid()) m_pPattern = std::move(pPattern);
+    }
     m_pTimer->stop();
     MarkAll();
 }
@@ -61,7 +64,7 @@ void CMatchHighlighter::Watch(QTextDocument* pDocument) {
 }
 
 void CMatchHighlighter::OnContentsChange(int nPos, int nRemoved, int nAdded) {
-    if (m_strWhat.isEmpty()) return;
+    if (!m_pPattern) return;
     const int nRemovedEnd = nPos + nRemoved;
     const int nShift = nAdded - nRemoved;
     if (m_nDirtyFrom < 0) {
@@ -79,7 +82,7 @@ void CMatchHighlighter::OnContentsChange(int nPos, int nRemoved, int nAdded) {
 }
 
 void CMatchHighlighter::Refresh() {
-    if (!m_pEdit || m_strWhat.isEmpty()) return;
+    if (!m_pEdit || !m_pPattern) return;
     if (m_pEdit->document() != m_pWatched) {
         MarkAll();
         return;
@@ -95,7 +98,7 @@ void CMatchHighlighter::MarkAll() {
     m_nDirtyFrom = m_nDirtyTo = -1;
     if (!m_pEdit) return;
     Watch(m_pEdit->document());
-    if (!m_strWhat.isEmpty()) MarkRange(0, m_pWatched->characterCount());
+    if (m_pPattern) MarkRange(0, m_pWatched->characterCount());
     Show();
 }
 
@@ -112,8 +115,7 @@ void CMatchHighlighter::MarkRange(int nFrom, int nTo) {
         return !mark.cursor.hasSelection() || (nMark >= nStart && nMark < nEnd);
     });
 
-    const CSearchPattern pattern(m_strWhat, m_options);
-    if (!pattern.IsValid()) return;
+    const CSearchPattern& pattern = *m_pPattern;
     QTextCharFormat format;
     format.setBackground(MarkColor());
     format.setProperty(kMarkProperty, true);

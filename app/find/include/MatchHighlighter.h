@@ -9,9 +9,11 @@
 #include <QPointer>
 #include <QString>
 #include <QTextEdit>
+#include <memory>
 
 #include "TextFinder.h"
 
+class CSearchPattern;
 class QTextDocument;
 class QTimer;
 
@@ -48,8 +50,9 @@ private:
 
     QPointer<QTextEdit> m_pEdit;
     QPointer<QTextDocument> m_pWatched;
-    QString m_strWhat;
-    CTextFinder::Options m_options;
+    // Made once per search, not on every refresh while text streams in; null
+    // when there is nothing to search for or the expression is not valid.
+    std::unique_ptr<const CSearchPattern> m_pPattern;
     QList<QTextEdit::ExtraSelection> m_marks;
     QTimer* m_pTimer;
     // What changed since the marks were made, in positions of the document
