@@ -88,9 +88,11 @@ void CMatchHighlighter::Refresh() {
         return;
     }
     if (m_nDirtyFrom < 0) return;
-    MarkRange(m_nDirtyFrom, m_nDirtyTo);
+    const bool bChanged = MarkRange(m_nDirtyFrom, m_nDirtyTo);
     m_nDirtyFrom = m_nDirtyTo = -1;
-    Show();
+    // Text streaming in without a match, or past the cap, leaves the marks as
+    // they were: handing the view all of them again would only cost it time.
+    if (bChanged) Show();
 }
 
 void CMatchHighlighter::MarkAll() {
@@ -102,7 +104,7 @@ void CMatchHighlighter::MarkAll() {
     Show();
 }
 
-void CMatchHighlighter::MarkRange(int nFrom, int nTo) {
+bool CMatchHighlighter::MarkRange(int nFrom, int nTo) {
     QTextDocument* pDocument = m_pWatched;
     const int nLast = std::max(0, pDocument->characterCount() - 1);
     const QTextBlock first = pDocument->findBlock(std::clamp(nFrom, 0, nLast));
@@ -110,10 +112,11 @@ void CMatchHighlighter::MarkRange(int nFrom, int nTo) {
     const int nStart = first.position();
     const int nEnd = last.position() + last.length();
     // A match never spans two paragraphs, so every mark is wholly in or out.
-    m_marks.removeIf([&](const QTextEdit::ExtraSelection& mark) {
+    const qsizetype nRemoved = m_marks.removeIf([&](const QTextEdit::ExtraSelection& mark) {
         const int nMark = mark.cursor.selectionStart();
         return !mark.cursor.hasSelection() || (nMark >= nStart && nMark < nEnd);
     });
+    const qsizetype nKept = m_marks.size();
 
     const CSearchPattern& pattern = *m_pPattern;
     QTextCharFormat format;
@@ -137,6 +140,7 @@ void CMatchHighlighter::MarkRange(int nFrom, int nTo) {
         }
         if (block == last) break;
     }
+    return nRemoved > 0 || m_marks.size() > nKept;
 }
 
 void CMatchHighlighter::Show() {

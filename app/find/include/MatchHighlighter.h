@@ -44,8 +44,8 @@ private:
     void Refresh();
     void MarkAll();
     // Marks the matches in the paragraphs from nFrom to nTo, replacing the
-    // marks there and any a deletion left empty.
-    void MarkRange(int nFrom, int nTo);
+    // marks there and any a deletion left empty. False when no mark came or went.
+    bool MarkRange(int nFrom, int nTo);
     void Show();
 
     QPointer<QTextEdit> m_pEdit;
