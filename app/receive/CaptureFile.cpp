@@ -112,22 +112,19 @@ void CCaptureFile::Append(const char* pBytes, int nLen) {
     if (pBytes == nullptr || nLen <= 0 || HasFailed()) return;
     if (m_buffer.empty()) m_firstWaiting = Clock::now();
     const char* const pEnd = pBytes + nLen;
-    if (m_pDecoder) {
-        QByteArray bytes;
-        bytes.reserve(nLen);
-        for (const char* p = pBytes; p < pEnd; ++p)
-            if (*p != '\0') bytes.append(*p);
-        const QString strText = m_pDecoder->decode(bytes);
-        const QByteArray utf8 = strText.toUtf8();
-        Keep(utf8.constData(), utf8.size());
-    } else {
-        // The common case: no NUL at all, one copy.
-        for (const char* p = pBytes; p < pEnd;) {
-            const auto* pNul = static_cast<const char*>(std::memchr(p, 0, size_t(pEnd - p)));
-            const char* pStop = pNul != nullptr ? pNul : pEnd;
+    // The common case: no NUL at all, one piece. The decoder keeps a
+    // character split by a NUL (or between reads) until its end comes.
+    for (const char* p = pBytes; p < pEnd;) {
+        const auto* pNul = static_cast<const char*>(std::memchr(p, 0, size_t(pEnd - p)));
+        const char* pStop = pNul != nullptr ? pNul : pEnd;
+        if (m_pDecoder) {
+            const QString strText = m_pDecoder->decode(QByteArrayView(p, pStop - p));
+            const QByteArray utf8 = strText.toUtf8();
+            Keep(utf8.constData(), utf8.size());
+        } else {
             Keep(p, pStop - p);
-            p = pNul != nullptr ? pNul + 1 : pEnd;
         }
+        p = pNul != nullptr ? pNul + 1 : pEnd;
     }
     if (static_cast<qsizetype>(m_buffer.size()) >= kWriteAt ||
         Clock::now() - m_firstWaiting >= kWriteWithin)
