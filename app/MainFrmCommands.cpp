@@ -39,30 +39,18 @@ void CMainFrame::CreateCommands() {
     CTellarcApp* pApp = m_pApp;
     // Whatever may save or print the text does it at the text's own size
     // (New and Open may save first, when asked to).
-    add(ID_FILE_NEW, [this, pApp] {
-        CUnzoomed unzoomed(this);
-        pApp->OnFileNew();
-    });
-    add(ID_FILE_OPEN, [this, pApp] {
-        CUnzoomed unzoomed(this);
-        pApp->OnFileOpen();
-    });
-    add(ID_FILE_SAVE, [this] {
-        CUnzoomed unzoomed(this);
-        DoFileSave();
-    });
-    add(ID_FILE_SAVE_AS, [this] {
-        CUnzoomed unzoomed(this);
-        DoSave(QString(), true);
-    });
-    add(ID_FILE_PRINT, [this] {
-        CUnzoomed unzoomed(this);
-        m_pView->OnFilePrint();
-    });
-    add(ID_FILE_PRINT_DIRECT, [this] {
-        CUnzoomed unzoomed(this);
-        m_pView->OnFilePrintDirect();
-    });
+    const auto unzoomed = [this](std::function<void()> handler) {
+        return [this, handler = std::move(handler)] {
+            const CUnzoomed scope(this);
+            handler();
+        };
+    };
+    add(ID_FILE_NEW, unzoomed([pApp] { pApp->OnFileNew(); }));
+    add(ID_FILE_OPEN, unzoomed([pApp] { pApp->OnFileOpen(); }));
+    add(ID_FILE_SAVE, unzoomed([this] { DoFileSave(); }));
+    add(ID_FILE_SAVE_AS, unzoomed([this] { DoSave(QString(), true); }));
+    add(ID_FILE_PRINT, unzoomed([this] { m_pView->OnFilePrint(); }));
+    add(ID_FILE_PRINT_DIRECT, unzoomed([this] { m_pView->OnFilePrintDirect(); }));
     add(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
     add(ID_FILE_PRINT_SETUP, [pApp] { pApp->OnFilePrintSetup(); });
     add(ID_FILE_MRU_FILE1, nullptr);
@@ -160,7 +148,7 @@ void CMainFrame::RebuildRecentFileMenu() {
         pAction->setData(ID_FILE_MRU_FIRST + i);
         pAction->setStatusTip(StatusPrompt(ID_FILE_MRU_FIRST + i));
         connect(pAction, &QAction::triggered, this, [this, i] {
-            CUnzoomed unzoomed(this);
+            const CUnzoomed scope(this);
             m_pApp->OpenRecentFile(i);
         });
         m_pFileMenu->insertAction(pPlaceholder, pAction);
