@@ -92,10 +92,8 @@ QStringList CaptureFilesIn(const QString& strFolder) {
 // Everything they hold.
 std::string CapturedIn(const QString& strFolder) {
     std::string all;
-    for (const QString& strName : CaptureFilesIn(strFolder)) {
-        QFile file(QDir(strFolder).filePath(strName));
-        if (file.open(QIODevice::ReadOnly)) all += file.readAll().toStdString();
-    }
+    for (const QString& strName : CaptureFilesIn(strFolder))
+        all += ReadAll(QDir(strFolder).filePath(strName)).toStdString();
     return all;
 }
 
@@ -434,19 +432,13 @@ TEST_F(ChannelLossTest, TheDocumentStaysTheStatusSaysSoAndTheChannelIsTakenAgain
 // starts what the new one brings: the new section starts a new line. (A lone
 // CR only returns to the start of its line, so it adds no line break.)
 TEST_F(ChannelLossTest, ALineBreakDoesNotSpanTwoSections) {
-    const auto send = [this](const char* pszBytes) {
-        return RunInChild([&] {
-            CShareMemStream stream(m_strChannel.c_str(), 4242, 8192, 8192);
-            return stream.Write(pszBytes, static_cast<int>(std::strlen(pszBytes))) ? 0 : 3;
-        });
-    };
-    ASSERT_EQ(send("x\r"), 0);
+    ASSERT_EQ(ProduceAll(m_strChannel, "x\r"), 0);
     ASSERT_TRUE(WaitFor([&] { return !Text().isEmpty(); }));
     TruncateSection(m_strChannel);
     ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetReceiver().IsAttached(); }));
     m_pFrame->OnTimer(CMainFrame::kReattachTimer);
     ASSERT_TRUE(m_pFrame->GetReceiver().IsAttached());
-    ASSERT_EQ(send("\ny"), 0);
+    ASSERT_EQ(ProduceAll(m_strChannel, "\ny"), 0);
     ASSERT_TRUE(WaitFor([&] { return Text().endsWith("y"); })) << Text().toStdString();
     EXPECT_EQ(Text(), "x\ny");
     m_pDoc->SetModifiedFlag(false);
