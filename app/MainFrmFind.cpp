@@ -35,38 +35,39 @@ void CMainFrame::OnEditFind(bool bReplace) {
         m_pFindDlg->AttachView(m_pView);
         connect(m_pFindDlg, &CFindReplaceDialog::HighlightAllToggled, this,
                 [this](bool bOn) { m_lastFind.bHighlightAll = bOn; });
+        // Every request is what F3 repeats, even one whose expression is
+        // refused, so that the user meets the same message again there.
+        const auto remember = [this](const QString& strWhat, CTextFinder::Options options) {
+            m_lastFind.strWhat = strWhat;
+            m_lastFind.options = options;
+            return CanSearch(strWhat, options);
+        };
         connect(m_pFindDlg, &CFindReplaceDialog::FindNext, this,
-                [this](const QString& strWhat, CTextFinder::Options options) {
-                    m_lastFind.strWhat = strWhat;
-                    m_lastFind.options = options;
-                    if (!CanSearch(strWhat, options)) return;
+                [this, remember](const QString& strWhat, CTextFinder::Options options) {
+                    if (!remember(strWhat, options)) return;
                     QTextCursor cursor = m_pView->textCursor();
                     const bool bFound = CTextFinder::Find(cursor, strWhat, options);
                     if (bFound) m_pView->setTextCursor(cursor);
                     ShowFindResult(bFound, strWhat);
                     UpdateCommandUI();
                 });
-        connect(
-            m_pFindDlg, &CFindReplaceDialog::ReplaceCurrent, this,
-            [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
-                m_lastFind.strWhat = strWhat;
-                m_lastFind.options = options;
-                if (!CanSearch(strWhat, options)) return;
-                QTextCursor cursor = m_pView->textCursor();
-                const bool bFound = CTextFinder::Replace(cursor, strWhat, strWith, options);
-                m_pView->setTextCursor(cursor);
-                ShowFindResult(bFound, strWhat);
-            });
-        connect(
-            m_pFindDlg, &CFindReplaceDialog::ReplaceAll, this,
-            [this](const QString& strWhat, const QString& strWith, CTextFinder::Options options) {
-                m_lastFind.strWhat = strWhat;
-                m_lastFind.options = options;
-                if (!CanSearch(strWhat, options)) return;
-                const int nCount =
-                    CTextFinder::ReplaceAll(m_pView->document(), strWhat, strWith, options);
-                ShowFindResult(nCount > 0, strWhat);
-            });
+        connect(m_pFindDlg, &CFindReplaceDialog::ReplaceCurrent, this,
+                [this, remember](const QString& strWhat, const QString& strWith,
+                                 CTextFinder::Options options) {
+                    if (!remember(strWhat, options)) return;
+                    QTextCursor cursor = m_pView->textCursor();
+                    const bool bFound = CTextFinder::Replace(cursor, strWhat, strWith, options);
+                    m_pView->setTextCursor(cursor);
+                    ShowFindResult(bFound, strWhat);
+                });
+        connect(m_pFindDlg, &CFindReplaceDialog::ReplaceAll, this,
+                [this, remember](const QString& strWhat, const QString& strWith,
+                                 CTextFinder::Options options) {
+                    if (!remember(strWhat, options)) return;
+                    const int nCount =
+                        CTextFinder::ReplaceAll(m_pView->document(), strWhat, strWith, options);
+                    ShowFindResult(nCount > 0, strWhat);
+                });
     }
     const QString strSelected = m_pView->textCursor().selectedText();
     if (!strSelected.isEmpty() && !strSelected.contains(QChar::ParagraphSeparator))
