@@ -47,10 +47,6 @@ bool ParseCaptureName(const QString& strName, NameKey* pKey) {
     return true;
 }
 
-QString ErrorText(int nErrno) {
-    return qt_error_string(nErrno);
-}
-
 }  // namespace
 
 CCaptureFile::CCaptureFile(Settings settings, const QDateTime& started, qint64 nPid)
@@ -101,8 +97,8 @@ bool CCaptureFile::MakeFolder(const QString& strFolder, QString* pstrError) {
             errno = ENOTDIR;
         }
         if (pstrError != nullptr)
-            *pstrError =
-                QStringLiteral("cannot make the folder %1: %2").arg(strLevel, ErrorText(errno));
+            *pstrError = QStringLiteral("cannot make the folder %1: %2")
+                             .arg(strLevel, qt_error_string(errno));
         return false;
     }
     return true;
@@ -199,7 +195,7 @@ bool CCaptureFile::OpenNext() {
             return true;
         }
         if (errno != EEXIST) {
-            Fail(QStringLiteral("cannot create %1: %2").arg(strPath, ErrorText(errno)));
+            Fail(QStringLiteral("cannot create %1: %2").arg(strPath, qt_error_string(errno)));
             return false;
         }
     }
@@ -213,7 +209,7 @@ void CCaptureFile::CloseCurrent() {
     // may be lost: that stops the capture as a failed write does.
     const int nResult = close(m_fd);
     m_fd = -1;
-    if (nResult != 0 && errno != EINTR && !HasFailed()) Fail(ErrorText(errno));
+    if (nResult != 0 && errno != EINTR && !HasFailed()) Fail(qt_error_string(errno));
 }
 
 bool CCaptureFile::WriteAll(const char* pBytes, qsizetype nLen) {
@@ -221,7 +217,7 @@ bool CCaptureFile::WriteAll(const char* pBytes, qsizetype nLen) {
         const ssize_t nWritten = write(m_fd, pBytes, static_cast<size_t>(nLen));
         if (nWritten < 0 && errno == EINTR) continue;
         if (nWritten <= 0) {
-            Fail(ErrorText(nWritten < 0 ? errno : ENOSPC));
+            Fail(qt_error_string(nWritten < 0 ? errno : ENOSPC));
             return false;
         }
         pBytes += nWritten;
