@@ -15,6 +15,14 @@ constexpr char16_t kEscape = 0x1B;
 constexpr char16_t kC1Csi = 0x9B;  // a one-character CSI, as some programs send it
 constexpr char16_t kC1Osc = 0x9D;
 constexpr char16_t kC1St = 0x9C;
+// CAN and SUB abort whatever sequence is under way, as on a terminal, and
+// are consumed with it.
+constexpr char16_t kCancel = 0x18;
+constexpr char16_t kSubstitute = 0x1A;
+
+bool Aborts(char16_t c) {
+    return c == kCancel || c == kSubstitute;
+}
 
 bool IsSpecial(char16_t c) {
     return c == kEscape || c == u'\r' || c == kBackspace || c == kBell || c == kC1Csi ||
@@ -138,7 +146,9 @@ void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>
                 }
                 continue;
             case State::Escape:
-                if (c == u'[') {
+                if (Aborts(c)) {
+                    m_state = State::Text;
+                } else if (c == u'[') {
                     Enter(State::Csi);
                 } else if (c == u']' || c == u'P' || c == u'_' || c == u'^' || c == u'X') {
                     Enter(State::String);  // OSC, DCS, APC, PM, SOS: up to a terminator
@@ -157,7 +167,7 @@ void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>
             case State::EscapeIntermediate:
                 if (c >= 0x20 && c <= 0x2F && ++m_nSequenceLength < kMaxSequence) {
                     ++i;
-                } else if (c >= 0x30 && c <= 0x7E) {
+                } else if ((c >= 0x30 && c <= 0x7E) || Aborts(c)) {
                     m_state = State::Text;
                     ++i;
                 } else {
@@ -179,14 +189,27 @@ void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>
                 } else if (c == kEscape) {
                     m_state = State::Escape;
                     ++i;
+                } else if (Aborts(c)) {
+                    m_state = State::Text;
+                    ++i;
                 } else {
-                    // A control character or a letter from outside ASCII
-                    // cannot be part of one: the sequence was malformed.
+                    // A control character (a line feed above all) or a
+                    // letter from outside ASCII cannot be part of one: the
+                    // sequence was malformed, and that character is text, so
+                    // a sequence never reaches into the next line.
                     m_state = State::Text;
                 }
                 continue;
             case State::String:
-                if (c == kBell || c == kC1St) {
+                if (c == u'\n') {
+                    // Nothing in a title, a hyperlink or a device string
+                    // spans lines: a string still open at a line feed lost
+                    // its terminator, and hides no more than the rest of its
+                    // line. The line feed ends the line as text.
+                    m_state = State::Text;
+                    continue;
+                }
+                if (c == kBell || c == kC1St || Aborts(c)) {
                     m_state = State::Text;
                 } else if (c == kEscape) {
                     m_state = State::StringEscape;

@@ -130,6 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"EscapeRestartsASequence", {kEsc + "[31" + kEsc + "[32mX"}, "[fg=00cd00]X"},
         TerminalCase{"OverlongCsi", {kEsc + "[" + kLong + "mtext"}, std::string(9, '1') + "mtext"},
         TerminalCase{"OverlongOsc", {kEsc + "]" + kLong + "text"}, std::string(9, '1') + "text"},
+        // A string that lost its terminator hides the rest of its line only.
+        TerminalCase{"UnterminatedOscEndsAtTheLineFeed",
+                     {"before " + kEsc + "]0;build 42\nafter\n"},
+                     "before \nafter\n"},
+        TerminalCase{"UnterminatedOscAcrossReads",
+                     {kEsc + "]0;build 42", " still the title", "\nnext line"},
+                     "\nnext line"},
+        TerminalCase{"UnterminatedOscBeforeCrLf", {kEsc + "]0;title\r\nnext"}, "\nnext"},
+        TerminalCase{"UnterminatedDeviceStringsEndAtLineFeeds",
+                     {kEsc + "Pq#0;2\na" + kEsc + "_Gf=24\nb" + kEsc + "^pm\nc" + kEsc + "Xsos\nd"},
+                     "\na\nb\nc\nd"},
+        TerminalCase{"LineFeedAfterEscapeInAString", {kEsc + "]0;t" + kEsc + "\nx"}, "\nx"},
+        // An unfinished control sequence gives up at the line's end.
+        TerminalCase{
+            "UnfinishedCsiLeavesTheNextLine", {kEsc + "[38;5", "\n12:30 done\n"}, "\n12:30 done\n"},
+        TerminalCase{"UnfinishedCsiBeforeCrLf", {kEsc + "[38;5\r\nnext"}, "\nnext"},
+        // CAN and SUB abort a sequence and are not shown themselves.
+        TerminalCase{"CancelAbortsACsi", {kEsc + "[31\x18X"}, "X"},
+        TerminalCase{"SubstituteAbortsAnOsc", {kEsc + "]0;title\x1aX"}, "X"},
+        TerminalCase{"CancelAbortsAnEscape", {kEsc + "\x18X" + kEsc + "(\x1aY"}, "XY"},
         // Line control.
         TerminalCase{"ProgressLine", {"10%\r50%\r100%\n"}, "10%<CR>50%<CR>100%\n"},
         TerminalCase{"CrLfIsOneBreak", {"a\r\nb"}, "a\nb"},

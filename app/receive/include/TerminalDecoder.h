@@ -3,7 +3,10 @@
 // character attributes, a carriage return that is not the first half of a
 // line break rewrites the current line (a progress bar), a backspace takes
 // back the character before it, and every other sequence (cursor moves,
-// erasing, window titles, hyperlinks) is consumed, never shown.
+// erasing, window titles, hyperlinks) is consumed, never shown. A sequence
+// never outlives its line: a line feed ends a string (a title whose
+// terminator was lost) and abandons a control sequence, and is text either
+// way; CAN and SUB abort any sequence.
 //
 // Threading contract: one decoder belongs to one stream of text and is used by
 // one thread at a time; it carries the attributes and any partly received
