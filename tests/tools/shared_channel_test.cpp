@@ -86,6 +86,145 @@ TEST(LineBatcherTiming, APartialLineIsDueFromItsFirstByte) {
         << "the new partial line waits from its own start";
 }
 
+TEST(LineBatcherTiming, AHeldSequenceWaitsForItsEndNotForTheClock) {
+    using Clock = CLineBatcher::Clock;
+    CLineBatcher lines("", 1024);
+    const Clock::time_point t0 = Clock::now();
+    lines.Add("a\x1b]0;ti", 7, t0);
+    lines.Release();
+    lines.Consume(lines.Ready().size());
+    EXPECT_EQ(lines.PartialDue(), Clock::time_point::max())
+        << "releasing again before more comes would only hold the same bytes";
+    lines.Add("tle", 3, t0 + std::chrono::milliseconds(300));
+    EXPECT_EQ(lines.PartialDue(), t0 + CLineBatcher::kPartialWait)
+        << "the line was going out as far as it went: the rest goes at once";
+}
+
+// Each piece is let go as far as it safely can be (as a sender does after
+// its flush delay), then the input ends.
+struct SequenceCase {
+    const char* pszName;
+    const char* pszLabel;
+    std::vector<std::string> pieces;
+    std::string strSent;  // everything let go, piece by piece
+    std::string strLast;  // what the end of the input lets go
+};
+void PrintTo(const SequenceCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class LineBatcherSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(LineBatcherSequenceTest, NeverLetsGoOfHalfASequence) {
+    CLineBatcher lines(GetParam().pszLabel, 1024);
+    std::string strSent;
+    for (const std::string& piece : GetParam().pieces) {
+        lines.Add(piece.data(), piece.size());
+        lines.Release();
+        strSent += lines.Ready();
+        lines.Consume(lines.Ready().size());
+    }
+    EXPECT_EQ(strSent, GetParam().strSent);
+    lines.Finish();
+    EXPECT_EQ(std::string(lines.Ready()), GetParam().strLast);
+    lines.Consume(lines.Ready().size());
+    EXPECT_FALSE(lines.HasPartial()) << "the end of the input leaves nothing behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineBatcherSequenceTest,
+    ::testing::Values(
+        SequenceCase{"CompleteSequencesGoAtOnce",
+                     "",
+                     {"\x1b[31mred\x1b[0m \x1b]0;t\x07 \x1b]8;;u\x1b\\x \x1b(B"},
+                     "\x1b[31mred\x1b[0m \x1b]0;t\x07 \x1b]8;;u\x1b\\x \x1b(B",
+                     ""},
+        SequenceCase{"CsiHeldUntilItsFinalByte", "", {"a\x1b[38;5", ";1mb"}, "a\x1b[38;5;1mb", ""},
+        SequenceCase{"CsiDroppedAtTheEnd", "", {"a\x1b[38;5"}, "a", ""},
+        SequenceCase{"LoneEscapeHeld", "", {"a\x1b", "[1mb"}, "a\x1b[1mb", ""},
+        SequenceCase{"LoneEscapeDroppedAtTheEnd", "", {"done\x1b"}, "done", ""},
+        SequenceCase{"CharsetSequenceHeld", "", {"a\x1b(", "Bb"}, "a\x1b(Bb", ""},
+        SequenceCase{"OscHeldUntilBell",
+                     "",
+                     {"a\x1b]0;build",
+                      " 42\x07"
+                      "b"},
+                     "a\x1b]0;build 42\x07"
+                     "b",
+                     ""},
+        SequenceCase{"OscHeldUntilStringTerminator",
+                     "",
+                     {"a\x1b]8;;http://x/\x1b", "\\b"},
+                     "a\x1b]8;;http://x/\x1b\\b",
+                     ""},
+        SequenceCase{"OscDroppedAtTheEnd", "", {"a\x1b]0;build 42"}, "a", ""},
+        SequenceCase{"DcsDroppedAtTheEnd", "", {"a\x1bPq#0;2"}, "a", ""},
+        SequenceCase{"ApcDroppedAtTheEnd", "", {"a\x1b_Gf=24"}, "a", ""},
+        SequenceCase{"PmDroppedAtTheEnd", "", {"a\x1b^note"}, "a", ""},
+        SequenceCase{"SosDroppedAtTheEnd", "", {"a\x1bXstring"}, "a", ""},
+        // An ESC other than ESC \ ends a string and starts a sequence of its own.
+        SequenceCase{
+            "EscapeInAStringStartsAnew", "", {"\x1b]0;t\x1b[3", "1m"}, "\x1b]0;t\x1b[31m", ""},
+        // A line feed ends any sequence, in the sender as in the viewer, so
+        // whole lines never wait for one.
+        SequenceCase{"LineFeedEndsAnOsc", "", {"a\x1b]0;title\nb"}, "a\x1b]0;title\nb", ""},
+        SequenceCase{"LineFeedEndsACsi", "", {"\x1b[12\nb"}, "\x1b[12\nb", ""},
+        SequenceCase{"CancelEndsAString", "", {"\x1b]0;t\x18z"}, "\x1b]0;t\x18z", ""},
+        SequenceCase{"LabelBeforeAHeldSequence", "x", {"a\x1b[1", "mb\n"}, "[x] a\x1b[1mb\n", ""},
+        // A line that would be only its label goes with the sequence.
+        SequenceCase{"BareLabelHeldWithTheSequence",
+                     "x",
+                     {"a\n\x1b[1", "mb\n"},
+                     "[x] a\n[x] \x1b[1mb\n",
+                     ""},
+        SequenceCase{"BareLabelDroppedWithTheSequence", "x", {"a\n\x1b]0;t"}, "[x] a\n", ""}),
+    RowName());
+
+// A line sent in part and then broken by the sender: the break goes where
+// the input stands, and what comes after is a line of its own, labelled.
+struct BreakCase {
+    const char* pszName;
+    const char* pszLabel;
+    std::string strFirst;  // added and let go before the break
+    std::string strHeld;   // added, not yet let go, when the line is broken
+    std::string strLater;  // added after the break, then the input ends
+    std::string strSentFirst;
+    std::string strSentAfter;  // from the break to the end
+};
+void PrintTo(const BreakCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class LineBatcherBreakTest : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(LineBatcherBreakTest, RestOfTheLineStartsANewOne) {
+    const BreakCase& c = GetParam();
+    CLineBatcher lines(c.pszLabel, 1024);
+    EXPECT_FALSE(lines.LineOpen());
+    lines.Add(c.strFirst.data(), c.strFirst.size());
+    lines.Release();
+    EXPECT_EQ(std::string(lines.Ready()), c.strSentFirst);
+    lines.Consume(lines.Ready().size());
+    EXPECT_TRUE(lines.LineOpen()) << "part of the line is out";
+    lines.Add(c.strHeld.data(), c.strHeld.size());
+    lines.BreakLine();
+    EXPECT_EQ(lines.Ready().substr(0, 1), "\n") << "the break comes before anything held";
+    std::string strAfter(lines.Ready());
+    lines.Consume(lines.Ready().size());
+    EXPECT_FALSE(lines.LineOpen());
+    lines.Add(c.strLater.data(), c.strLater.size());
+    lines.Finish();
+    strAfter += lines.Ready();
+    EXPECT_EQ(strAfter, c.strSentAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineBatcherBreakTest,
+    ::testing::Values(
+        BreakCase{"NothingHeld", "x", "one ", "", "two\n", "[x] one ", "\n[x] two\n"},
+        BreakCase{"RestOfTheLineHeld", "x", "one ", "tw", "o\n", "[x] one ", "\n[x] two\n"},
+        BreakCase{"SequenceHeld", "x", "one \x1b[3", "", "1mX\n", "[x] one ", "\n[x] \x1b[31mX\n"},
+        BreakCase{"Unlabelled", "", "a", "b", "c\n", "a", "\nbc\n"}),
+    RowName());
+
 // ---------------------------------------------------------------- many senders
 
 // Four senders started together: every line arrives exactly once, whole,
@@ -145,6 +284,129 @@ TEST_F(ToolsTest, LabelGoesInFrontOfEveryLineOfThatSender) {
     StopCatWhenComplete(cat, Path("out"), expected.size());
     EXPECT_EQ(ReadFile(Path("out")), expected);
 }
+
+// ---------------------------------------------------------------- unfinished lines
+
+// Sender A reads a pipe the test writes, so the test decides when its line
+// ends; sender B sends one whole line from a file while A's line is open.
+struct TurnStep {
+    enum Kind {
+        WriteA,       // text into A's input
+        AwaitOutput,  // what the reader got so far starts with text
+        StartB,       // B starts with text as its input; go on once it waits
+                      // in line for the turn, or has had it
+        AwaitB,       // B has finished
+    } kind;
+    std::string text;
+};
+struct TurnCase {
+    const char* pszName;
+    const char* pszHold;  // A's --hold
+    std::vector<TurnStep> steps;
+    std::string strExpected;  // everything the reader got, A's input closed
+    std::size_t nBreakNotices;
+};
+void PrintTo(const TurnCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class UnfinishedLineTest : public ToolsTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(UnfinishedLineTest, NeverSharesALineWithAnotherSender) {
+    const TurnCase& c = GetParam();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    CProcess& a = Start(SendArgs({"--label", "A", "--hold", c.pszHold}), Io::Fd(fds[0]), Io::Null(),
+                        Io::File(Path("errA")));
+    ::close(fds[0]);
+    CProcess* pB = nullptr;
+    for (const TurnStep& step : c.steps) {
+        switch (step.kind) {
+            case TurnStep::WriteA:
+                ASSERT_EQ(::write(fds[1], step.text.data(), step.text.size()),
+                          static_cast<ssize_t>(step.text.size()));
+                break;
+            case TurnStep::AwaitOutput:
+                ASSERT_TRUE(WaitUntil([&] { return ReadFile(Path("out")).starts_with(step.text); }))
+                    << ReadFile(Path("out"));
+                break;
+            case TurnStep::StartB: {
+                WriteFile(Path("inB"), step.text);
+                pB = &Start(SendArgs({"--label", "B"}), Io::File(Path("inB")), Io::Null(),
+                            Io::File(Path("errB")));
+                const std::string strServed = "[B] " + step.text;
+                ASSERT_TRUE(WaitUntil([&] {
+                    return TurnAwaited() ||
+                           ReadFile(Path("out")).find(strServed) != std::string::npos;
+                }));
+                break;
+            }
+            case TurnStep::AwaitB:
+                ASSERT_NE(pB, nullptr);
+                EXPECT_EQ(pB->Wait(), 0) << ReadFile(Path("errB"));
+                break;
+        }
+    }
+    ::close(fds[1]);
+    EXPECT_EQ(a.Wait(), 0) << ReadFile(Path("errA"));
+    StopCatWhenComplete(cat, Path("out"), c.strExpected.size());
+    EXPECT_EQ(ReadFile(Path("out")), c.strExpected);
+    const std::string errA = ReadFile(Path("errA"));
+    EXPECT_EQ(Count(errA, "a line stayed unfinished for"), c.nBreakNotices) << errA;
+    EXPECT_EQ(Count(errA, "\n"), c.nBreakNotices) << "nothing else on standard error: " << errA;
+}
+
+using S = TurnStep;
+INSTANTIATE_TEST_SUITE_P(Senders, UnfinishedLineTest,
+                         ::testing::Values(
+                             // A's line, sent in part, keeps the turn: B's line waits for its end.
+                             TurnCase{"LineEndsBeforeTheNextSendersLine",
+                                      "60",
+                                      {{S::WriteA, "A-start "},
+                                       {S::AwaitOutput, "[A] A-start "},
+                                       {S::StartB, "B whole line\n"},
+                                       {S::WriteA, "A-end\n"},
+                                       {S::AwaitB, ""}},
+                                      "[A] A-start A-end\n[B] B whole line\n",
+                                      0},
+                             // Held too long, the line is ended where it stands, and its rest
+                             // is a line of its own after B's, labelled again.
+                             TurnCase{"LongUnfinishedLineIsEndedForTheOthers",
+                                      "0.3",
+                                      {{S::WriteA, "A-start "},
+                                       {S::AwaitOutput, "[A] A-start "},
+                                       {S::StartB, "B whole line\n"},
+                                       {S::AwaitB, ""},
+                                       {S::WriteA, "A-end\n"}},
+                                      "[A] A-start \n[B] B whole line\n[A] A-end\n",
+                                      1},
+                             TurnCase{"EveryPieceOfABrokenLineIsLabelledAndToldOnce",
+                                      "0.3",
+                                      {{S::WriteA, "one "},
+                                       {S::AwaitOutput, "[A] one \n"},
+                                       {S::WriteA, "two "},
+                                       {S::AwaitOutput, "[A] one \n[A] two \n"},
+                                       {S::WriteA, "three\n"}},
+                                      "[A] one \n[A] two \n[A] three\n",
+                                      1},
+                             // The break comes before an unfinished sequence, which goes whole
+                             // after B's line, not split around it.
+                             TurnCase{"BreakNeverSplitsAnEscapeSequence",
+                                      "0.3",
+                                      {{S::WriteA, "A \x1b[38;5"},
+                                       {S::AwaitOutput, "[A] A \n"},
+                                       {S::StartB, "B whole line\n"},
+                                       {S::AwaitB, ""},
+                                       {S::WriteA, ";1mX\n"}},
+                                      "[A] A \n[B] B whole line\n[A] \x1b[38;5;1mX\n",
+                                      1},
+                             TurnCase{"UnfinishedSequenceDroppedAtTheEnd",
+                                      "60",
+                                      {{S::WriteA, "done \x1b]0;build 42"},
+                                       {S::AwaitOutput, "[A] done "}},
+                                      "[A] done ",
+                                      0}),
+                         RowName());
 
 // ---------------------------------------------------------------- deaths
 

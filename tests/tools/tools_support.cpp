@@ -5,12 +5,14 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +250,20 @@ void ToolsTest::SetHeaderBOwner(std::int32_t nOwner) const {
     const auto nOffset = static_cast<off_t>(kHeaderBOffset + offsetof(SHAREMEM_HEADER, nOwner));
     EXPECT_EQ(::pwrite(fd, &nOwner, sizeof nOwner, nOffset), static_cast<ssize_t>(sizeof nOwner));
     ::close(fd);
+}
+
+bool ToolsTest::TurnAwaited() const {
+    struct stat st {};
+    if (::stat(ShmPath().c_str(), &st) != 0) return false;
+    // A waiter's line reads "N: -> OFDLCK ADVISORY  WRITE -1 MAJ:MIN:INODE START END".
+    char szFile[64];
+    std::snprintf(szFile, sizeof szFile, " %02x:%02x:%ju ", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<std::uintmax_t>(st.st_ino));
+    std::istringstream locks(ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(": -> ") != std::string::npos && line.find(szFile) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::vector<std::string> ToolsTest::SendArgs(std::vector<std::string> extra) const {

@@ -146,9 +146,12 @@ TEST_F(ToolsTest, LargeOutputOnBothStreamsArrivesCompleteAndInOrder) {
     WriteFile(Path("o"), out);
     WriteFile(Path("e"), err);
     CProcess& cat = StartCatAndWait(Io::File(Path("out")));
-    CProcess& send = Start(SendArgs({"--", "sh", "-c", "cat \"$1\" & cat \"$2\" >&2; wait", "sh",
-                                     Path("o"), Path("e")}),
-                           Io::Null(), Io::Null(), Io::Null());
+    // Neither stream has a line feed: one line that never ends, which must
+    // not be broken however slowly a busy machine passes it on.
+    CProcess& send =
+        Start(SendArgs({"--hold", "3600", "--", "sh", "-c", "cat \"$1\" & cat \"$2\" >&2; wait",
+                        "sh", Path("o"), Path("e")}),
+              Io::Null(), Io::Null(), Io::Null());
     EXPECT_EQ(send.Wait(), 0);
     StopCatWhenComplete(cat, Path("out"), out.size() + err.size());
     const std::string received = ReadFile(Path("out"));
@@ -559,6 +562,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{"SendWaitTrailingJunk", true, {"--wait", "1x"}, 64, "--wait needs a number"},
         BadArgsCase{"SendWaitNegative", true, {"--wait=-1"}, 64, "--wait needs a number"},
         BadArgsCase{"SendWaitNotFinite", true, {"--wait", "inf"}, 64, "--wait needs a number"},
+        BadArgsCase{"SendHoldWithoutValue", true, {"--hold"}, 64, "--hold needs a number"},
+        BadArgsCase{"SendHoldNegative", true, {"--hold", "-2"}, 64, "--hold needs a number"},
+        BadArgsCase{"SendHoldNotNumber", true, {"--hold=soon"}, 64, "--hold needs a number"},
         BadArgsCase{"SendChannelWithoutValue", true, {"--channel"}, 64, "--channel needs"},
         BadArgsCase{"SendChannelEmpty", true, {"--channel="}, 64, "invalid channel name ''"},
         BadArgsCase{

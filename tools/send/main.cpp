@@ -59,9 +59,10 @@ constexpr size_t kLongestWholeLine = kReadChunk;
 
 // PrintUsage puts the default channel name in for the %s.
 const char* const kUsage =
-    "Usage: tellarc-send [--channel NAME] [--wait SECONDS] [--label TEXT] [FILE...]\n"
-    "       tellarc-send [--channel NAME] [--wait SECONDS] [--label TEXT] [--pipe]\n"
-    "                    -- COMMAND [ARG...]\n"
+    "Usage: tellarc-send [--channel NAME] [--wait SECONDS] [--hold SECONDS]\n"
+    "                    [--label TEXT] [FILE...]\n"
+    "       tellarc-send [--channel NAME] [--wait SECONDS] [--hold SECONDS]\n"
+    "                    [--label TEXT] [--pipe] -- COMMAND [ARG...]\n"
     "\n"
     "Sends standard input, the named files in order ('-' is standard input),\n"
     "or the output of COMMAND to a Tellarc viewer. It waits until a viewer\n"
@@ -69,14 +70,20 @@ const char* const kUsage =
     "is full it waits for the viewer to read: nothing is dropped.\n"
     "\n"
     "Any number of senders can share a channel: each hands over whole lines\n"
-    "in turn, so lines from different senders arrive whole (a line longer\n"
-    "than 64 KiB goes in pieces; one that does not end within 0.1 s is sent\n"
-    "as it is).\n"
+    "in turn, so lines from different senders arrive whole. A line longer\n"
+    "than 64 KiB goes in pieces, and one that does not end within 0.1 s (a\n"
+    "prompt, a progress line) is sent as far as it goes; the sender then\n"
+    "keeps its turn, and others wait, until the line ends, or for at most\n"
+    "--hold seconds: then it ends the line itself, says so once, and sends\n"
+    "the rest as a new line. An escape sequence is never split between\n"
+    "turns; one left unfinished when the input ends is dropped.\n"
     "\n"
     "  --channel NAME   channel to write to (default %s)\n"
     "  --wait SECONDS   give up when no viewer is there, or the turn to send\n"
     "                   does not come, within SECONDS (each time one is\n"
     "                   awaited); default: wait for ever\n"
+    "  --hold SECONDS   the longest a line sent in part keeps the turn\n"
+    "                   (default 2)\n"
     "  --label TEXT     put '[TEXT] ' in front of every line\n"
     "  --pipe           give COMMAND two pipes for its standard output and\n"
     "                   error instead of one terminal, which keeps both in\n"
@@ -128,6 +135,8 @@ void InstallSignalHandlers() {
 struct Options {
     std::string strChannel = kDefaultName;
     std::optional<double> waitSeconds;
+    // How long a line handed over in part may keep the turn; none: the default.
+    std::optional<double> holdSeconds;
     std::vector<std::string> files;
     std::vector<std::string> command;
     std::string strLabel;
@@ -135,6 +144,30 @@ struct Options {
     bool bPipe = false;
     bool bHelp = false;
 };
+
+// "--NAME SECONDS", a number of seconds 0 or more. Returns false when argv[i]
+// is not that option; otherwise nStatus is 0 and seconds set, or nStatus is
+// the exit status after the complaint has been printed.
+bool TakeSecondsOption(int argc, char** argv, int& i, const std::string& strName,
+                       std::optional<double>& seconds, int& nStatus) {
+    std::string strValue;
+    bool bMissing = false;
+    if (!TakeValueOption(argc, argv, i, strName, strValue, bMissing)) return false;
+    if (bMissing) {
+        nStatus = UsageError(kTool, strName + " needs a number of seconds");
+        return true;
+    }
+    char* pEnd = nullptr;
+    errno = 0;
+    const double dSeconds = std::strtod(strValue.c_str(), &pEnd);
+    if (strValue.empty() || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) ||
+        dSeconds < 0) {
+        nStatus = UsageError(kTool, strName + " needs a number of seconds, not '" + strValue + "'");
+        return true;
+    }
+    seconds = dSeconds;
+    return true;
+}
 
 // Returns 0 when the command line is usable, otherwise the exit status after
 // the message has been printed.
@@ -169,16 +202,9 @@ int ParseArguments(int argc, char** argv, Options& opt) {
             opt.bPipe = true;
             continue;
         }
-        if (TakeValueOption(argc, argv, i, "--wait", strValue, bMissing)) {
-            if (bMissing) return UsageError(kTool, "--wait needs a number of seconds");
-            char* pEnd = nullptr;
-            errno = 0;
-            const double dSeconds = std::strtod(strValue.c_str(), &pEnd);
-            if (strValue.empty() || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) ||
-                dSeconds < 0)
-                return UsageError(kTool,
-                                  "--wait needs a number of seconds, not '" + strValue + "'");
-            opt.waitSeconds = dSeconds;
+        if (TakeSecondsOption(argc, argv, i, "--wait", opt.waitSeconds, nStatus) ||
+            TakeSecondsOption(argc, argv, i, "--hold", opt.holdSeconds, nStatus)) {
+            if (nStatus != 0) return nStatus;
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
@@ -283,8 +309,10 @@ public:
     // fail on a full ring, so the bytes go in pieces that fit and a full
     // ring is waited on, the turn held: what one call hands over arrives in
     // one piece. A reader that leaves keeps what is unsent here; the next
-    // one gets it.
-    Outcome Send(const char* p, size_t nLen) {
+    // one gets it. bKeepTurn: the bytes stop partway through a line, so the
+    // turn stays this sender's until EndTurn, and no other sender's line
+    // can join the unfinished one.
+    Outcome Send(const char* p, size_t nLen, bool bKeepTurn) {
         if (nLen == 0) return Outcome::Sent;
         Outcome outcome = TakeTurn();
         m_wait.Reset();
@@ -326,8 +354,12 @@ public:
             }
             m_wait.Wait();
         }
-        if (m_pStream && m_pStream->InTurn()) m_pStream->EndTurn();
+        if (!bKeepTurn || outcome != Outcome::Sent) EndTurn();
         return outcome;
+    }
+
+    void EndTurn() {
+        if (m_pStream && m_pStream->InTurn()) m_pStream->EndTurn();
     }
 
 private:
@@ -442,6 +474,66 @@ struct Source {
     bool bOpen = true;
 };
 
+// A line handed over in part keeps the turn until it ends (see
+// CSender::Send), but other senders wait meanwhile, so a line that stays
+// unfinished this long (--hold) is ended here: one break in its text rather
+// than others waiting on a prompt for ever.
+constexpr double kDefaultHoldSeconds = 2;
+// Longer is as good as for ever, and keeps the deadline arithmetic in range.
+constexpr double kLongestHoldSeconds = 365.0 * 24 * 3600;
+
+// The source whose line is handed over in part, and since when.
+struct OpenLine {
+    explicit OpenLine(const Options& opt)
+        : dHoldSeconds(
+              std::min(opt.holdSeconds.value_or(kDefaultHoldSeconds), kLongestHoldSeconds)),
+          hold(std::chrono::duration_cast<Clock::duration>(
+              std::chrono::duration<double>(dHoldSeconds))) {}
+
+    const double dHoldSeconds;
+    const Clock::duration hold;
+    Source* pSource = nullptr;
+    Clock::time_point since;
+    bool bAnnounced = false;  // the forced break is told once per run
+
+    Clock::time_point Due() const { return since + hold; }
+};
+
+// Ends a line left open too long, so that the turn can go to others.
+void BreakOpenLine(OpenLine& open, Clock::time_point now) {
+    open.pSource->lines.BreakLine(now);
+    if (open.bAnnounced) return;
+    open.bAnnounced = true;
+    std::fprintf(stderr,
+                 "%s: a line stayed unfinished for %g s; it was ended so that other senders "
+                 "can go on\n",
+                 kTool, open.dHoldSeconds);
+    std::fflush(stderr);
+}
+
+// Hands over what src has ready, keeping the turn while its line is open.
+Outcome SendReady(CSender& sender, Source& src, OpenLine& open, Clock::time_point now) {
+    const std::string_view ready = src.lines.Ready();
+    if (!ready.empty()) {
+        const bool bKeepTurn = src.bOpen && ready.back() != '\n';
+        const Outcome outcome = sender.Send(ready.data(), ready.size(), bKeepTurn);
+        if (outcome != Outcome::Sent) return outcome;
+        src.lines.Consume(ready.size());
+    }
+    if (src.bOpen && src.lines.LineOpen()) {
+        if (open.pSource != &src) {
+            open.pSource = &src;
+            open.since = now;
+        }
+    } else if (open.pSource == &src) {
+        // The line ended, or its input did (which may have left nothing
+        // more to send): either way the turn is over.
+        open.pSource = nullptr;
+        sender.EndTurn();
+    }
+    return Outcome::Sent;
+}
+
 // Reads the sources until each has ended and hands what they give over in
 // whole lines, a line left unended for a while as it is. A read error on a
 // named input is reported and ends that input (nReadStatus becomes 1), as
@@ -449,16 +541,25 @@ struct Source {
 // which is simply its end. bStopOnSignal: files and standard input stop at
 // a signal; a command's output goes on, since the command was told of the
 // signal and may still have output to flush.
-Outcome Pump(CSender& sender, std::vector<Source>& sources, bool bStopOnSignal, int& nReadStatus) {
+//
+// While one source's line is open, only that source is read: the others'
+// lines would have to wait anyway, and unread they cannot pile up here (a
+// command writing to them blocks until the line ends or is broken).
+Outcome Pump(CSender& sender, std::vector<Source>& sources, OpenLine& open, bool bStopOnSignal,
+             int& nReadStatus) {
     std::vector<char> buffer(kReadChunk);
     std::vector<pollfd> fds(sources.size());
+    open.pSource = nullptr;
     for (;;) {
         int nOpen = 0;
         auto due = Clock::time_point::max();
+        if (open.pSource != nullptr) due = open.Due();
         for (size_t i = 0; i < sources.size(); ++i) {
-            fds[i] = {sources[i].bOpen ? sources[i].fd : -1, POLLIN, 0};
-            if (sources[i].bOpen) ++nOpen;
-            if (sources[i].lines.HasPartial()) due = std::min(due, sources[i].lines.PartialDue());
+            Source& src = sources[i];
+            const bool bTurn = open.pSource == nullptr || open.pSource == &src;
+            fds[i] = {src.bOpen && bTurn ? src.fd : -1, POLLIN, 0};
+            if (src.bOpen) ++nOpen;
+            if (bTurn && src.lines.HasPartial()) due = std::min(due, src.lines.PartialDue());
         }
         if (nOpen == 0) return Outcome::Sent;
         if (bStopOnSignal && g_nStopCount > 0) return Outcome::Interrupted;
@@ -484,16 +585,18 @@ Outcome Pump(CSender& sender, std::vector<Source>& sources, bool bStopOnSignal, 
                 nReadStatus = kExitFailure;
             }
             src.bOpen = false;
-            src.lines.Release();
+            src.lines.Finish();
         }
         const Clock::time_point now = Clock::now();
         for (Source& src : sources) {
+            if (open.pSource != nullptr && open.pSource != &src) continue;
             if (src.lines.HasPartial() && now >= src.lines.PartialDue()) src.lines.Release();
-            const std::string_view ready = src.lines.Ready();
-            if (ready.empty()) continue;
-            const Outcome outcome = sender.Send(ready.data(), ready.size());
+            Outcome outcome = SendReady(sender, src, open, now);
+            if (outcome == Outcome::Sent && open.pSource == &src && now >= open.Due()) {
+                BreakOpenLine(open, now);
+                outcome = SendReady(sender, src, open, now);
+            }
             if (outcome != Outcome::Sent) return outcome;
-            src.lines.Consume(ready.size());
         }
     }
 }
@@ -507,11 +610,12 @@ int SendInputs(const Options& opt) {
         return ReportOutcome(outcome, opt);
 
     int nStatus = 0;
+    OpenLine open(opt);  // one per run: its break is told once
     for (const Input& input : inputs) {
         // One at a time and in order, as cat would.
         std::vector<Source> sources;
         sources.push_back({input.strName, input.fd, CLineBatcher(opt.strLabel, kLongestWholeLine)});
-        const Outcome outcome = Pump(sender, sources, true, nStatus);
+        const Outcome outcome = Pump(sender, sources, open, true, nStatus);
         if (outcome != Outcome::Sent) return ReportOutcome(outcome, opt);
         if (input.fd != STDIN_FILENO) ::close(input.fd);
     }
@@ -633,7 +737,8 @@ int SendCommandOutput(const Options& opt) {
     for (int fd : readEnds)
         sources.push_back({opt.command[0], fd, CLineBatcher(opt.strLabel, kLongestWholeLine)});
     int nReadStatus = 0;
-    const Outcome outcome = Pump(sender, sources, false, nReadStatus);
+    OpenLine open(opt);
+    const Outcome outcome = Pump(sender, sources, open, false, nReadStatus);
     for (int fd : readEnds) ::close(fd);  // a command still writing gets EPIPE or EIO
     const int nCommandStatus = Reap(pid);
     if (outcome == Outcome::Sent || outcome == Outcome::Interrupted) return nCommandStatus;
