@@ -130,6 +130,8 @@ TEST_P(LineBatcherSequenceTest, NeverLetsGoOfHalfASequence) {
     EXPECT_FALSE(lines.HasPartial()) << "the end of the input leaves nothing behind";
 }
 
+const std::string kLongTitle(CLineBatcher::kLongestHeldSequence + 10, 't');
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineBatcherSequenceTest,
     ::testing::Values(
@@ -168,6 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         // whole lines never wait for one.
         SequenceCase{"LineFeedEndsAnOsc", "", {"a\x1b]0;title\nb"}, "a\x1b]0;title\nb", ""},
         SequenceCase{"LineFeedEndsACsi", "", {"\x1b[12\nb"}, "\x1b[12\nb", ""},
+        // Past the viewer's own limit a "sequence" is text, and not held.
+        SequenceCase{
+            "OverlongStringNotHeld", "", {"a\x1b]" + kLongTitle}, "a\x1b]" + kLongTitle, ""},
+        SequenceCase{"SequenceAtTheEndOfAnOverlongString",
+                     "",
+                     {"\x1b]" + kLongTitle + "\x1b[3", "1m"},
+                     "\x1b]" + kLongTitle + "\x1b[31m",
+                     ""},
         SequenceCase{"CancelEndsAString", "", {"\x1b]0;t\x18z"}, "\x1b]0;t\x18z", ""},
         SequenceCase{"LabelBeforeAHeldSequence", "x", {"a\x1b[1", "mb\n"}, "[x] a\x1b[1mb\n", ""},
         // A line that would be only its label goes with the sequence.

@@ -105,17 +105,28 @@ CLineBatcher::Clock::time_point CLineBatcher::PartialDue() const {
 }
 
 std::size_t CLineBatcher::UnfinishedSequenceStart(std::size_t nFrom) const {
+    // Only a sequence that starts within the last kLongestHeldSequence bytes
+    // is held, so only those are looked at. A scan that starts there as if
+    // in text agrees, from the first ESC on, with one from further back: in
+    // any state an ESC either starts a sequence or ends a string.
+    const std::size_t nSize = m_pending.size();
+    const char* const pData = m_pending.data();
+    std::size_t i = nSize > kLongestHeldSequence ? nSize - kLongestHeldSequence : 0;
+    i = std::max(i, nFrom);
     Scan state = Scan::Text;
     std::size_t nStart = 0, nLastEscape = 0;
-    for (std::size_t i = nFrom; i < m_pending.size(); ++i) {
+    for (; i < nSize; ++i) {
+        if (state == Scan::Text) {
+            const void* pEscape = std::memchr(pData + i, kEscape, nSize - i);
+            if (pEscape == nullptr) return std::string::npos;
+            i = static_cast<std::size_t>(static_cast<const char*>(pEscape) - pData);
+        }
         bool bStarts = false;
-        if (m_pending[i] == kEscape) nLastEscape = i;
-        state = Step(state, m_pending[i], bStarts);
+        if (pData[i] == kEscape) nLastEscape = i;
+        state = Step(state, pData[i], bStarts);
         if (bStarts) nStart = nLastEscape;
     }
-    if (state == Scan::Text || m_pending.size() - nStart > kLongestHeldSequence)
-        return std::string::npos;
-    return nStart;
+    return state == Scan::Text ? std::string::npos : nStart;
 }
 
 std::size_t CLineBatcher::WithBareLabel(std::size_t nPos) const {
