@@ -315,6 +315,9 @@ struct TurnCase {
     std::vector<TurnStep> steps;
     std::string strExpected;  // everything the reader got, A's input closed
     std::size_t nBreakNotices;
+    std::vector<std::string> bOptions = {};
+    int nBStatus = 0;
+    std::string strBSays = "";  // part of B's standard error
 };
 void PrintTo(const TurnCase& row, std::ostream* os) {
     *os << row.pszName;
@@ -342,18 +345,21 @@ TEST_P(UnfinishedLineTest, NeverSharesALineWithAnotherSender) {
                 break;
             case TurnStep::StartB: {
                 WriteFile(Path("inB"), step.text);
-                pB = &Start(SendArgs({"--label", "B"}), Io::File(Path("inB")), Io::Null(),
-                            Io::File(Path("errB")));
+                std::vector<std::string> args = SendArgs({"--label", "B"});
+                args.insert(args.end(), c.bOptions.begin(), c.bOptions.end());
+                pB = &Start(args, Io::File(Path("inB")), Io::Null(), Io::File(Path("errB")));
                 const std::string strServed = "[B] " + step.text;
                 ASSERT_TRUE(WaitUntil([&] {
-                    return TurnAwaited() ||
+                    return TurnAwaited() || pB->Exited() ||
                            ReadFile(Path("out")).find(strServed) != std::string::npos;
                 }));
                 break;
             }
             case TurnStep::AwaitB:
                 ASSERT_NE(pB, nullptr);
-                EXPECT_EQ(pB->Wait(), 0) << ReadFile(Path("errB"));
+                EXPECT_EQ(pB->Wait(), c.nBStatus) << ReadFile(Path("errB"));
+                EXPECT_NE(ReadFile(Path("errB")).find(c.strBSays), std::string::npos)
+                    << ReadFile(Path("errB"));
                 break;
         }
     }
@@ -410,6 +416,19 @@ INSTANTIATE_TEST_SUITE_P(Senders, UnfinishedLineTest,
                                        {S::WriteA, ";1mX\n"}},
                                       "[A] A \n[B] B whole line\n[A] \x1b[38;5;1mX\n",
                                       1},
+                             // Others wait while a line is open, as long as their --wait allows.
+                             TurnCase{"OtherSenderGivesUpAfterItsWait",
+                                      "60",
+                                      {{S::WriteA, "A-start "},
+                                       {S::AwaitOutput, "[A] A-start "},
+                                       {S::StartB, "B whole line\n"},
+                                       {S::AwaitB, ""},
+                                       {S::WriteA, "A-end\n"}},
+                                      "[A] A-start A-end\n",
+                                      0,
+                                      {"--wait", "0.2"},
+                                      1,
+                                      "was not free to send within 0.2 s"},
                              TurnCase{"UnfinishedSequenceDroppedAtTheEnd",
                                       "60",
                                       {{S::WriteA, "done \x1b]0;build 42"},
