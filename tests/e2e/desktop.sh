@@ -22,7 +22,7 @@
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-for lib in common channel x document preview; do
+for lib in common channel x document preview probe; do
     # shellcheck source=/dev/null
     source "$HERE/lib/$lib.sh"
 done
