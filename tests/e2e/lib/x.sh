@@ -62,15 +62,19 @@ private_environment() {
 VIEWER_PIDS=()
 VIEWER_RUN=0
 
-# start_viewer [CHANNEL]: a viewer on CHANNEL ("" for the default; without
-# the argument the scenario's own). Once its main window shows, VIEWER_PID,
-# VIEWER_LOG, WIN and the window's geometry describe it.
+# start_viewer [CHANNEL [ARGUMENT...]]: a viewer on CHANNEL ("" for the
+# default; without the argument the scenario's own), given the ARGUMENTs.
+# Once its main window shows, titled as VIEWER_TITLE says (a pattern; by
+# default 'Untitled - Tellarc'), VIEWER_PID, VIEWER_LOG, WIN and the window's
+# geometry describe it; LAUNCHED_US is when the viewer was started.
+VIEWER_TITLE='^Untitled - Tellarc$'
 start_viewer() {
     local channel=${1-$CHANNEL} others=0 pid
+    shift $(($# > 0))
     for pid in "${VIEWER_PIDS[@]}"; do process_alive "$pid" && others=$((others + 1)); done
     VIEWER_RUN=$((VIEWER_RUN + 1))
     VIEWER_LOG=$S/viewer-$VIEWER_RUN.log
-    launch_viewer "$channel"
+    launch_viewer "$channel" "$@"
     wait_until 60 window_or_end
     # Once in a CI run the X server answered xwininfo but refused the viewer a
     # moment later; that is the X server, not the viewer: start a fresh one
@@ -83,7 +87,7 @@ start_viewer() {
         kill "$XVFB_PID" 2>/dev/null
         wait "$XVFB_PID" 2>/dev/null
         start_x
-        launch_viewer "$channel"
+        launch_viewer "$channel" "$@"
         wait_until 60 window_or_end
     fi
     if ! viewer_alive; then
@@ -93,12 +97,14 @@ start_viewer() {
         fatal "the viewer ended while starting, status $rc; its log:$(echo; show "$VIEWER_LOG")"
     fi
     [ -n "$WIN" ] ||
-        fatal "the window 'Untitled - Tellarc' did not show within 60 s; viewer log:$(echo; show "$VIEWER_LOG")"
+        fatal "no window titled '$VIEWER_TITLE' showed within 60 s; viewer log:$(echo; show "$VIEWER_LOG")"
     window_geometry
 }
 launch_viewer() {
     channel_words "$1"
-    "$PREFIX/bin/tellarc" "${CHANNEL_WORDS[@]}" >"$VIEWER_LOG" 2>&1 &
+    shift
+    LAUNCHED_US=$(now_us)
+    "$PREFIX/bin/tellarc" "${CHANNEL_WORDS[@]}" "$@" >"$VIEWER_LOG" 2>&1 &
     VIEWER_PID=$!
     VIEWER_PIDS+=("$VIEWER_PID")
     WIN=
@@ -107,7 +113,7 @@ launch_viewer() {
 # The window is looked up by process, as other viewers may show the same title.
 window_or_end() {
     viewer_alive || return 0
-    WIN=$(windows_of "$VIEWER_PID" '^Untitled - Tellarc$' | head -1)
+    WIN=$(windows_of "$VIEWER_PID" "$VIEWER_TITLE" | head -1)
     [ -n "$WIN" ]
 }
 # windows_of PID TITLE-REGEX: its visible windows so titled. xdotool's --pid
