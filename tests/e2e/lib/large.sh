@@ -84,5 +84,14 @@ box_says() { box_shown && read_box && [[ $BOX_TEXT == *"$1"* ]]; }
 close_box() {
     focus "$BOX"
     keys Return
+    wait_until 3 window_named_gone Tellarc && return 0
+    # A box shown while the viewer has no other window sometimes has the
+    # keyboard focus without being the toolkit's active window, so the key
+    # goes nowhere; a click on it (on its icon, away from the button) makes it
+    # active, as it would for a user.
+    eval "$(xdotool getwindowgeometry --shell "$BOX")"
+    click_at "$((X + 20)) $((Y + 20))"
+    focus "$BOX"
+    keys Return
     wait_until 10 window_named_gone Tellarc || check_failed "the message box did not close on Enter"
 }
