@@ -41,8 +41,8 @@ open_over_limit() {
         read_box
         probe_check "$name-box" "the box about $name" "$ANSWER_LIMIT_MS"
         close_box
-        wait_until 30 window_or_end && [ -n "$WIN" ] ||
-            fatal "no main window showed within 30 s of closing the box about $name"
+        wait_until 30 window_or_end
+        [ -n "$WIN" ] || fatal "no main window showed within 30 s of closing the box about $name"
         window_geometry
         probe_start "$name" ping
     else
