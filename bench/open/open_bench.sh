@@ -7,7 +7,7 @@
 # BUILD_DIR holds the built viewer (app/tellarc) and the answer probe
 # (tests/e2e/probe/tellarc-e2e-probe). Each file, made by
 # tests/e2e/make-file.py like the viewer's own save of received lines, is
-# opened as `tellarc FILE` under a private Xvfb. Two times are taken from
+# opened as `tellarc FILE` under a private Xvfb. Three figures are taken from
 # the launch:
 #   window  the main window is mapped and answers the ping probe (the
 #           toolkit answers it from its event loop);
