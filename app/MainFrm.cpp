@@ -253,7 +253,26 @@ void CMainFrame::OnIntake() {
     }
     if (m_pCapture && m_pCapture->HasFailed() && !m_bCaptureStopReported) ReportCaptureStopped();
     if (m_pReader && m_pReader->HasLostChannel()) OnChannelLost();
-    if (m_bPaused || m_pDoc->IsLoading() || m_intake.IsEmpty()) return;
+    if (m_bPaused || m_pDoc->IsLoading() || m_intake.IsEmpty()) {
+        EndCatchUp();
+        return;
+    }
+    if (m_bCatchingUp) {
+        // Without a layout a batch takes a few milliseconds: larger ones,
+        // each in a turn of the event loop of its own.
+        m_bInIntake = true;
+        AppendBatch(kCatchUpBytes);
+        m_bInIntake = false;
+        UpdateHeldPane();
+        if (m_intake.GetHeldBytes() < kMaxAppendBytes) EndCatchUp();
+        if (!m_intake.IsEmpty()) ScheduleIntake();
+        return;
+    }
+    // Appending now would lay the whole text out at once.
+    if (m_pView->IsLayingOut()) {
+        if (!m_pPaceTimer->isActive()) m_pPaceTimer->start(kLayoutWaitMs);
+        return;
+    }
     if (m_pReader && m_pReader->ReadWithin(std::chrono::microseconds(kBurstReadUs))) {
         if (!m_burst.isValid()) m_burst.start();
         if (m_burst.elapsed() < kBurstHoldMs) {
@@ -277,22 +296,74 @@ void CMainFrame::OnIntake() {
     if (!m_intake.IsEmpty()) ScheduleIntake();
 }
 
-bool CMainFrame::AppendBatch() {
-    const QByteArray bytes = m_intake.Take(kMaxAppendBytes);
+void CMainFrame::EndCatchUp() {
+    if (!m_bCatchingUp) return;
+    m_bCatchingUp = false;
+    m_pView->ResumeLayout();
+}
+
+bool CMainFrame::AppendBatch(qsizetype nMaxBytes) {
+    const QByteArray bytes = m_intake.Take(nMaxBytes);
     if (bytes.isEmpty()) return false;
     m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
     return true;
 }
 
+// Held text the view could not keep anyway (the text limit would remove it
+// as soon as the text after it came in) is not put in at all: appending it
+// only to remove it again costs seconds. What goes starts at a line, and is
+// counted as removed; the capture has it all.
+void CMainFrame::DropHeldBeyondLimit() {
+    const qsizetype nHeld = m_intake.GetHeldBytes();
+    // A byte makes at most one character, and the view makes room in steps
+    // of a share of its limit: the last bytes as many as a step are as much
+    // as the view would surely keep of them.
+    const qsizetype nKeep = m_pView->GetTextLimit() / CTellarcView::kTrimDivisor;
+    if (nHeld <= nKeep + kCatchUpBytes) return;
+    qint64 nChars = 0;
+    // UTF-8 continuation bytes start no character; in a single-byte
+    // character set every byte is one.
+    auto count = [&nChars](const QByteArray& bytes) {
+        for (const char ch : bytes)
+            if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++nChars;
+    };
+    count(m_intake.Take(nHeld - nKeep));
+    QByteArray rest;
+    for (;;) {
+        QByteArray piece = m_intake.Take(kMaxAppendBytes);
+        if (piece.isEmpty()) break;
+        const qsizetype nBreak = piece.indexOf('\n');
+        if (nBreak < 0) {
+            count(piece);
+            continue;
+        }
+        count(piece.left(nBreak + 1));
+        rest = piece.mid(nBreak + 1);
+        break;
+    }
+    m_pView->ResetReceivedLineState();
+    m_pView->CountDropped(nChars);
+    if (!rest.isEmpty())
+        m_pView->AppendText(rest.constData(), static_cast<int>(rest.size()), kReceivedColor);
+}
+
+// Everything at once, so it is laid out once afterwards, in steps.
 void CMainFrame::FlushIntake() {
     if (m_pDoc->IsLoading()) return;
-    while (AppendBatch()) {
+    if (!m_intake.IsEmpty()) {
+        m_pView->SuspendLayout();
+        DropHeldBeyondLimit();
+        while (AppendBatch(kCatchUpBytes)) {
+        }
+        m_pView->ResumeLayout();
     }
     UpdateHeldPane();
 }
 
 void CMainFrame::EndIntake() {
     StopReading();
+    // The window is going: nothing needs laying out again.
+    m_pView->SuspendLayout();
     FlushIntake();
     // What is kept next is written as a save would write it: unzoomed.
     ++m_nUnzoomed;
@@ -302,6 +373,12 @@ void CMainFrame::EndIntake() {
 void CMainFrame::SetPaused(bool bPaused) {
     if (bPaused == m_bPaused) return;
     m_bPaused = bPaused;
+    if (!bPaused && !m_bCatchingUp && m_intake.GetHeldBytes() > kCatchUpFrom &&
+        !m_pDoc->IsLoading()) {
+        m_bCatchingUp = true;
+        m_pView->SuspendLayout();
+        DropHeldBeyondLimit();
+    }
     if (bPaused)
         SetTimer(kHeldTimer, kHeldPeriodMs);
     else

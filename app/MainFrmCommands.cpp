@@ -203,7 +203,11 @@ void CMainFrame::ApplyViewFont() {
     // The view's own font goes with it: a widget font change (a new desktop
     // font, say) would otherwise put the widget's font on the document.
     if (m_pView->font() != font) m_pView->setFont(font);
-    if (pDoc->defaultFont() != font) pDoc->setDefaultFont(font);
+    if (pDoc->defaultFont() != font) {
+        // A larger font makes the same lines taller than can be laid out.
+        m_pView->MakeRoomForFont(font);
+        pDoc->setDefaultFont(font);
+    }
 }
 
 CMainFrame::CUnzoomed::CUnzoomed(CMainFrame* pFrame) : m_pFrame(pFrame) {

@@ -115,7 +115,14 @@ BOOL CTellarcApp::ProcessShellCommand(const CCommandLineInfo& info) {
             }
             return TRUE;
         case CCommandLineInfo::FileOpen:
-            if (!CreateFirstDocument() || !OpenDocumentFile(info.m_strFileName)) {
+            if (!CreateFirstDocument()) {
+                m_nExitCode = 1;
+                return FALSE;
+            }
+            // The window first, so that a long load shows its progress over
+            // it, as one from the Open dialog does.
+            m_pMainWnd->show();
+            if (!OpenDocumentFile(info.m_strFileName)) {
                 m_nExitCode = 1;
                 return FALSE;
             }

@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -30,7 +31,12 @@ enum class FileRead { Ok, Failed, NotRegular, TooLarge, OutOfMemory, Cancelled }
 struct FileReadResult {
     FileRead result = FileRead::Ok;
     qint64 nSize = 0;  // for one too large
+    int nError = 0;    // errno, for one that failed
 };
+
+FileReadResult Failed() {
+    return {FileRead::Failed, 0, errno};
+}
 
 // Reads in pieces this large, so a long read can show progress and be cancelled.
 constexpr qint64 kReadChunk = 4 * 1024 * 1024;
@@ -60,12 +66,12 @@ FileReadResult ReadRegularFile(const QString& strPath, qint64 nMaxBytes, QByteAr
                                const std::function<bool(qint64, qint64)>& progress) {
     const QByteArray path = QFile::encodeName(strPath);
     struct stat info {};
-    if (::stat(path.constData(), &info) != 0) return {FileRead::Failed};
+    if (::stat(path.constData(), &info) != 0) return Failed();
     if (!S_ISREG(info.st_mode)) return {FileRead::NotRegular};
     const CFileDescriptor fd(
         ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0) return {FileRead::Failed};
-    if (::fstat(fd.Get(), &info) != 0) return {FileRead::Failed};
+    if (fd.Get() < 0) return Failed();
+    if (::fstat(fd.Get(), &info) != 0) return Failed();
     if (!S_ISREG(info.st_mode)) return {FileRead::NotRegular};
     const qint64 nSize = info.st_size;
     if (nSize > nMaxBytes) return {FileRead::TooLarge, nSize};
@@ -79,7 +85,7 @@ FileReadResult ReadRegularFile(const QString& strPath, qint64 nMaxBytes, QByteAr
         const ssize_t n = ::read(fd.Get(), data.data() + nRead,
                                  static_cast<size_t>(std::min(kReadChunk, nSize - nRead)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {FileRead::Failed};
+        if (n < 0) return Failed();
         if (n == 0) break;  // the file shrank meanwhile: what is left is read
         nRead += n;
         if (!progress(nRead, nSize)) return {FileRead::Cancelled};
@@ -93,6 +99,14 @@ FileReadResult ReadRegularFile(const QString& strPath, qint64 nMaxBytes, QByteAr
 QString NotTextReason(const QString& strPath) {
     return CTellarcDoc::tr("%1 holds neither rich text nor plain text: it looks like binary data.")
         .arg(strPath);
+}
+
+// "Failed to open document. No such file or directory."
+QString WithReason(int nId, QString strReason) {
+    QString strMessage = tellarc::LoadString(nId);
+    if (strReason.isEmpty()) return strMessage;
+    if (!strReason.endsWith(QLatin1Char('.'))) strReason += QLatin1Char('.');
+    return strMessage + QLatin1Char(' ') + strReason;
 }
 
 QString TooLargeReason(const QString& strPath, qint64 nSize, qint64 nMax) {
@@ -195,8 +209,9 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
         case FileRead::Cancelled:
             return fail(QString());
         case FileRead::Failed:
-            // A missing or unreadable file keeps the message it always had.
-            return fail(tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC));
+            // The message users know, and then why, in the system's words.
+            return fail(WithReason(tellarc::AFX_IDP_FAILED_TO_OPEN_DOC,
+                                   QString::fromLocal8Bit(std::strerror(read.nError))));
     }
 
     // The new text is built off screen and replaces the old one only once it
@@ -256,7 +271,8 @@ bool CTellarcDoc::OnSaveDocument(const QString& strPath, FileFormat format, QStr
     const QByteArray data = format == FileFormat::Rtf ? tellarc::rtf::WriteRtf(*m_pTextDoc)
                                                       : tellarc::CPlainText::Write(*m_pTextDoc);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (pstrError) *pstrError = tellarc::LoadString(tellarc::AFX_IDP_FAILED_TO_SAVE_DOC);
+        if (pstrError)
+            *pstrError = WithReason(tellarc::AFX_IDP_FAILED_TO_SAVE_DOC, file.errorString());
         return false;
     }
     m_pTextDoc->setModified(false);

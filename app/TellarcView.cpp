@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -17,6 +18,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QUrl>
 
 #include "CntrItem.h"
@@ -32,6 +34,20 @@ bool IsPictureFile(const QString& strPath) {
     return !QImageReader::imageFormat(strPath).isEmpty();
 }
 }  // namespace
+
+// A cursor put somewhere asks for the layout of the line it lands on, to
+// know its x; the layout of the last line needs every line before it, which
+// on a large text is seconds. Inside an edit block the toolkit leaves x to
+// be found when a vertical move needs it, so nothing is laid out here.
+void CTellarcView::PlaceCursor(QTextCursor& cursor, int nPosition) {
+    QTextDocument* pDoc = cursor.document();
+    const bool bModified = pDoc->isModified();
+    cursor.beginEditBlock();
+    cursor.setPosition(nPosition);
+    cursor.endEditBlock();
+    // Ending an edit block with no undo history counts as a change.
+    if (!bModified && pDoc->isModified()) pDoc->setModified(false);
+}
 
 // Pictures drawn from a copy scaled once to the size they are shown at. The
 // toolkit's own handler converts and scales the full picture at every paint,
@@ -131,6 +147,21 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
     QFont font = pDoc->defaultFont();
     font.setStyleStrategy(QFont::PreferNoShaping);
     pDoc->setDefaultFont(font);
+    // A text of very many short lines is cut to what can be laid out before
+    // it is shown, in whichever of its own font and the view's is taller.
+    const int nLineLimit = std::min(LineLimitFor(font), LineLimitFor(document()->defaultFont()));
+    if (pDoc->blockCount() > nLineLimit) {
+        const int nCut = pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position();
+        QTextCursor cut(pDoc);
+        cut.setPosition(nCut, QTextCursor::KeepAnchor);
+        const bool bUndo = pDoc->isUndoRedoEnabled();
+        pDoc->setUndoRedoEnabled(false);
+        cut.removeSelectedText();
+        pDoc->setUndoRedoEnabled(bUndo);
+        m_nCharsDropped += nCut;
+        emit TextDropped(m_nCharsDropped);
+    }
+    m_nLayoutSuspended = 0;
     setDocument(pDoc);
     m_pErased.reset();  // an erased text belongs with the document it was erased from
     ResetReceivePlace();
@@ -159,7 +190,7 @@ void CTellarcView::OnInitialUpdate() {
 // A new, opened or emptied text receives at its end.
 void CTellarcView::ResetReceivePlace() {
     m_receiveEnd = QTextCursor(document());
-    m_receiveEnd.movePosition(QTextCursor::End);
+    PlaceCursor(m_receiveEnd, document()->characterCount() - 1);
     m_receiveEnd.setKeepPositionOnInsert(true);
     m_nOpenLine = 0;
     m_bLineEndsAtSplit = false;
@@ -222,7 +253,8 @@ void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat&
     QString strInsert = BreakLongLine(strText);
     if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
     ++m_nOwnChanges;
-    MakeRoom(static_cast<int>(strInsert.size()));
+    MakeRoom(static_cast<int>(strInsert.size()),
+             static_cast<int>(strInsert.count(QLatin1Char('\n'))));
     QTextDocument* pDoc = document();
     QTextCursor cursor(pDoc);
     cursor.setPosition(m_receiveEnd.position());
@@ -319,22 +351,37 @@ QString CTellarcView::BreakLongLine(const QString& strText) {
 // Keeps the text under the limit by removing the oldest whole lines, so new
 // text always shows; only a single line longer than the room is cut inside.
 // Room is made for a step beyond what is needed now, so that the next many
-// appends need none.
-void CTellarcView::MakeRoom(int nIncoming) {
+// appends need none. Lines count as well as characters: the text must stay
+// short enough to lay out (kMaxLayoutHeight).
+void CTellarcView::MakeRoom(int nIncoming, int nIncomingLines) {
     QTextDocument* pDoc = document();
     const int nLength = pDoc->characterCount() - 1;
-    if (nLength + nIncoming <= m_nTextLimit) return;
-    const int nStep = std::max(1, m_nTextLimit / kTrimDivisor);
-    const qint64 nWanted = qint64(nLength) + nIncoming - (m_nTextLimit - nStep);
-    int nCut = static_cast<int>(std::min<qint64>(nWanted, nLength));
-    const QTextBlock block = pDoc->findBlock(nCut - 1);
-    if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
-    nCut = std::min(nCut, nLength);
+    int nCut = 0;
+    if (nLength + nIncoming > m_nTextLimit) {
+        const int nStep = std::max(1, m_nTextLimit / kTrimDivisor);
+        const qint64 nWanted = qint64(nLength) + nIncoming - (m_nTextLimit - nStep);
+        nCut = static_cast<int>(std::min<qint64>(nWanted, nLength));
+        const QTextBlock block = pDoc->findBlock(nCut - 1);
+        if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
+    }
+    const int nLineLimit = LineLimitFor(pDoc->defaultFont());
+    const int nLines = pDoc->blockCount();
+    if (nLines + nIncomingLines > nLineLimit) {
+        const int nStep = std::max(1, nLineLimit / kTrimDivisor);
+        const int nFirstKept = std::min(nLines - 1, nLines + nIncomingLines - (nLineLimit - nStep));
+        nCut = std::max(nCut, pDoc->findBlockByNumber(nFirstKept).position());
+    }
+    RemoveFront(std::min(nCut, nLength));
+}
+
+void CTellarcView::RemoveFront(int nCut) {
     if (nCut <= 0) return;
+    QTextDocument* pDoc = document();
     // A reader scrolled back keeps the lines in front of them: the view moves
-    // up by the height that went.
+    // up by the height that went. While the text is still being laid out,
+    // that height is not known without laying out all of it.
     qreal dyRemoved = 0;
-    if (!m_bFollowing) {
+    if (!m_bFollowing && !IsLayingOut() && !IsLayoutSuspended()) {
         const QTextBlock firstKept = pDoc->findBlock(nCut);
         if (firstKept.isValid())
             dyRemoved = pDoc->documentLayout()->blockBoundingRect(firstKept).top();
@@ -342,14 +389,65 @@ void CTellarcView::MakeRoom(int nIncoming) {
     QScrollBar* pBar = verticalScrollBar();
     const int nValueBefore = pBar->value();
     QTextCursor cursor(pDoc);
-    cursor.setPosition(0);
+    PlaceCursor(cursor, 0);
+    cursor.beginEditBlock();
     cursor.setPosition(nCut, QTextCursor::KeepAnchor);
+    const bool bUndo = pDoc->isUndoRedoEnabled();
     pDoc->setUndoRedoEnabled(false);
     cursor.removeSelectedText();
-    pDoc->setUndoRedoEnabled(true);
+    pDoc->setUndoRedoEnabled(bUndo);
+    cursor.endEditBlock();
     if (!m_bFollowing) pBar->setValue(std::max(0, nValueBefore - qRound(dyRemoved)));
     m_nCharsDropped += nCut;
     emit TextDropped(m_nCharsDropped);
+}
+
+void CTellarcView::CountDropped(qint64 nChars) {
+    if (nChars <= 0) return;
+    m_nCharsDropped += nChars;
+    emit TextDropped(m_nCharsDropped);
+}
+
+int CTellarcView::LineLimitFor(const QFont& font) {
+    // A line is at least as tall as the font's line spacing; a pixel more
+    // covers rounding in the layout.
+    const qreal nLineHeight = std::max<qreal>(1.0, QFontMetricsF(font).lineSpacing() + 1.0);
+    return static_cast<int>(kMaxLayoutHeight / nLineHeight);
+}
+
+void CTellarcView::MakeRoomForFont(const QFont& font) {
+    QTextDocument* pDoc = document();
+    const int nLineLimit = LineLimitFor(font);
+    if (pDoc->blockCount() <= nLineLimit) return;
+    ++m_nOwnChanges;
+    RemoveFront(pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position());
+    --m_nOwnChanges;
+}
+
+bool CTellarcView::IsLayingOut() const {
+    const QTextDocument* pDoc = document();
+    if (IsLayoutSuspended() || pDoc->pageSize().isNull()) return false;
+    // The toolkit lays out in order, so the text is laid out once its last
+    // line is.
+    const QTextBlock last = pDoc->lastBlock();
+    return last.isValid() && last.layout() != nullptr && last.layout()->lineCount() == 0;
+}
+
+// A null page size is the toolkit's own "do not lay out"; setting the real
+// one again starts a layout in steps, as for a newly set text.
+void CTellarcView::SuspendLayout() {
+    if (m_nLayoutSuspended++ > 0) return;
+    QTextDocument* pDoc = document();
+    m_pageSizeSuspended = pDoc->pageSize();
+    pDoc->setPageSize(QSizeF(0, 0));  // null, not merely invalid
+}
+
+void CTellarcView::ResumeLayout() {
+    if (m_nLayoutSuspended == 0 || --m_nLayoutSuspended > 0) return;
+    ++m_nOwnChanges;
+    document()->setPageSize(m_pageSizeSuspended);
+    --m_nOwnChanges;
+    if (m_bFollowing) ScrollToEnd();
 }
 
 void CTellarcView::SetFollowing(bool bFollow) {
@@ -410,10 +508,13 @@ void CTellarcView::OnEditClearAll() {
     if (pDoc->isEmpty()) return;
     ++m_nOwnChanges;
     QTextCursor cursor(pDoc);
-    cursor.select(QTextCursor::Document);
+    // The whole text, selected without asking where its end is shown.
+    cursor.beginEditBlock();
+    cursor.setPosition(pDoc->characterCount() - 1, QTextCursor::KeepAnchor);
     m_pErased = std::make_unique<QTextDocumentFragment>(cursor.selection());
     pDoc->setUndoRedoEnabled(false);
     cursor.removeSelectedText();
+    cursor.endEditBlock();
     // Whatever the last paragraph's format was, an empty text starts plain.
     cursor.setBlockFormat(QTextBlockFormat());
     cursor.setBlockCharFormat(QTextCharFormat());
@@ -442,16 +543,22 @@ void CTellarcView::OnEditUndo() {
     ++m_nOwnChanges;
     const bool bReceivedAtStart = m_receiveEnd.position() == 0;
     const bool bWasEmpty = pDoc->isEmpty();
+    // Laid out at once, the whole text would hold the window; it is laid
+    // out again in steps instead.
+    SuspendLayout();
     QTextCursor cursor(pDoc);
     cursor.setPosition(0);
     pDoc->setUndoRedoEnabled(false);
+    cursor.beginEditBlock();
     cursor.insertFragment(*pErased);
     // Text that arrived since starts on a line of its own.
     if (!bWasEmpty && !pErased->toPlainText().endsWith(QLatin1Char('\n'))) cursor.insertBlock();
+    cursor.endEditBlock();
     pDoc->setUndoRedoEnabled(true);
-    if (bReceivedAtStart) m_receiveEnd.setPosition(cursor.position());
+    if (bReceivedAtStart) PlaceCursor(m_receiveEnd, cursor.position());
     pDoc->setModified(true);
     MakeRoom(0);
+    ResumeLayout();
     --m_nOwnChanges;
     if (m_bFollowing) ScrollToEnd();
     emit undoAvailable(pDoc->isUndoAvailable());

@@ -69,6 +69,16 @@ public:
     // The caret stops blinking once the user has done nothing for this long,
     // as desktops commonly do: an idle window then has no timer of its own.
     static constexpr int kBlinkTimeoutMs = 10000;
+    // While the view lays its text out in steps (after an open, a new width
+    // or font), received text waits and is looked at again this often.
+    static constexpr int kLayoutWaitMs = 50;
+    // Resuming with more than this held catches up without laying out: the
+    // text comes in kCatchUpBytes at a time with the layout suspended, and
+    // is laid out once, in the toolkit's steps, when the queue is drained.
+    // Laying out each batch would lay out text the character limit then
+    // throws away, for minutes.
+    static constexpr qsizetype kCatchUpFrom = 4 * 1024 * 1024;
+    static constexpr qsizetype kCatchUpBytes = 512 * 1024;
 
     // nIntakeCapacity: the most bytes held between the channel and the view.
     CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
@@ -186,7 +196,9 @@ private:
     // Asks for OnIntake from any thread; many asks make one call.
     void ScheduleIntake();
     // Hands the view one batch from the queue; false when it was empty.
-    bool AppendBatch();
+    bool AppendBatch(qsizetype nMaxBytes = kMaxAppendBytes);
+    void EndCatchUp();
+    void DropHeldBeyondLimit();
     void UpdateHeldPane();
     void UpdateFollowPane(bool bFollowing, qint64 nLines);
     void OnUserInput();
@@ -243,6 +255,7 @@ private:
     int m_nUnzoomed = 0;   // CUnzoomed objects alive, and an open print preview
     int m_nWheelZoom = 0;  // Ctrl+wheel turns not yet a whole zoom step
     bool m_bInIntake = false;
+    bool m_bCatchingUp = false;  // the view's layout is suspended until the queue is drained
     bool m_bCanPaste = false;
     bool m_bDestroyed = false;
 };

@@ -34,6 +34,13 @@ public:
     // length: laying out a paragraph costs time in its whole length, so an
     // endless line would make every append slower than the one before.
     static constexpr int kMaxReceivedParagraph = 16 * 1024;
+    // The toolkit lays a text out in steps only while it is less than 2^23
+    // pixels tall; past that a step never ends (and past 2^25 its fixed
+    // point positions overflow). A flood of short lines gets there long
+    // before the character limit, so the oldest lines also make room once
+    // the text would be taller than this, half that height: room for a
+    // zoom step, the last batch and a line that wraps.
+    static constexpr qreal kMaxLayoutHeight = 4.0 * 1024 * 1024;
 
     explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
     ~CTellarcView() override;
@@ -63,12 +70,33 @@ public:
     }
 
     void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
+    // The most lines the text may hold in font, so that it stays within
+    // kMaxLayoutHeight.
+    static int LineLimitFor(const QFont& font);
+    // Before the text is shown in font: the oldest lines go when it would
+    // otherwise be too tall (a zoom or a larger font).
+    void MakeRoomForFont(const QFont& font);
+
+    // True while the toolkit lays the text out in steps, after a new or
+    // opened text, a new width or font: asking for the position of its end
+    // now would lay out all of it at once, so received text waits.
+    bool IsLayingOut() const;
+    // For a bulk change (a flush before ending, held text coming in): the
+    // text is not laid out at all until ResumeLayout, which lays it out
+    // again in steps. Nests.
+    void SuspendLayout();
+    void ResumeLayout();
+    bool IsLayoutSuspended() const { return m_nLayoutSuspended > 0; }
     // Rules that mark received lines as they arrive; text already there is
     // left as it is. A rule whose expression is invalid is skipped.
     void SetHighlightRules(const HighlightRules& rules);
     const HighlightRules& GetHighlightRules() const { return m_highlightRules; }
     // Characters removed from the start to keep the text under the limit.
     qint64 GetCharsDropped() const { return m_nCharsDropped; }
+    int GetTextLimit() const { return m_nTextLimit; }
+    // Received text that went without being shown, since the limit would
+    // have removed it at once, counts as removed.
+    void CountDropped(qint64 nChars);
     // How often a picture was scaled to the size it is shown at; lets tests
     // see that repainting reuses the scaled copy.
     int GetPictureScalings() const;
@@ -113,6 +141,7 @@ protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:
+    static void PlaceCursor(QTextCursor& cursor, int nPosition);
     void AdoptDocument(QTextDocument* pDoc);
     void InsertReceived(const QString& strText, const QTextCharFormat& fmt);
     void AfterReceived();
@@ -125,7 +154,8 @@ private:
     void ApplyHighlightRules(int nFrom);
     QString BreakLongLine(const QString& strText);
     const QTextCharFormat& ReceivedFormat(COLORREF cr);
-    void MakeRoom(int nIncoming);
+    void MakeRoom(int nIncoming, int nIncomingLines = 0);
+    void RemoveFront(int nCut);
     void AppendHeldText();
     bool InsertPictures(const QMimeData* pSource);
     void ResetReceivePlace();
@@ -168,6 +198,8 @@ private:
     Qt::KeyboardModifiers m_dropModifiers;
     std::unique_ptr<class QPrinter> m_pPrinter;
     std::vector<std::pair<QString, COLORREF>> m_held;  // arrived during a load
-    QPointer<CPictureRenditions> m_pRenditions;        // the shown text's picture handler
+    int m_nLayoutSuspended = 0;
+    QSizeF m_pageSizeSuspended;                  // the page size to lay out at again
+    QPointer<CPictureRenditions> m_pRenditions;  // the shown text's picture handler
     HighlightRules m_highlightRules;
 };

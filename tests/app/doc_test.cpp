@@ -108,7 +108,8 @@ TEST_F(DocTest, FailedSaveSaysSoAndLeavesTheOldFileWhole) {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, pOldHandler);
     EXPECT_FALSE(bSaved);
-    EXPECT_EQ(strError, "Failed to save document.");
+    EXPECT_TRUE(strError.startsWith("Failed to save document. ")) << strError.toStdString();
+    EXPECT_GT(strError.size(), QString("Failed to save document. ").size()) << "and says why";
     EXPECT_EQ(ReadAll(strPath), "{\\rtf1 old content}");
     EXPECT_TRUE(m_doc.IsModified());
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"keep.rtf"})
@@ -119,7 +120,8 @@ TEST_F(DocTest, SaveToAFolderPathFailsWithoutLosingTheText) {
     m_view.AppendText("precious", 8, RGB(128, 0, 0));
     QString strError;
     EXPECT_FALSE(m_doc.OnSaveDocument(m_dir.path(), &strError));
-    EXPECT_EQ(strError, "Failed to save document.");
+    EXPECT_TRUE(strError.startsWith("Failed to save document. ")) << strError.toStdString();
+    EXPECT_GT(strError.size(), QString("Failed to save document. ").size()) << "and says why";
     EXPECT_EQ(Text(), "precious");
 }
 
@@ -129,8 +131,10 @@ struct OpenCase {
     const char* pszName;
     QByteArray content;
     bool bCreate;
-    QByteArray text;        // the text shown, UTF-8
-    const char* pszReason;  // refused: the line after "Failed to open document.", %1 the path
+    QByteArray text;  // the text shown, UTF-8
+    // Refused: the line after "Failed to open document.", %1 the path; or,
+    // starting with a space, the system's reason on the same line.
+    const char* pszReason;
     bool bRtf = false;
     qint64 nFileLimit = 0;  // 0: the default
 };
@@ -176,9 +180,9 @@ TEST_P(OpenCases, OpenAsRtfOrTextOrSayWhyNot) {
     const bool bOpened = m_doc.OnOpenDocument(strPath, &strError);
     if (row.pszReason != nullptr) {
         EXPECT_FALSE(bOpened);
-        // A file that cannot be read at all gets the bare message.
-        EXPECT_EQ(strError, *row.pszReason == '\0'
-                                ? QString("Failed to open document.")
+        // A file that cannot be read at all says why in the system's words.
+        EXPECT_EQ(strError, *row.pszReason == ' '
+                                ? "Failed to open document." + QString::fromUtf8(row.pszReason)
                                 : "Failed to open document.\n" +
                                       QString::fromUtf8(row.pszReason).arg(strPath));
         EXPECT_EQ(Text(), "kept");
@@ -234,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  "%1 holds neither rich text nor plain text: it looks like binary data."},
-        OpenCase{"Missing", {}, false, {}, ""},
+        OpenCase{"Missing", {}, false, {}, " No such file or directory."},
         OpenCase{"AtTheSizeLimit", "0123456789", true, "0123456789", nullptr, false, 10},
         OpenCase{"OverTheSizeLimit",
                  "0123456789X",

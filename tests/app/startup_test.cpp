@@ -273,7 +273,8 @@ TEST_F(StartupTest, FileNameOpensTheFileAndTitlesTheWindow) {
 TEST_F(StartupTest, FileThatCannotBeOpenedEndsAfterTheMessage) {
     CTellarcApp app;
     EXPECT_FALSE(app.InitInstance(Args({m_dir.filePath("missing.rtf")})));
-    EXPECT_EQ(MessageRecorder::Messages(), QStringList{"Failed to open document."});
+    EXPECT_EQ(MessageRecorder::Messages(),
+              QStringList{"Failed to open document. No such file or directory."});
     EXPECT_NE(app.ExitInstance(), 0);
 }
 
