@@ -69,6 +69,7 @@ void CMainFrame::OnEditFind(bool bReplace) {
         const auto remember = [this](const QString& strWhat, CTextFinder::Options options) {
             m_lastFind.strWhat = strWhat;
             m_lastFind.options = options;
+            UpdateCommandUI();
             return CanSearch(strWhat, options);
         };
         connect(m_pFindDlg, &CFindReplaceDialog::FindNext, this,
