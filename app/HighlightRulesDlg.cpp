@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "Resource.h"
+#include "Strings.h"
+
 namespace {
 
 QIcon Swatch(const QColor& color) {
@@ -145,6 +148,19 @@ QString CHighlightRulesDlg::PatternProblem(const QString& strPattern) {
         .arg(expression.patternErrorOffset() + 1);
 }
 
+void CHighlightRulesDlg::SetTurnedOffRules(const QStringList& patterns) {
+    m_turnedOff = patterns;
+    for (int i = 0; i < m_pList->count(); ++i) UpdateItem(i);
+    UpdateControls();
+}
+
+QString CHighlightRulesDlg::RuleNote(int nRow) const {
+    const QString& strPattern = m_rules[static_cast<size_t>(nRow)].strPattern;
+    const QString strProblem = PatternProblem(strPattern);
+    if (!strProblem.isEmpty() || !m_turnedOff.contains(strPattern)) return strProblem;
+    return tellarc::LoadString(tellarc::AFX_IDS_RULE_WAS_TURNED_OFF);
+}
+
 int CHighlightRulesDlg::Current() const {
     const int nRow = m_pList->currentRow();
     return nRow >= 0 && nRow < static_cast<int>(m_rules.size()) ? nRow : -1;
@@ -159,7 +175,7 @@ int CHighlightRulesDlg::FirstUnusable() const {
 void CHighlightRulesDlg::UpdateItem(int nRow) {
     QListWidgetItem* pItem = m_pList->item(nRow);
     const HighlightRule& rule = m_rules[static_cast<size_t>(nRow)];
-    const QString strProblem = PatternProblem(rule.strPattern);
+    const QString strProblem = RuleNote(nRow);
     pItem->setText(rule.strPattern.isEmpty() ? tr("(empty)") : rule.strPattern);
     // The row shows what the rule does to a line, so colours read at a glance.
     pItem->setData(Qt::ForegroundRole, rule.text.isValid() ? QVariant(rule.text) : QVariant());
@@ -195,18 +211,15 @@ void CHighlightRulesDlg::UpdateControls() {
         m_pBackground->setText(ColorText({}));
     }
     // The rule being edited speaks first; otherwise the first that keeps OK
-    // from closing the dialog.
-    int nShown =
-        bHasRule && !PatternProblem(m_rules[static_cast<size_t>(nRow)].strPattern).isEmpty()
-            ? nRow
-            : FirstUnusable();
-    m_pProblem->setText(
-        nShown < 0 ? QString()
-                   : tr("Rule %1: %2")
-                         .arg(nShown + 1)
-                         .arg(PatternProblem(m_rules[static_cast<size_t>(nShown)].strPattern)));
+    // from closing the dialog, and failing that the first turned off.
+    const int nUnusable = FirstUnusable();
+    int nShown = bHasRule && !RuleNote(nRow).isEmpty() ? nRow : nUnusable;
+    for (int i = 0; nShown < 0 && i < static_cast<int>(m_rules.size()); ++i)
+        if (!RuleNote(i).isEmpty()) nShown = i;
+    m_pProblem->setText(nShown < 0 ? QString()
+                                   : tr("Rule %1: %2").arg(nShown + 1).arg(RuleNote(nShown)));
     m_pProblem->setVisible(nShown >= 0);
-    m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(nShown < 0);
+    m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(nUnusable < 0);
 }
 
 void CHighlightRulesDlg::AddRule() {

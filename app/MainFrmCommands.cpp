@@ -2,6 +2,7 @@
 // handler, its keys and its prompts, and the menus built from the tables.
 #include <QAction>
 #include <QFontDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -87,6 +88,13 @@ void CMainFrame::CreateCommands() {
     add(ID_VIEW_ZOOM_OUT, [this] { ZoomBy(-1); });
     add(ID_VIEW_ZOOM_RESET, [this] { ResetZoom(); });
     add(ID_VIEW_HIGHLIGHT, [this] { OnViewHighlightRules(); });
+    // A rule the view turned off is said where the user looks for the
+    // window's state; the rules dialog says it again next to the rule.
+    connect(m_pView, &CTellarcView::HighlightRuleTurnedOff, this,
+            [this](const QString& strPattern) {
+                if (m_pMessagePane != nullptr)
+                    m_pMessagePane->setText(LoadString(AFX_IDS_RULE_TURNED_OFF).arg(strPattern));
+            });
     add(ID_APP_ABOUT, [pApp] { pApp->OnAppAbout(); });
     // Keys bound to commands nothing here handles: they stay disabled, so the
     // key does nothing of the program's own (panes need a splitter, object
@@ -255,6 +263,7 @@ void CMainFrame::OnViewFont() {
 
 void CMainFrame::OnViewHighlightRules() {
     CHighlightRulesDlg dialog(m_pApp->GetProfile().GetHighlightRules(), this);
+    dialog.SetTurnedOffRules(m_pView->GetTurnedOffRules());
     if (dialog.exec() != QDialog::Accepted) return;
     SetHighlightRules(dialog.GetRules());
 }

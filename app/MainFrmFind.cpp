@@ -1,4 +1,5 @@
 // Find, Replace and Find Next: the dialog's requests carried out on the view.
+#include <QLabel>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -6,6 +7,7 @@
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "Resource.h"
+#include "SearchProgress.h"
 #include "Strings.h"
 #include "TellarcView.h"
 #include "TextFinder.h"
@@ -13,6 +15,14 @@
 using namespace tellarc;
 
 namespace {
+
+// A search that gave up says so; one the user stopped says nothing more.
+// True when the search ran to its end and its result stands.
+bool RanToEnd(const CTextFinder::Run& run, const QString& strWhat) {
+    if (run.end == CTextFinder::Run::End::TooComplex)
+        AfxMessageBox(LoadString(AFX_IDS_REGEX_TOO_COMPLEX).arg(strWhat));
+    return run.end == CTextFinder::Run::End::Finished;
+}
 
 // An expression that does not compile is said as such, not as "cannot find".
 bool CanSearch(const QString& strWhat, CTextFinder::Options options) {
@@ -23,6 +33,20 @@ bool CanSearch(const QString& strWhat, CTextFinder::Options options) {
 }
 
 }  // namespace
+
+// Received text waits in the intake queue while a search serves the event
+// loop, as it does while a modal box opened from OnIntake is up: the
+// search's offsets stay valid and no line it looks at is trimmed away.
+bool CMainFrame::RunSearch(const QString& strWhat,
+                           const std::function<void(CTextFinder::Run*)>& search) {
+    const bool bWasInIntake = std::exchange(m_bInIntake, true);
+    CSearchProgress progress(LoadString(AFX_IDS_SEARCHING).arg(strWhat));
+    CTextFinder::Run run = progress.MakeRun();
+    search(&run);
+    m_bInIntake = bWasInIntake;
+    if (!m_bInIntake) ScheduleIntake();
+    return RanToEnd(run, strWhat);
+}
 
 void CMainFrame::OnEditFind(bool bReplace) {
     if (m_pView->document()->isEmpty()) return;
@@ -35,18 +59,28 @@ void CMainFrame::OnEditFind(bool bReplace) {
         m_pFindDlg->AttachView(m_pView);
         connect(m_pFindDlg, &CFindReplaceDialog::HighlightAllToggled, this,
                 [this](bool bOn) { m_lastFind.bHighlightAll = bOn; });
+        // Marks follow the typing: a box at every key would be in the way.
+        connect(m_pFindDlg, &CFindReplaceDialog::HighlightAllTooComplex, this,
+                [this](const QString& strWhat) {
+                    m_pMessagePane->setText(LoadString(AFX_IDS_HIGHLIGHT_TOO_COMPLEX).arg(strWhat));
+                });
         // Every request is what F3 repeats, even one whose expression is
         // refused, so that the user meets the same message again there.
         const auto remember = [this](const QString& strWhat, CTextFinder::Options options) {
             m_lastFind.strWhat = strWhat;
             m_lastFind.options = options;
+            UpdateCommandUI();
             return CanSearch(strWhat, options);
         };
         connect(m_pFindDlg, &CFindReplaceDialog::FindNext, this,
                 [this, remember](const QString& strWhat, CTextFinder::Options options) {
                     if (!remember(strWhat, options)) return;
                     QTextCursor cursor = m_pView->textCursor();
-                    const bool bFound = CTextFinder::Find(cursor, strWhat, options);
+                    bool bFound = false;
+                    if (!RunSearch(strWhat, [&](CTextFinder::Run* pRun) {
+                            bFound = CTextFinder::Find(cursor, strWhat, options, pRun);
+                        }))
+                        return;
                     if (bFound) m_pView->setTextCursor(cursor);
                     ShowFindResult(bFound, strWhat);
                     UpdateCommandUI();
@@ -56,16 +90,25 @@ void CMainFrame::OnEditFind(bool bReplace) {
                                  CTextFinder::Options options) {
                     if (!remember(strWhat, options)) return;
                     QTextCursor cursor = m_pView->textCursor();
-                    const bool bFound = CTextFinder::Replace(cursor, strWhat, strWith, options);
+                    bool bFound = false;
+                    const bool bRanToEnd = RunSearch(strWhat, [&](CTextFinder::Run* pRun) {
+                        bFound = CTextFinder::Replace(cursor, strWhat, strWith, options, pRun);
+                    });
+                    // The selection may have been replaced before the search
+                    // for the next match stopped: the caret shows where.
                     m_pView->setTextCursor(cursor);
-                    ShowFindResult(bFound, strWhat);
+                    if (bRanToEnd) ShowFindResult(bFound, strWhat);
                 });
         connect(m_pFindDlg, &CFindReplaceDialog::ReplaceAll, this,
                 [this, remember](const QString& strWhat, const QString& strWith,
                                  CTextFinder::Options options) {
                     if (!remember(strWhat, options)) return;
-                    const int nCount =
-                        CTextFinder::ReplaceAll(m_pView->document(), strWhat, strWith, options);
+                    int nCount = 0;
+                    if (!RunSearch(strWhat, [&](CTextFinder::Run* pRun) {
+                            nCount = CTextFinder::ReplaceAll(m_pView->document(), strWhat, strWith,
+                                                             options, pRun);
+                        }))
+                        return;
                     ShowFindResult(nCount > 0, strWhat);
                 });
     }
@@ -82,7 +125,11 @@ void CMainFrame::OnEditFind(bool bReplace) {
 void CMainFrame::OnEditRepeat() {
     if (m_lastFind.strWhat.isEmpty() || !CanSearch(m_lastFind.strWhat, m_lastFind.options)) return;
     QTextCursor cursor = m_pView->textCursor();
-    const bool bFound = CTextFinder::Find(cursor, m_lastFind.strWhat, m_lastFind.options);
+    bool bFound = false;
+    if (!RunSearch(m_lastFind.strWhat, [&](CTextFinder::Run* pRun) {
+            bFound = CTextFinder::Find(cursor, m_lastFind.strWhat, m_lastFind.options, pRun);
+        }))
+        return;
     if (bFound) m_pView->setTextCursor(cursor);
     ShowFindResult(bFound, m_lastFind.strWhat);
 }

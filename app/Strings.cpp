@@ -119,6 +119,19 @@ const std::unordered_map<int, const char*>& Table() {
         {AFX_IDS_NOT_FOLLOWING, "Not following: %1 new lines"},
         {AFX_IDS_CAPTURE_STOPPED, "Capture stopped: %1"},
         {AFX_IDS_CAPTURE_FOLDER, "Cannot open the capture folder %1: %2"},
+        {AFX_IDS_REGEX_TOO_COMPLEX,
+         "The regular expression is too complex to search with: %1\n"
+         "A repeat inside a repeat, such as (a+)+, is the usual cause."},
+        {AFX_IDS_HIGHLIGHT_TOO_COMPLEX,
+         "Highlight all stopped: the regular expression is too complex to search with: %1"},
+        {AFX_IDS_RULE_TURNED_OFF,
+         "Highlight rule turned off for this session: the regular expression is too complex to "
+         "search with: %1"},
+        {AFX_IDS_RULE_WAS_TURNED_OFF,
+         "Turned off for this session: the expression was too complex to search a received line "
+         "with. Change it (a repeat inside a repeat, such as (a+)+, is the usual cause) to use it "
+         "again."},
+        {AFX_IDS_SEARCHING, "Searching for %1..."},
         {AFX_IDS_NOT_REGULAR_FILE, "%1 is not a regular file."},
         {AFX_IDS_TEXT_LEFT_OUT,
          "%1 holds more text than a document can take: its last %2 characters were left out."},

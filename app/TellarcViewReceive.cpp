@@ -147,9 +147,10 @@ void CTellarcView::SetHighlightRules(const HighlightRules& rules) {
     m_highlightExpressions.clear();
     m_highlightFormats.clear();
     for (const HighlightRule& rule : rules) {
-        QRegularExpression expression(rule.strPattern);
-        if (rule.strPattern.isEmpty() || !expression.isValid()) continue;
-        expression.optimize();
+        if (rule.strPattern.isEmpty() || m_turnedOffRules.contains(rule.strPattern)) continue;
+        // The options QRegularExpression had by default: case matters, \w is ASCII.
+        CBoundedRegex expression(rule.strPattern, {});
+        if (!expression.IsValid()) continue;
         QTextCharFormat fmt;
         if (rule.text.isValid()) fmt.setForeground(rule.text);
         if (rule.background.isValid()) fmt.setBackground(rule.background);
@@ -161,12 +162,15 @@ void CTellarcView::SetHighlightRules(const HighlightRules& rules) {
 // The marks are formats of the text, so they are saved and printed with it.
 // Every line this batch touched is looked at whole, from its start, so that
 // a match that a line's pieces only complete together is found; looking at a
-// line again only sets the same formats again.
+// line again only sets the same formats again. A rule that gives up on a
+// line would give up on the next such line too, each time after some tens
+// of milliseconds: it is turned off, and what it marked stays marked.
 void CTellarcView::ApplyHighlightRules(int nFrom) {
     QTextDocument* pDoc = document();
     const int nEnd = m_receiveEnd.position();
     if (nFrom >= nEnd) return;
     QTextCursor cursor(pDoc);
+    QStringList turnedOff;
     // A block's position is looked up in the whole document each time it is
     // asked for; blocks follow one another, so it is counted instead.
     QTextBlock block = pDoc->findBlock(nFrom);
@@ -174,17 +178,29 @@ void CTellarcView::ApplyHighlightRules(int nFrom) {
     for (; block.isValid() && nBlock < nEnd; nBlock += block.length(), block = block.next()) {
         const QString strLine = block.text();
         const int nLineEnd = std::min(nEnd - nBlock, static_cast<int>(strLine.size()));
-        for (size_t r = 0; r < m_highlightExpressions.size(); ++r) {
-            auto matches =
-                m_highlightExpressions[r].globalMatch(QStringView(strLine).left(nLineEnd));
-            while (matches.hasNext()) {
-                const QRegularExpressionMatch match = matches.next();
-                if (match.capturedLength() == 0) continue;
-                cursor.setPosition(nBlock + static_cast<int>(match.capturedStart()));
-                cursor.setPosition(nBlock + static_cast<int>(match.capturedEnd()),
-                                   QTextCursor::KeepAnchor);
+        for (size_t r = 0; r < m_highlightExpressions.size();) {
+            CBoundedRegex::Iterator matches(m_highlightExpressions[r],
+                                            QStringView(strLine).left(nLineEnd));
+            while (matches.Next()) {
+                const CBoundedRegex::Groups& match = matches.Current();
+                if (match.Length() == 0) continue;
+                cursor.setPosition(nBlock + static_cast<int>(match.Start()));
+                cursor.setPosition(nBlock + static_cast<int>(match.End()), QTextCursor::KeepAnchor);
                 cursor.mergeCharFormat(m_highlightFormats[r]);
             }
+            if (!matches.TooComplex()) {
+                ++r;
+                continue;
+            }
+            turnedOff << m_highlightExpressions[r].Pattern();
+            m_highlightExpressions.erase(m_highlightExpressions.begin() +
+                                         static_cast<qsizetype>(r));
+            m_highlightFormats.erase(m_highlightFormats.begin() + static_cast<qsizetype>(r));
         }
+    }
+    // Told after the loop: whoever listens may look at the view again.
+    for (const QString& strPattern : turnedOff) {
+        m_turnedOffRules << strPattern;
+        emit HighlightRuleTurnedOff(strPattern);
     }
 }

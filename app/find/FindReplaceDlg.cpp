@@ -117,6 +117,9 @@ CFindReplaceDialog::CFindReplaceDialog(bool bReplace, QWidget* pParent)
 void CFindReplaceDialog::AttachView(QTextEdit* pView) {
     delete m_pHighlighter;
     m_pHighlighter = pView != nullptr ? new CMatchHighlighter(pView, this) : nullptr;
+    if (m_pHighlighter != nullptr)
+        connect(m_pHighlighter, &CMatchHighlighter::TooComplex, this,
+                &CFindReplaceDialog::HighlightAllTooComplex);
     UpdateHighlight(isVisible());
 }
 

@@ -1,5 +1,6 @@
 #include "MatchHighlighter.h"
 
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -23,10 +24,13 @@ QColor CMatchHighlighter::MarkColor() {
 }
 
 CMatchHighlighter::CMatchHighlighter(QTextEdit* pEdit, QObject* pParent)
-    : QObject(pParent), m_pEdit(pEdit), m_pTimer(new QTimer(this)) {
+    : QObject(pParent), m_pEdit(pEdit), m_pTimer(new QTimer(this)), m_pStepTimer(new QTimer(this)) {
     m_pTimer->setSingleShot(true);
     m_pTimer->setInterval(kRefreshDelayMs);
     connect(m_pTimer, &QTimer::timeout, this, &CMatchHighlighter::Refresh);
+    m_pStepTimer->setSingleShot(true);
+    m_pStepTimer->setInterval(0);
+    connect(m_pStepTimer, &QTimer::timeout, this, &CMatchHighlighter::Step);
     // Not restarted while it runs: text that keeps arriving must not put
     // the refresh off for ever.
     connect(pEdit, &QTextEdit::textChanged, this, [this] {
@@ -40,12 +44,14 @@ CMatchHighlighter::CMatchHighlighter(QTextEdit* pEdit, QObject* pParent)
 }
 
 CMatchHighlighter::~CMatchHighlighter() {
+    m_pass.reset();
     m_marks.clear();
     Show();
 }
 
 void CMatchHighlighter::SetSearch(const QString& strWhat, CTextFinder::Options options) {
     m_pPattern.reset();
+    m_strWhat = strWhat;
     if (!strWhat.isEmpty()) {
         auto pPattern = std::make_unique<const CSearchPattern>(strWhat, options);
         if (pPattern->IsValid()) m_pPattern = std::move(pPattern);
@@ -87,24 +93,26 @@ void CMatchHighlighter::Refresh() {
         MarkAll();
         return;
     }
-    if (m_nDirtyFrom < 0) return;
-    const bool bChanged = MarkRange(m_nDirtyFrom, m_nDirtyTo);
+    // What changed during a pass is taken up once it ends.
+    if (m_nDirtyFrom < 0 || m_pass) return;
+    const int nFrom = m_nDirtyFrom;
+    const int nTo = m_nDirtyTo;
     m_nDirtyFrom = m_nDirtyTo = -1;
-    // Text streaming in without a match, or past the cap, leaves the marks as
-    // they were: handing the view all of them again would only cost it time.
-    if (bChanged) Show();
+    StartPass(nFrom, nTo);
 }
 
 void CMatchHighlighter::MarkAll() {
+    m_pass.reset();
+    m_pStepTimer->stop();
     m_marks.clear();
     m_nDirtyFrom = m_nDirtyTo = -1;
     if (!m_pEdit) return;
     Watch(m_pEdit->document());
-    if (m_pPattern) MarkRange(0, m_pWatched->characterCount());
     Show();
+    if (m_pPattern) StartPass(0, m_pWatched->characterCount());
 }
 
-bool CMatchHighlighter::MarkRange(int nFrom, int nTo) {
+void CMatchHighlighter::StartPass(int nFrom, int nTo) {
     QTextDocument* pDocument = m_pWatched;
     const int nLast = std::max(0, pDocument->characterCount() - 1);
     const QTextBlock first = pDocument->findBlock(std::clamp(nFrom, 0, nLast));
@@ -116,31 +124,68 @@ bool CMatchHighlighter::MarkRange(int nFrom, int nTo) {
         const int nMark = mark.cursor.selectionStart();
         return !mark.cursor.hasSelection() || (nMark >= nStart && nMark < nEnd);
     });
-    const qsizetype nKept = m_marks.size();
+    Pass pass{QTextCursor(pDocument), QTextCursor(pDocument), nRemoved > 0};
+    pass.next.setPosition(nStart);
+    // Text added right at the end is dirty on its own, and searched after.
+    pass.end.setPosition(nEnd - 1);
+    pass.end.setKeepPositionOnInsert(true);
+    m_pass = std::move(pass);
+    Step();
+}
 
+void CMatchHighlighter::Step() {
+    if (!m_pass || !m_pPattern || !m_pWatched) return;
+    QElapsedTimer slice;
+    slice.start();
     const CSearchPattern& pattern = *m_pPattern;
+    QTextDocument* pDocument = m_pWatched;
     QTextCharFormat format;
     format.setBackground(MarkColor());
     format.setProperty(kMarkProperty, true);
-    for (QTextBlock block = first; block.isValid() && m_marks.size() < kMaxMarks;
-         block = block.next()) {
-        if (block.length() - 1 >= pattern.MinLength()) {
-            const auto matches =
-                pattern.All(CSearchPattern::Normalised(block.text()), kMaxMarks - m_marks.size());
-            for (const auto& match : matches) {
-                if (match.nLength == 0) continue;
-                QTextEdit::ExtraSelection mark;
-                mark.cursor = QTextCursor(pDocument);
-                mark.cursor.setPosition(block.position() + static_cast<int>(match.nStart));
-                mark.cursor.setPosition(block.position() + static_cast<int>(match.End()),
-                                        QTextCursor::KeepAnchor);
-                mark.format = format;
-                m_marks.append(mark);
-            }
+    const int nEnd = m_pass->end.position();
+    QTextBlock block = pDocument->findBlock(m_pass->next.position());
+    for (bool bFirst = true;
+         block.isValid() && block.position() <= nEnd && m_marks.size() < kMaxMarks;
+         block = block.next(), bFirst = false) {
+        if (!bFirst && slice.elapsed() >= m_nSliceMs) {
+            m_pass->next.setPosition(block.position());
+            m_pStepTimer->start();
+            return;
         }
-        if (block == last) break;
+        if (block.length() - 1 < pattern.MinLength()) continue;
+        const auto matches =
+            pattern.All(CSearchPattern::Normalised(block.text()), kMaxMarks - m_marks.size());
+        if (pattern.IsTooComplex()) {
+            // Marks from before it gave up would look like all there is.
+            m_pPattern.reset();
+            m_pass.reset();
+            m_marks.clear();
+            Show();
+            emit TooComplex(m_strWhat);
+            return;
+        }
+        for (const auto& match : matches) {
+            if (match.nLength == 0) continue;
+            QTextEdit::ExtraSelection mark;
+            mark.cursor = QTextCursor(pDocument);
+            mark.cursor.setPosition(block.position() + static_cast<int>(match.nStart));
+            mark.cursor.setPosition(block.position() + static_cast<int>(match.End()),
+                                    QTextCursor::KeepAnchor);
+            mark.format = format;
+            m_marks.append(mark);
+            m_pass->bChanged = true;
+        }
     }
-    return nRemoved > 0 || m_marks.size() > nKept;
+    EndPass();
+}
+
+void CMatchHighlighter::EndPass() {
+    const bool bChanged = m_pass->bChanged;
+    m_pass.reset();
+    // Text streaming in without a match, or past the cap, leaves the marks as
+    // they were: handing the view all of them again would only cost it time.
+    if (bChanged) Show();
+    if (m_nDirtyFrom >= 0 && !m_pTimer->isActive()) m_pTimer->start();
 }
 
 void CMatchHighlighter::Show() {

@@ -1,7 +1,6 @@
 #include "SearchPattern.h"
 
 #include <QCoreApplication>
-#include <QRegularExpressionMatchIterator>
 
 namespace {
 
@@ -35,9 +34,9 @@ bool IsWholeWord(const QString& text, qsizetype nStart, qsizetype nLen) {
 
 // "\1" in the replacement: the group's text, empty for a group the match
 // skipped or the expression does not have.
-QString Captured(const QRegularExpressionMatch& m, int nGroup, const QString& original) {
-    if (nGroup > m.lastCapturedIndex() || m.capturedStart(nGroup) < 0) return {};
-    return original.mid(m.capturedStart(nGroup), m.capturedLength(nGroup));
+QString Captured(const CBoundedRegex::Groups& groups, int nGroup, const QString& original) {
+    if (!groups.Valid(nGroup)) return {};
+    return original.mid(groups.Start(nGroup), groups.Length(nGroup));
 }
 
 }  // namespace
@@ -59,31 +58,36 @@ CSearchPattern::CSearchPattern(const QString& strWhat, CTextFinder::Options opti
         return;
     }
 
-    QRegularExpression::PatternOptions reOptions = QRegularExpression::UseUnicodePropertiesOption;
-    if (m_cs == Qt::CaseInsensitive) reOptions |= QRegularExpression::CaseInsensitiveOption;
-    m_re = QRegularExpression(m_what, reOptions);
-    if (!m_re.isValid()) {
+    CBoundedRegex::Options reOptions = CBoundedRegex::UnicodeClasses;
+    if (m_cs == Qt::CaseInsensitive) reOptions |= CBoundedRegex::CaseInsensitive;
+    m_re = CBoundedRegex(m_what, reOptions);
+    if (!m_re.IsValid()) {
+        // The engine's words, in the translation Qt has for them.
         m_strError = QCoreApplication::translate("CSearchPattern", kInvalidExpression)
-                         .arg(m_re.errorString())
-                         .arg(m_re.patternErrorOffset());
+                         .arg(QCoreApplication::translate(
+                             "QRegularExpression", m_re.ErrorString().toLatin1().constData()))
+                         .arg(m_re.ErrorOffset());
         return;
     }
     if (bWholeWord) {
         // "\E" closes a "\Q" the user left open, so that the closing
         // parenthesis stays one. Group numbers are kept: nothing added captures.
-        QRegularExpression wrapped(QStringLiteral("(?<!%1)(?:%2\\E)(?!%1)").arg(kWordClass, m_what),
-                                   reOptions);
-        if (wrapped.isValid())
-            m_re = wrapped;
+        CBoundedRegex wrapped(QStringLiteral("(?<!%1)(?:%2\\E)(?!%1)").arg(kWordClass, m_what),
+                              reOptions);
+        if (wrapped.IsValid())
+            m_re = std::move(wrapped);
         else
             m_bCheckWords = true;  // e.g. a "(*UCP)" that must stay first
     }
-    m_re.optimize();
     m_bValid = true;
 }
 
-CSearchPattern::Match CSearchPattern::FromCaptures(const QRegularExpressionMatch& m) const {
-    return {m.capturedStart(), m.capturedLength(), m};
+CSearchPattern::Match CSearchPattern::FromCaptures(const CBoundedRegex::Groups& groups) const {
+    return {groups.Start(), groups.Length(), groups};
+}
+
+void CSearchPattern::Finish(const CBoundedRegex::Iterator& it) const {
+    if (it.TooComplex()) m_bTooComplex = true;
 }
 
 bool CSearchPattern::Acceptable(const QString& text, qsizetype nStart, qsizetype nLength) const {
@@ -106,12 +110,13 @@ std::optional<CSearchPattern::Match> CSearchPattern::Forward(const QString& text
     }
     // The iterator, unlike single matches, goes on after an empty match with
     // a longer one at the same place before it moves a character on.
-    QRegularExpressionMatchIterator it = m_re.globalMatch(text, nFrom);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (bSkipEmptyAtFrom && m.capturedLength() == 0 && m.capturedStart() == nFrom) continue;
-        if (Acceptable(text, m.capturedStart(), m.capturedLength())) return FromCaptures(m);
+    CBoundedRegex::Iterator it(m_re, text, nFrom);
+    while (it.Next()) {
+        const CBoundedRegex::Groups& m = it.Current();
+        if (bSkipEmptyAtFrom && m.Length() == 0 && m.Start() == nFrom) continue;
+        if (Acceptable(text, m.Start(), m.Length())) return FromCaptures(m);
     }
+    Finish(it);
     return std::nullopt;
 }
 
@@ -129,15 +134,16 @@ std::optional<CSearchPattern::Match> CSearchPattern::Backward(const QString& tex
         return std::nullopt;
     }
     std::optional<Match> last;
-    QRegularExpressionMatchIterator it = m_re.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.capturedStart() > nLimit) break;
-        if (m.capturedEnd() > nLimit) continue;
-        if (bSkipEmptyAtLimit && m.capturedLength() == 0 && m.capturedStart() == nLimit) continue;
-        if (Acceptable(text, m.capturedStart(), m.capturedLength())) last = FromCaptures(m);
+    CBoundedRegex::Iterator it(m_re, text);
+    while (it.Next()) {
+        const CBoundedRegex::Groups& m = it.Current();
+        if (m.Start() > nLimit) return last;
+        if (m.End() > nLimit) continue;
+        if (bSkipEmptyAtLimit && m.Length() == 0 && m.Start() == nLimit) continue;
+        if (Acceptable(text, m.Start(), m.Length())) last = FromCaptures(m);
     }
-    return last;
+    Finish(it);
+    return IsTooComplex() ? std::nullopt : last;
 }
 
 std::optional<CSearchPattern::Match> CSearchPattern::Exactly(const QString& text, qsizetype nStart,
@@ -150,15 +156,13 @@ std::optional<CSearchPattern::Match> CSearchPattern::Exactly(const QString& text
     }
     // Anchored, the iterator gives the preferred match at nStart and then, if
     // that was empty, the longer one Forward would have taken instead.
-    QRegularExpressionMatchIterator it =
-        m_re.globalMatch(text, nStart, QRegularExpression::NormalMatch,
-                         QRegularExpression::AnchorAtOffsetMatchOption);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.capturedStart() != nStart) break;
-        if (m.capturedEnd() == nEnd && Acceptable(text, nStart, nEnd - nStart))
-            return FromCaptures(m);
+    CBoundedRegex::Iterator it(m_re, text, nStart, true);
+    while (it.Next()) {
+        const CBoundedRegex::Groups& m = it.Current();
+        if (m.Start() != nStart) return std::nullopt;
+        if (m.End() == nEnd && Acceptable(text, nStart, nEnd - nStart)) return FromCaptures(m);
     }
+    Finish(it);
     return std::nullopt;
 }
 
@@ -171,12 +175,13 @@ QList<CSearchPattern::Match> CSearchPattern::All(const QString& text, qsizetype 
             matches.append(*m);
         return matches;
     }
-    QRegularExpressionMatchIterator it = m_re.globalMatch(text);
-    while (it.hasNext() && matches.size() < nMax) {
-        const QRegularExpressionMatch m = it.next();
-        if (Acceptable(text, m.capturedStart(), m.capturedLength()))
-            matches.append(FromCaptures(m));
+    CBoundedRegex::Iterator it(m_re, text);
+    while (matches.size() < nMax && it.Next()) {
+        const CBoundedRegex::Groups& m = it.Current();
+        if (Acceptable(text, m.Start(), m.Length())) matches.append(FromCaptures(m));
     }
+    Finish(it);
+    if (IsTooComplex()) matches.clear();
     return matches;
 }
 

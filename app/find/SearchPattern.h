@@ -5,10 +5,10 @@
 #pragma once
 
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <optional>
 
+#include "BoundedRegex.h"
 #include "TextFinder.h"
 
 class CSearchPattern {
@@ -16,7 +16,7 @@ public:
     struct Match {
         qsizetype nStart = 0;
         qsizetype nLength = 0;
-        QRegularExpressionMatch captures;  // only for an expression
+        CBoundedRegex::Groups captures;  // only for an expression
 
         qsizetype End() const { return nStart + nLength; }
     };
@@ -28,6 +28,10 @@ public:
     // Why the expression does not compile, for the user; empty otherwise.
     QString ErrorText() const { return m_strError; }
     bool IsExpression() const { return m_bExpression; }
+    // An expression gave up on some text it was asked to match: what was
+    // found until then may be wrong, and searching on would only take long.
+    // Once set, it stays; the search it was made for reports it.
+    bool IsTooComplex() const { return m_bTooComplex; }
     // No match is shorter, so shorter paragraphs need not be read at all.
     qsizetype MinLength() const { return m_bExpression ? 0 : m_what.size(); }
 
@@ -60,11 +64,13 @@ public:
     static QString Normalised(QString str);
 
 private:
-    Match FromCaptures(const QRegularExpressionMatch& m) const;
+    Match FromCaptures(const CBoundedRegex::Groups& groups) const;
+    // Notes why an iterator stopped.
+    void Finish(const CBoundedRegex::Iterator& it) const;
     bool Acceptable(const QString& text, qsizetype nStart, qsizetype nLength) const;
 
     QString m_what;  // normalised typed text
-    QRegularExpression m_re;
+    CBoundedRegex m_re;
     Qt::CaseSensitivity m_cs;
     QString m_strError;
     bool m_bValid = false;
@@ -72,4 +78,5 @@ private:
     // Whole words are checked after matching: always for typed text, and for
     // an expression that could not be wrapped in the word-edge assertions.
     bool m_bCheckWords = false;
+    mutable bool m_bTooComplex = false;
 };

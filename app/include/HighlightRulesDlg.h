@@ -2,12 +2,15 @@
 // expression with a text and a background colour (either may be none), in
 // the order the view applies them. A rule the view could not use (an empty
 // or invalid expression) is marked, says why, and keeps OK from closing the
-// dialog until it is fixed or removed.
+// dialog until it is fixed or removed. A rule the view turned off this
+// session (too complex for a received line) is marked and says so, but
+// does not keep OK from closing.
 #pragma once
 
 #include <QColor>
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include "HighlightRule.h"
 
@@ -23,6 +26,8 @@ public:
     explicit CHighlightRulesDlg(const HighlightRules& rules, QWidget* pParent = nullptr);
 
     const HighlightRules& GetRules() const { return m_rules; }
+    // The patterns the view turned off (CTellarcView::GetTurnedOffRules).
+    void SetTurnedOffRules(const QStringList& patterns);
     // Why an expression cannot be used, in the words the dialog shows; empty
     // when it can.
     static QString PatternProblem(const QString& strPattern);
@@ -46,9 +51,12 @@ private:
     // The editor, the buttons and the message after a change anywhere.
     void UpdateControls();
     int FirstUnusable() const;
+    // Why the rule needs a look, blocking or not; empty when it does not.
+    QString RuleNote(int nRow) const;
     int Current() const;
 
     HighlightRules m_rules;
+    QStringList m_turnedOff;
     QListWidget* m_pList = nullptr;
     QLineEdit* m_pPattern = nullptr;
     QPushButton* m_pTextColor = nullptr;

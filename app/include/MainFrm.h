@@ -214,6 +214,10 @@ private:
     void OnEditFind(bool bReplace);
     void OnEditRepeat();
     void ShowFindResult(bool bFound, const QString& strWhat);
+    // Runs a search in steps (CSearchProgress) while received text waits;
+    // false when it stopped early: the user stopped it, or its expression
+    // gave up, which is said.
+    bool RunSearch(const QString& strWhat, const std::function<void(CTextFinder::Run*)>& search);
 
     CTellarcApp* m_pApp;
     CTellarcDoc* m_pDoc;

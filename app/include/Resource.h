@@ -93,18 +93,23 @@ enum : int {
     AFX_IDP_FAILED_MEMORY_ALLOC = 61703,
     AFX_IDP_UNREG_DONE = 61707,
     AFX_IDP_FAILED_TO_START_PRINT = 61734,
-    AFX_IDS_NOT_FOUND = 61800,         // our own: Find reached the end without a match
-    AFX_IDS_NO_PRINTER = 61801,        // our own: no printer is installed at all
-    AFX_IDS_BAD_PICTURE = 61802,       // our own: a dropped picture file cannot be read
-    AFX_IDS_RECOVERY_KEPT = 61803,     // our own: an earlier session's unsaved text was kept
-    AFX_IDS_CHANNEL_LOST = 61804,      // our own: the section went away under the viewer
-    AFX_IDS_CHANNEL_REGAINED = 61805,  // our own: attached again after a loss
-    AFX_IDS_NOT_REGULAR_FILE = 61810,  // our own: File Open was given a device, FIFO or folder
-    AFX_IDS_TEXT_LEFT_OUT = 61811,     // our own: an opened file had more text than fits
-    AFX_IDS_PAUSED = 61812,            // our own: the status while received text is held
-    AFX_IDS_NOT_FOLLOWING = 61813,     // our own: the status while the view stays put
-    AFX_IDS_CAPTURE_STOPPED = 61814,   // our own: writing the capture failed
-    AFX_IDS_CAPTURE_FOLDER = 61815,    // our own: the capture folder cannot be shown
+    AFX_IDS_NOT_FOUND = 61800,              // our own: Find reached the end without a match
+    AFX_IDS_NO_PRINTER = 61801,             // our own: no printer is installed at all
+    AFX_IDS_BAD_PICTURE = 61802,            // our own: a dropped picture file cannot be read
+    AFX_IDS_RECOVERY_KEPT = 61803,          // our own: an earlier session's unsaved text was kept
+    AFX_IDS_CHANNEL_LOST = 61804,           // our own: the section went away under the viewer
+    AFX_IDS_CHANNEL_REGAINED = 61805,       // our own: attached again after a loss
+    AFX_IDS_NOT_REGULAR_FILE = 61810,       // our own: File Open was given a device, FIFO or folder
+    AFX_IDS_TEXT_LEFT_OUT = 61811,          // our own: an opened file had more text than fits
+    AFX_IDS_PAUSED = 61812,                 // our own: the status while received text is held
+    AFX_IDS_NOT_FOLLOWING = 61813,          // our own: the status while the view stays put
+    AFX_IDS_CAPTURE_STOPPED = 61814,        // our own: writing the capture failed
+    AFX_IDS_CAPTURE_FOLDER = 61815,         // our own: the capture folder cannot be shown
+    AFX_IDS_REGEX_TOO_COMPLEX = 61816,      // our own: a search's expression gave up
+    AFX_IDS_HIGHLIGHT_TOO_COMPLEX = 61817,  // our own: Highlight all's expression gave up
+    AFX_IDS_RULE_TURNED_OFF = 61818,        // our own: a highlight rule's expression gave up
+    AFX_IDS_RULE_WAS_TURNED_OFF = 61819,    // our own: the rules dialog says which rule that was
+    AFX_IDS_SEARCHING = 61820,              // our own: the label of a long search's progress
 };
 
 }  // namespace tellarc

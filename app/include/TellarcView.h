@@ -4,6 +4,7 @@
 
 #include <QMarginsF>
 #include <QPointer>
+#include <QStringList>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "BoundedRegex.h"
 #include "HighlightRule.h"
 #include "Platform.h"
 #include "ReceivedTextDecoder.h"
@@ -88,9 +90,14 @@ public:
     void ResumeLayout();
     bool IsLayoutSuspended() const { return m_nLayoutSuspended > 0; }
     // Rules that mark received lines as they arrive; text already there is
-    // left as it is. A rule whose expression is invalid is skipped.
+    // left as it is. A rule whose expression is invalid is skipped. A rule
+    // whose expression gives up on a line (too complex, CBoundedRegex) is
+    // turned off for the rest of the session, its pattern kept in
+    // GetTurnedOffRules and told with HighlightRuleTurnedOff; setting the
+    // same pattern again leaves it off.
     void SetHighlightRules(const HighlightRules& rules);
     const HighlightRules& GetHighlightRules() const { return m_highlightRules; }
+    const QStringList& GetTurnedOffRules() const { return m_turnedOffRules; }
     // Characters removed from the start to keep the text under the limit.
     qint64 GetCharsDropped() const { return m_nCharsDropped; }
     int GetTextLimit() const { return m_nTextLimit; }
@@ -133,6 +140,7 @@ public:
 signals:
     void TextDropped(qint64 nTotalDropped);
     void FollowingChanged(bool bFollowing, qint64 nLinesWhileAway);
+    void HighlightRuleTurnedOff(const QString& strPattern);
 
 protected:
     bool canInsertFromMimeData(const QMimeData* pSource) const override;
@@ -174,8 +182,9 @@ private:
     // made once (a few at a time are in use).
     std::vector<std::pair<tellarc::TextAttributes, QTextCharFormat>> m_attributeFormats;
     COLORREF m_crAttributeFormats = RGB(1, 2, 3);
-    std::vector<QRegularExpression> m_highlightExpressions;  // the valid rules' expressions
+    std::vector<CBoundedRegex> m_highlightExpressions;  // the rules in use: valid, not turned off
     std::vector<QTextCharFormat> m_highlightFormats;
+    QStringList m_turnedOffRules;  // patterns that gave up on a line this session
     // Where received text goes next. It keeps its place when the user types
     // there, so typed text stays whole after it and received lines stay whole
     // before it.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,8 +31,10 @@
 
 #include "AppTestSupport.h"
 #include "CaptureFile.h"
+#include "FindReplaceDlg.h"
 #include "HighlightRulesDlg.h"
 #include "MainFrm.h"
+#include "MatchHighlighter.h"
 #include "ModalAnswer.h"
 #include "MsgBox.h"
 #include "Resource.h"
@@ -800,6 +803,125 @@ TEST_F(ViewOptionsTest, HighlightRulesFromTheDialogGoToTheViewAndTheSettings) {
     Trigger(tellarc::ID_VIEW_HIGHLIGHT);
     EXPECT_TRUE(cancel.Answered());
     EXPECT_EQ(m_pFrame->GetOutputView()->GetHighlightRules(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- searches whose expression gives up --------------------------------------
+
+struct GiveUpCase {
+    const char* pszName;
+    int nCommand;           // ID_EDIT_FIND or ID_EDIT_REPLACE
+    const char* pszButton;  // what the user clicks in the dialog
+    const char* pszWhat;
+    const char* pszMessage;  // nullptr: the search ends as it always did
+};
+
+std::ostream& operator<<(std::ostream& os, const GiveUpCase& c) {
+    return os << c.pszName;
+}
+
+class SearchGivesUp : public FrameTest, public ::testing::WithParamInterface<GiveUpCase> {
+protected:
+    // The lines that held the window for a minute before: 30 a's and a b.
+    void SetUp() override {
+        FrameTest::SetUp();
+        QStringList lines(500, QString(30, u'a') + u'b');
+        m_pDoc->GetTextDocument()->setPlainText(lines.join(u'\n'));
+        m_strBefore = Text();
+        ToStart();
+    }
+    void TearDown() override {
+        m_pDoc->SetModifiedFlag(false);
+        FrameTest::TearDown();
+    }
+    void ToStart() {
+        QTextCursor cursor = m_pFrame->GetOutputView()->textCursor();
+        cursor.setPosition(0);
+        m_pFrame->GetOutputView()->setTextCursor(cursor);
+    }
+    CFindReplaceDialog* Ask(const GiveUpCase& c) {
+        m_pFrame->GetCommand(c.nCommand)->trigger();
+        auto* pDialog = m_pFrame->findChild<CFindReplaceDialog*>();
+        if (pDialog == nullptr) return nullptr;
+        pDialog->findChild<QLineEdit*>(QStringLiteral("findWhat"))
+            ->setText(QString::fromUtf8(c.pszWhat));
+        pDialog->findChild<QCheckBox*>(QStringLiteral("regex"))->setChecked(true);
+        pDialog->findChild<QPushButton*>(QString::fromLatin1(c.pszButton))->click();
+        return pDialog;
+    }
+
+    QString m_strBefore;
+};
+
+TEST_P(SearchGivesUp, SaysSoAndLeavesTheText) {
+    const GiveUpCase& c = GetParam();
+    MessageRecorder::Clear();
+    ASSERT_NE(Ask(c), nullptr);
+    EXPECT_EQ(Text(), m_strBefore);
+    if (c.pszMessage == nullptr) {
+        EXPECT_TRUE(MessageRecorder::Messages().isEmpty() ||
+                    MessageRecorder::Messages().front().startsWith("Cannot find"));
+        return;
+    }
+    ASSERT_EQ(MessageRecorder::Messages().size(), 1);
+    EXPECT_EQ(MessageRecorder::Messages().front(), QString::fromUtf8(c.pszMessage));
+    EXPECT_FALSE(m_pFrame->GetOutputView()->textCursor().hasSelection());
+    // F3 repeats the search, and the message with it.
+    ToStart();
+    m_pFrame->GetCommand(tellarc::ID_EDIT_REPEAT)->trigger();
+    EXPECT_EQ(MessageRecorder::Messages().size(), 2);
+}
+
+const GiveUpCase kGiveUpCases[] = {
+    {"FindNext", tellarc::ID_EDIT_FIND, "findNext", "(a+)+$",
+     "The regular expression is too complex to search with: (a+)+$\n"
+     "A repeat inside a repeat, such as (a+)+, is the usual cause."},
+    {"ReplaceAll", tellarc::ID_EDIT_REPLACE, "replaceAll", "(a+)+$",
+     "The regular expression is too complex to search with: (a+)+$\n"
+     "A repeat inside a repeat, such as (a+)+, is the usual cause."},
+    {"AnOrdinaryExpressionStillSearches", tellarc::ID_EDIT_FIND, "findNext", "a+b$", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frame, SearchGivesUp, ::testing::ValuesIn(kGiveUpCases),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+// Highlight all gives up in the background, as the user types: a note in
+// the status bar, not a box in the way.
+TEST_F(SearchGivesUp, HighlightAllSaysSoInTheStatusBar) {
+    m_pFrame->GetCommand(tellarc::ID_EDIT_FIND)->trigger();
+    auto* pDialog = m_pFrame->findChild<CFindReplaceDialog*>();
+    ASSERT_NE(pDialog, nullptr);
+    pDialog->findChild<QCheckBox*>(QStringLiteral("regex"))->setChecked(true);
+    pDialog->findChild<QLineEdit*>(QStringLiteral("findWhat"))->setText(QStringLiteral("(a+)+$"));
+    pDialog->findChild<QCheckBox*>(QStringLiteral("highlightAll"))->setChecked(true);
+    const auto* pPane = m_pFrame->findChild<QLabel*>(QStringLiteral("MessagePane"));
+    EXPECT_TRUE(WaitFor([&] { return pPane->text().startsWith("Highlight all stopped"); }))
+        << pPane->text().toStdString();
+    EXPECT_EQ(pDialog->GetHighlighter()->MarkCount(), 0);
+}
+
+// A rule turned off is said in the status bar and again in the rules dialog.
+TEST_F(ViewOptionsTest, AHighlightRuleTooComplexIsTurnedOffWithANote) {
+    m_pFrame->SetHighlightRules({{QStringLiteral("(a+)+$"), QColor(), QColor(0, 255, 0)}});
+    const std::string line = std::string(30, 'a') + "b\n";
+    m_pFrame->GetOutputView()->AppendText(line.data(), static_cast<int>(line.size()),
+                                          CMainFrame::kReceivedColor);
+    const auto* pPane = m_pFrame->findChild<QLabel*>(QStringLiteral("MessagePane"));
+    EXPECT_EQ(pPane->text(),
+              "Highlight rule turned off for this session: the regular expression is too "
+              "complex to search with: (a+)+$");
+    QString strShown;
+    ModalAnswer<CHighlightRulesDlg> answer([&](CHighlightRulesDlg* pDialog) {
+        strShown = pDialog->findChild<QLabel*>(QStringLiteral("problem"))->text();
+    });
+    Trigger(tellarc::ID_VIEW_HIGHLIGHT);
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_TRUE(strShown.startsWith("Rule 1: Turned off for this session"))
+        << strShown.toStdString();
+    m_pDoc->SetModifiedFlag(false);
 }
 
 }  // namespace

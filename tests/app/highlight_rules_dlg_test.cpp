@@ -233,3 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.pszName); });
 
 }  // namespace
+
+namespace {
+
+// A rule the view turned off this session is pointed out, but it is valid:
+// OK still closes the dialog, and changing the expression takes the note away.
+TEST(HighlightRulesDialog, ARuleTurnedOffIsPointedOutWithoutBlockingOk) {
+    const HighlightRules rules = {{QStringLiteral("error"), QColor(), QColor(255, 0, 0)},
+                                  {QStringLiteral("(a+)+$"), QColor(), QColor(0, 255, 0)}};
+    CHighlightRulesDlg dlg(rules);
+    EXPECT_TRUE(ProblemShown(dlg).isEmpty());
+    dlg.SetTurnedOffRules({QStringLiteral("(a+)+$")});
+    EXPECT_TRUE(ProblemShown(dlg).startsWith(QStringLiteral("Rule 2: Turned off for this session")))
+        << ProblemShown(dlg).toStdString();
+    auto* pList = Child<QListWidget>(dlg, "rules");
+    EXPECT_FALSE(pList->item(1)->icon().isNull());
+    EXPECT_TRUE(pList->item(0)->icon().isNull());
+    EXPECT_TRUE(OkButton(dlg)->isEnabled());
+
+    pList->setCurrentRow(1);
+    QTest::keyClicks(Child<QLineEdit>(dlg, "pattern"), QStringLiteral("x"));
+    EXPECT_TRUE(ProblemShown(dlg).isEmpty()) << "a changed expression is tried again";
+    EXPECT_TRUE(pList->item(1)->icon().isNull());
+}
+
+}  // namespace

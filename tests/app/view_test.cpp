@@ -695,3 +695,30 @@ TEST_F(ViewTest, ResetDropsAReturnStillToBeDone) {
     EXPECT_EQ(Text(), "abcdef");
 }
 }  // namespace
+
+namespace {
+// A rule whose expression gives up on a line would hold every batch that
+// brings such a line: it is turned off, said once, and stays off when the
+// same rules are set again; the other rules go on marking.
+TEST_F(ViewTest, AHighlightRuleTooComplexForALineIsTurnedOff) {
+    const HighlightRules rules = {{"(a+)+$", QColor(), QColor(0, 255, 0)},
+                                  {"error", QColor(), QColor(255, 200, 200)}};
+    QStringList told;
+    QObject::connect(&m_view, &CTellarcView::HighlightRuleTurnedOff,
+                     [&](const QString& strPattern) { told << strPattern; });
+    m_view.SetHighlightRules(rules);
+    const std::string hopeless = std::string(30, 'a') + "b error\n";
+    Append(hopeless);
+    EXPECT_EQ(told, QStringList{"(a+)+$"});
+    EXPECT_EQ(m_view.GetTurnedOffRules(), QStringList{"(a+)+$"});
+    EXPECT_EQ(FormatAt(32).background().color(), QColor(255, 200, 200)) << "the rule after it";
+    Append(hopeless);
+    m_view.SetHighlightRules(rules);
+    Append(hopeless + "aaa\n");
+    EXPECT_EQ(told.size(), 1) << "told once";
+    EXPECT_NE(FormatAt(static_cast<int>(Text().lastIndexOf("aaa"))).background().color(),
+              QColor(0, 255, 0))
+        << "still off after the same rules were set again";
+    EXPECT_EQ(m_view.GetHighlightRules(), rules) << "the rule itself is kept";
+}
+}  // namespace

@@ -49,6 +49,8 @@ signals:
                         CTextFinder::Options options);
     void ReplaceAll(const QString& strWhat, const QString& strWith, CTextFinder::Options options);
     void HighlightAllToggled(bool bOn);
+    // Highlight all's expression gave up (CMatchHighlighter::TooComplex).
+    void HighlightAllTooComplex(const QString& strWhat);
 
 protected:
     void showEvent(QShowEvent* pEvent) override;

@@ -2,14 +2,18 @@
 // background, as extra selections of the edit, so the document itself never
 // changes: nothing is saved, nothing can be undone. Marks others put there
 // stay. Text that arrives or changes later is searched again a little later,
-// only in the paragraphs that changed.
+// only in the paragraphs that changed. A long text is searched in slices
+// with the event loop served between them; the first slice runs at once, so
+// a short text is marked before SetSearch returns.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <memory>
+#include <optional>
 
 #include "TextFinder.h"
 
@@ -25,6 +29,9 @@ public:
     static constexpr int kMaxMarks = 10000;
     // Text arriving fast is searched again at most this often.
     static constexpr int kRefreshDelayMs = 200;
+    // The longest a slice of searching holds the event loop, give or take
+    // one paragraph (an expression gives up on one in some tens of ms).
+    static constexpr int kSliceMs = 20;
 
     explicit CMatchHighlighter(QTextEdit* pEdit, QObject* pParent = nullptr);
     ~CMatchHighlighter() override;  // takes its marks away
@@ -35,17 +42,30 @@ public:
     void Clear() { SetSearch({}, {}); }
 
     int MarkCount() const { return static_cast<int>(m_marks.size()); }
+    // Slices of the text are still to be searched.
+    bool IsSearching() const { return m_pass.has_value(); }
+    // How long a slice runs; a slice always takes at least one paragraph.
+    void SetSliceMs(int nMs) { m_nSliceMs = nMs; }
     // The background marks are painted with.
     static QColor MarkColor();
+
+signals:
+    // The expression gave up on a paragraph (CBoundedRegex): nothing is
+    // marked and nothing will be until the next SetSearch.
+    void TooComplex(const QString& strWhat);
 
 private:
     void Watch(QTextDocument* pDocument);
     void OnContentsChange(int nPos, int nRemoved, int nAdded);
     void Refresh();
     void MarkAll();
-    // Marks the matches in the paragraphs from nFrom to nTo, replacing the
-    // marks there and any a deletion left empty. False when no mark came or went.
-    bool MarkRange(int nFrom, int nTo);
+    // Takes away the marks in the paragraphs from nFrom to nTo and any a
+    // deletion left empty, and starts marking the matches there anew.
+    void StartPass(int nFrom, int nTo);
+    // Marks for a slice's time; then comes back from the event loop, or
+    // ends the pass.
+    void Step();
+    void EndPass();
     void Show();
 
     QPointer<QTextEdit> m_pEdit;
@@ -53,8 +73,19 @@ private:
     // Made once per search, not on every refresh while text streams in; null
     // when there is nothing to search for or the expression is not valid.
     std::unique_ptr<const CSearchPattern> m_pPattern;
+    QString m_strWhat;
     QList<QTextEdit::ExtraSelection> m_marks;
     QTimer* m_pTimer;
+    QTimer* m_pStepTimer;
+    // The paragraphs still to be searched, between two cursors the
+    // document moves with its edits.
+    struct Pass {
+        QTextCursor next;
+        QTextCursor end;
+        bool bChanged = false;  // a mark came or went
+    };
+    std::optional<Pass> m_pass;
+    int m_nSliceMs = kSliceMs;
     // What changed since the marks were made, in positions of the document
     // as it is now; m_nDirtyFrom < 0 when nothing did.
     int m_nDirtyFrom = -1;
