@@ -62,10 +62,26 @@ bool FontFaces::FamilyShown(int family, const QString& name) {
         // An installed family is found at once; a missing one is resolved by
         // the layout through fontconfig's substitutes (Arial to a look-alike,
         // say), which is worth it for a few names but not for thousands.
-        const bool own = Installed(name) || m_missingShown++ < kMaxMissingFamilies;
-        shown = own ? 1 : -1;
+        shown = OwnFamily(name) ? 1 : -1;
     }
     return shown > 0;
+}
+
+bool FontFaces::OwnFamily(const QString& name) {
+    // The first names are shown whatever they are, so the system is asked
+    // only once a file names more: most never do, and reading them does not
+    // fill the font database.
+    if (!m_installedRead && m_firstFamilies.size() < kMaxMissingFamilies) {
+        m_firstFamilies.push_back(name);
+        return true;
+    }
+    if (!m_installedRead) {
+        for (const QString& first : std::as_const(m_firstFamilies)) {
+            m_missingShown += !Installed(first);
+        }
+        m_firstFamilies.clear();
+    }
+    return Installed(name) || m_missingShown++ < kMaxMissingFamilies;
 }
 
 bool FontFaces::Installed(const QString& name) {

@@ -43,12 +43,14 @@ public:
 
 private:
     bool FamilyShown(int family, const QString& name);
+    bool OwnFamily(const QString& name);
     bool Installed(const QString& name);
     int ShownSize(int halfPoints);
     int NearestDefaultSize(quint8 style, int halfPoints) const;
 
     // Per family index: 0 not yet asked, 1 shown, -1 left to the default font.
     std::vector<qint8> m_familyShown;
+    QList<QString> m_firstFamilies;  // shown before the system was asked
     int m_missingShown = 0;
     // The system's family names in lower case, asked for once per read: one
     // QFontDatabase::hasFamily costs a fontconfig substitution, as much as
