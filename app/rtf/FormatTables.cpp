@@ -178,20 +178,28 @@ const QTextCharFormat& FormatTables::Format(const CharState& s) {
 const QTextCharFormat& FormatTables::FormatOf(const Look& look) {
     auto it = m_formats.find(look);
     if (it == m_formats.end()) {
-        QTextCharFormat f =
-            MakeFormat(look, look.family >= 0 ? m_families[look.family] : QString());
+        QTextCharFormat f = MakeFormat(look);
         SaltHash(f, m_formats.size());
         it = m_formats.emplace(look, std::move(f)).first;
     }
     return it->second;
 }
 
-QTextCharFormat FormatTables::MakeFormat(const Look& look, const QString& family) {
+QTextCharFormat FormatTables::MakeFormat(const Look& look) {
+    const QString family = look.family >= 0 ? m_families[look.family] : QString();
+    const Face shown = m_faces.Shown(
+        Face{look.family, look.halfPoints, quint8(look.flags & (kBold | kItalic))}, family);
     QTextCharFormat f;
-    if (!family.isEmpty()) {
+    if (shown.family >= 0) {
         f.setFontFamilies({family});
+    } else if (!family.isEmpty()) {
+        f.setProperty(kKeptFamily, family);
     }
-    f.setFontPointSize(look.halfPoints / 2.0);
+    f.setFontPointSize(shown.halfPoints / 2.0);
+    if (shown.halfPoints != look.halfPoints) {
+        f.setProperty(kKeptHalfPoints, look.halfPoints);
+        f.setProperty(kShownHalfPoints, shown.halfPoints);
+    }
     if (look.fg >= 0) {
         f.setForeground(QColor(QRgb(look.fg)));
     }

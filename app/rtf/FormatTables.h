@@ -5,6 +5,7 @@
 
 #include "CharFormat.h"
 #include "CodePage.h"
+#include "FontFaces.h"
 #include "Groups.h"
 #include "Keywords.h"
 
@@ -69,7 +70,7 @@ private:
 
     Look Resolve(const CharState& s) const;
     const QTextCharFormat& FormatOf(const Look& look);
-    static QTextCharFormat MakeFormat(const Look& look, const QString& family);
+    QTextCharFormat MakeFormat(const Look& look);
     int FamilyId(const QString& name);
     QColor Color(int index) const;
     void ClearColor();
@@ -98,6 +99,7 @@ private:
     int m_rgb[3] = {0, 0, 0};
     bool m_colorSet = false;
 
+    FontFaces m_faces;
     std::unordered_map<Look, QTextCharFormat, LookHash> m_formats;
     // Node-based maps keep these pointers valid as they grow.
     std::unordered_map<CharState, const QTextCharFormat*, CharStateHash> m_formatOfState;

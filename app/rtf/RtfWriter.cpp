@@ -115,6 +115,17 @@ private:
         return index;
     }
 
+    // The run's own family; else the file's, where the reader showed the run
+    // in the default font; else the default.
+    QString Family(const QTextCharFormat& format) const {
+        const QStringList families = format.property(QTextFormat::FontFamilies).toStringList();
+        if (!families.isEmpty() && !families.first().isEmpty()) {
+            return families.first();
+        }
+        const QString kept = format.stringProperty(kKeptFamily);
+        return kept.isEmpty() ? m_defaultFamily : kept;
+    }
+
     const RunStyle& StyleFor(const QTextFragment& fragment) {
         const int formatIndex = fragment.charFormatIndex();
         if (formatIndex >= 0 && size_t(formatIndex) < m_styleOfFormat.size() &&
@@ -123,9 +134,7 @@ private:
         }
         const QTextCharFormat format = fragment.charFormat();
         RunStyle style;
-        const QStringList families = format.property(QTextFormat::FontFamilies).toStringList();
-        style.font = FontIndex(families.isEmpty() || families.first().isEmpty() ? m_defaultFamily
-                                                                                : families.first());
+        style.font = FontIndex(Family(format));
         double points = m_defaultPoints;
         if (format.hasProperty(QTextFormat::FontPointSize)) {
             points = format.fontPointSize();
@@ -133,6 +142,11 @@ private:
             points = format.intProperty(QTextFormat::FontPixelSize) * 0.75;
         }
         style.halfPoints = qBound(1, qRound(points * 2), 32767);
+        // The file's own size, where the reader showed the run in another.
+        if (format.hasProperty(kKeptHalfPoints) &&
+            format.intProperty(kShownHalfPoints) == style.halfPoints) {
+            style.halfPoints = qBound(1, format.intProperty(kKeptHalfPoints), 32767);
+        }
         style.fg = ColorIndex(format.foreground());
         style.bg = ColorIndex(format.background());
         style.bold = format.fontWeight() > QFont::Medium;

@@ -30,6 +30,16 @@ enum PictureProperty : int {
     // and each lookup would compare against all of them. A seeded number per
     // distinct format spreads them.
     kHashSalt = QTextFormat::UserProperty + 7,
+    // What the reader did not show of a run's font, so that saving writes the
+    // file's own values (see FontFaces.h for why a look can show less).
+    // QString, the font table's family of a run shown in the default font;
+    // it stands only while the format names no family of its own.
+    kKeptFamily = QTextFormat::UserProperty + 8,
+    // int, the run's size in half points where it shows in another size,
+    // which kShownHalfPoints (int) holds: the kept size stands only while
+    // the format's size is still that one.
+    kKeptHalfPoints = QTextFormat::UserProperty + 9,
+    kShownHalfPoints = QTextFormat::UserProperty + 10,
 };
 
 // A fresh resource name for a picture, for the reader and for pictures the
