@@ -35,7 +35,15 @@ bool CLoadProgressDialog::Advance(qint64 nDone, qint64 nTotal) {
     if (m_bCancelled) return false;
     if (m_pOwner.isNull()) return true;
     if (!m_pDialog) {
-        if (m_sinceStart.elapsed() < kShowAfterMs) return true;
+        if (m_sinceStart.elapsed() < kShowAfterMs) {
+            // Until the dialog shows, the window still repaints and answers
+            // the desktop; only what the user does waits for the load.
+            if (!m_sinceEvents.isValid() || m_sinceEvents.elapsed() >= kEventIntervalMs) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                m_sinceEvents.start();
+            }
+            return true;
+        }
         m_pDialog = std::make_unique<QProgressDialog>(m_strLabel, QObject::tr("Cancel"), 0, kSteps,
                                                       m_pOwner.data());
         // Application-modal: while the old text waits to be replaced, no

@@ -5,11 +5,14 @@
 
 #include <QString>
 #include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 namespace tellarc {
 namespace {
@@ -179,14 +182,14 @@ public:
         strPiece.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         strPiece.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         if (strPiece.size() <= m_nRoom) {
-            m_cursor.insertText(strPiece);
+            Insert(strPiece);
             m_nRoom -= strPiece.size();
             return;
         }
         qsizetype nTaken = m_nRoom;
         // A character outside the basic plane stays whole or goes whole.
         if (nTaken > 0 && strPiece.at(nTaken - 1).isHighSurrogate()) --nTaken;
-        if (nTaken > 0) m_cursor.insertText(strPiece.first(nTaken));
+        if (nTaken > 0) Insert(strPiece.first(nTaken));
         m_nLeftOut += strPiece.size() - nTaken;
         m_nRoom = 0;
     }
@@ -194,7 +197,41 @@ public:
     qsizetype LeftOut() const { return m_nLeftOut; }
 
 private:
+    // Text whose lines are all short goes in at once; a long one goes in
+    // paragraphs of CPlainText::kMaxParagraph, never between the two halves
+    // of a character.
+    void Insert(QStringView text) {
+        qsizetype nFrom = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('\n')) {
+                m_nOpen = 0;
+                // A paragraph made by a line end copies the format of the one
+                // it ends; the line after a long one is no continuation.
+                if (m_bContinued) {
+                    m_cursor.insertText(text.sliced(nFrom, i - nFrom).toString());
+                    m_cursor.insertBlock(QTextBlockFormat());
+                    nFrom = i + 1;
+                    m_bContinued = false;
+                }
+                continue;
+            }
+            if (m_nOpen >= CPlainText::kMaxParagraph && !text[i].isLowSurrogate()) {
+                m_cursor.insertText(text.sliced(nFrom, i - nFrom).toString());
+                QTextBlockFormat continued;
+                continued.setProperty(CPlainText::kContinuedLine, true);
+                m_cursor.insertBlock(continued);
+                nFrom = i;
+                m_nOpen = 0;
+                m_bContinued = true;
+            }
+            ++m_nOpen;
+        }
+        if (nFrom < text.size()) m_cursor.insertText(text.sliced(nFrom).toString());
+    }
+
     QTextCursor m_cursor;
+    qsizetype m_nOpen = 0;      // characters since the last line end
+    bool m_bContinued = false;  // the current paragraph continues a line
     qsizetype m_nRoom;
     qsizetype m_nLeftOut = 0;
     bool m_bAfterCR = false;
@@ -278,6 +315,11 @@ QByteArray CPlainText::Write(const QTextDocument& doc) {
     // The raw text keeps every character where the document has it; only
     // the separators the document uses for line ends and frames are changed.
     QString strText = doc.toRawText();
+    // The breaks that only split a long line go, last first.
+    std::vector<int> joins;
+    for (QTextBlock block = doc.begin().next(); block.isValid(); block = block.next())
+        if (block.blockFormat().boolProperty(kContinuedLine)) joins.push_back(block.position() - 1);
+    for (auto it = joins.rbegin(); it != joins.rend(); ++it) strText.remove(*it, 1);
     for (QChar& ch : strText) {
         switch (ch.unicode()) {
             case QChar::ParagraphSeparator:

@@ -14,6 +14,13 @@ namespace tellarc {
 
 class CPlainText {
 public:
+    // A line longer than this is read as paragraphs of this length: the
+    // toolkit lays a paragraph out whole, so one line of megabytes would hold
+    // the window for seconds. The paragraphs after the first carry
+    // kContinuedLine in their block format, and Write joins them again.
+    static constexpr qsizetype kMaxParagraph = 16 * 1024;
+    static constexpr int kContinuedLine = 0x100000 + 0x4C43;  // a user property
+
     enum class Encoding {
         Utf8,    // valid UTF-8, with or without a byte order mark
         Locale,  // the locale's character set, when that is not UTF-8
@@ -41,12 +48,14 @@ public:
     };
 
     // Appends the text the bytes hold to doc in its default format: CR LF, LF
-    // and a lone CR each end a paragraph. Meant for a new, empty document.
+    // and a lone CR each end a paragraph, and so does kMaxParagraph of a
+    // longer line. Meant for a new, empty document.
     static Result Read(QByteArrayView data, QTextDocument& doc, const Options& options,
                        Report* pReport = nullptr);
 
-    // The document's text as UTF-8 with "\n" line ends. Pictures and other
-    // objects have no place in plain text and are left out.
+    // The document's text as UTF-8 with "\n" line ends; a paragraph marked
+    // kContinuedLine goes on the line before it. Pictures and other objects
+    // have no place in plain text and are left out.
     static QByteArray Write(const QTextDocument& doc);
 
     // How many C0 control characters, other than the ones text uses (tab,

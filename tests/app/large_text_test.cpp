@@ -1,0 +1,279 @@
+// Large texts never hold the window: nothing the view does on adopting,
+// erasing, undoing or receiving lays out the whole text at once, the text
+// stays short enough for the toolkit to lay out, and held text comes in
+// without being laid out only to be thrown away.
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "MainFrm.h"
+#include "PlainText.h"
+#include "Tellarc.h"
+#include "TellarcDoc.h"
+#include "TellarcView.h"
+
+namespace {
+
+constexpr COLORREF kRed = RGB(128, 0, 0);
+
+// Lines "line N" for N in [nFrom, nTo), each ending in a line feed.
+std::string Lines(int nFrom, int nTo) {
+    std::string text;
+    for (int i = nFrom; i < nTo; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+bool LastLineLaidOut(const QTextDocument& doc) {
+    return doc.lastBlock().layout()->lineCount() > 0;
+}
+
+// A shown view, so that its text has a width to be laid out at.
+class LargeTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_view.resize(600, 400);
+        m_view.show();
+        m_view.OnInitialUpdate();
+    }
+    void Append(const std::string& bytes) {
+        m_view.AppendText(bytes.data(), static_cast<int>(bytes.size()), kRed);
+    }
+    QTextDocument* Doc() const { return m_doc.GetTextDocument(); }
+    // Lets the toolkit finish laying the text out in its steps.
+    bool LaidOutInSteps() {
+        return WaitFor([&] { return !m_view.IsLayingOut() && LastLineLaidOut(*Doc()); }, 60000);
+    }
+    QString WriteFile(const QByteArray& bytes) {
+        const QString strPath = m_dir.filePath(QStringLiteral("big.log"));
+        QFile file(strPath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return strPath;
+    }
+
+    QTemporaryDir m_dir;
+    CTellarcDoc m_doc;
+    CTellarcView m_view{&m_doc};
+};
+
+// Enough lines that laying them out at once is what a user would feel.
+constexpr int kManyLines = 60000;
+
+// Each way a whole text arrives in the view: none of them lays it out, the
+// text is laid out in the toolkit's steps afterwards, and received text
+// goes at its end.
+struct AdoptCase {
+    const char* pszName;
+    std::function<void(LargeTextTest&)> arrive;
+};
+
+class Adopting : public LargeTextTest, public ::testing::WithParamInterface<AdoptCase> {
+public:
+    void OpenFile() {
+        const QByteArray bytes = QByteArray::fromStdString(Lines(0, kManyLines));
+        QString strError;
+        ASSERT_TRUE(m_doc.OnOpenDocument(WriteFile(bytes), &strError)) << strError.toStdString();
+    }
+    void EraseAndUndo() {
+        Append(Lines(0, kManyLines));
+        ASSERT_TRUE(LaidOutInSteps());
+        m_view.OnEditClearAll();
+        m_view.OnEditUndo();
+    }
+};
+
+TEST_P(Adopting, NothingIsLaidOutAtOnceAndReceivedTextGoesAtTheEnd) {
+    GetParam().arrive(*this);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_FALSE(LastLineLaidOut(*Doc())) << "the whole text was laid out at once";
+    EXPECT_TRUE(m_view.IsLayingOut());
+    ASSERT_TRUE(LaidOutInSteps());
+    Append("received\n");
+    EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line 59999\nreceived\n")))
+        << Doc()->toPlainText().right(40).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeText, Adopting,
+                         ::testing::Values(AdoptCase{"OpenedFile",
+                                                     [](LargeTextTest& t) {
+                                                         static_cast<Adopting&>(t).OpenFile();
+                                                     }},
+                                           AdoptCase{"UndoOfEraseAll",
+                                                     [](LargeTextTest& t) {
+                                                         static_cast<Adopting&>(t).EraseAndUndo();
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(LargeTextTest, TheLineLimitKeepsTheTextShortEnoughToLayOut) {
+    const int nLimit = CTellarcView::LineLimitFor(Doc()->defaultFont());
+    EXPECT_LE(nLimit * QFontMetricsF(Doc()->defaultFont()).lineSpacing(),
+              CTellarcView::kMaxLayoutHeight);
+    QFont larger = Doc()->defaultFont();
+    larger.setPointSizeF(larger.pointSizeF() * 4);
+    EXPECT_LT(CTellarcView::LineLimitFor(larger), nLimit / 3) << "a larger font, fewer lines";
+}
+
+// A flood of short lines: the oldest go in steps, the newest is always there.
+TEST_F(LargeTextTest, AFloodOfShortLinesKeepsTheNewestWithinTheLineLimit) {
+    const int nLimit = CTellarcView::LineLimitFor(Doc()->defaultFont());
+    const int nSent = nLimit * 2 + 1234;
+    for (int i = 0; i < nSent; i += 5000) Append(Lines(i, std::min(nSent, i + 5000)));
+    EXPECT_LE(Doc()->blockCount(), nLimit);
+    EXPECT_GE(Doc()->blockCount(), nLimit / CTellarcView::kTrimDivisor - 5000);
+    EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line %1\n").arg(nSent - 1)));
+    EXPECT_GT(m_view.GetCharsDropped(), 0);
+    ASSERT_TRUE(LaidOutInSteps());
+    EXPECT_LE(Doc()->documentLayout()->documentSize().height(),
+              CTellarcView::kMaxLayoutHeight * 1.1);
+}
+
+// A larger font (a zoom, the Font dialog) makes the same lines taller.
+TEST_F(LargeTextTest, ALargerFontMakesRoomFirst) {
+    Append(Lines(0, 40000));
+    QFont larger = Doc()->defaultFont();
+    larger.setPointSizeF(larger.pointSizeF() * 8);
+    const int nLimit = CTellarcView::LineLimitFor(larger);
+    ASSERT_LT(nLimit, 40000) << "the font must be large enough for the test to mean anything";
+    m_view.MakeRoomForFont(larger);
+    EXPECT_LE(Doc()->blockCount(), nLimit);
+    EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line 39999\n")));
+}
+
+// An opened text with more lines than can be laid out keeps its last ones.
+TEST_F(LargeTextTest, AnOpenedTextOfTooManyLinesIsCutBeforeItIsShown) {
+    const int nLimit = CTellarcView::LineLimitFor(Doc()->defaultFont());
+    QString strError;
+    ASSERT_TRUE(m_doc.OnOpenDocument(WriteFile(QByteArray::fromStdString(Lines(0, nLimit + 1000))),
+                                     &strError));
+    EXPECT_LE(Doc()->blockCount(), nLimit);
+    EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line %1\n").arg(nLimit + 999)));
+    EXPECT_GT(m_view.GetCharsDropped(), 0);
+}
+
+TEST_F(LargeTextTest, WhileSuspendedNothingIsLaidOutAndAfterwardsAllIsInSteps) {
+    Append(Lines(0, 10));
+    ASSERT_TRUE(LaidOutInSteps());
+    m_view.SuspendLayout();
+    m_view.SuspendLayout();  // nests
+    Append(Lines(10, kManyLines));
+    m_view.ResumeLayout();
+    EXPECT_TRUE(m_view.IsLayoutSuspended());
+    EXPECT_FALSE(LastLineLaidOut(*Doc()));
+    m_view.ResumeLayout();
+    EXPECT_FALSE(m_view.IsLayoutSuspended());
+    EXPECT_FALSE(LastLineLaidOut(*Doc())) << "laid out in steps, not at once";
+    ASSERT_TRUE(LaidOutInSteps());
+    EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line 59999\n")));
+}
+
+// ---- held text -------------------------------------------------------------
+
+class HeldTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(m_frame.OnCreate(CMainFrame::ChannelUse::None), 0);
+        m_frame.show();
+        View()->OnInitialUpdate();
+        View()->SetTextLimit(kLimit);
+    }
+    CTellarcView* View() { return m_frame.GetOutputView(); }
+    QString Text() { return m_doc.GetTextDocument()->toPlainText(); }
+    void Hold(const std::string& bytes) {
+        ASSERT_TRUE(
+            m_frame.GetIntakeQueue().Push(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+
+    static constexpr int kLimit = 64 * 1024;
+    CTellarcApp m_app;
+    CTellarcDoc m_doc;
+    CMainFrame m_frame{&m_app, &m_doc, UniqueChannelName("held")};
+};
+
+// More held than the view keeps: the newest lines are shown, from a line's
+// start, and what never went in counts as removed.
+TEST_F(HeldTextTest, FlushingMoreThanTheViewKeepsShowsTheNewestLines) {
+    m_frame.SetPaused(true);
+    const int nLines = 200000;  // some 2.5 MB against a 64 KiB limit
+    const std::string held = Lines(0, nLines);
+    Hold(held);
+    m_frame.FlushIntake();
+    const QString strText = Text();
+    EXPECT_TRUE(strText.endsWith(QStringLiteral("line %1\n").arg(nLines - 1)));
+    EXPECT_TRUE(strText.startsWith(QStringLiteral("line "))) << "starts at a line";
+    EXPECT_LE(strText.size(), kLimit);
+    EXPECT_EQ(m_frame.GetIntakeQueue().GetHeldBytes(), 0);
+    EXPECT_EQ(View()->GetCharsDropped() + strText.size(), static_cast<qint64>(held.size()));
+}
+
+// Resuming with much held catches up without laying out, and the window's
+// own timers keep running meanwhile.
+TEST_F(HeldTextTest, ResumingWithMuchHeldCatchesUpInSteps) {
+    View()->SetTextLimit(CTellarcView::kTextLimit);
+    m_frame.SetPaused(true);
+    const int nLines = 600000;  // some 8 MB: more than a catch-up starts at
+    Hold(Lines(0, nLines));
+    ASSERT_GT(m_frame.GetIntakeQueue().GetHeldBytes(), CMainFrame::kCatchUpFrom);
+    m_frame.SetPaused(false);
+    EXPECT_TRUE(View()->IsLayoutSuspended());
+    int nTicks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++nTicks; });
+    tick.start(10);
+    ASSERT_TRUE(WaitFor([&] { return m_frame.GetIntakeQueue().GetHeldBytes() == 0; }, 60000));
+    EXPECT_GT(nTicks, 0) << "the event loop ran between the steps";
+    ASSERT_TRUE(WaitFor([&] { return !View()->IsLayoutSuspended(); }, 10000));
+    EXPECT_TRUE(Text().endsWith(QStringLiteral("line %1\n").arg(nLines - 1)));
+}
+
+// ---- long lines in a text file ---------------------------------------------
+
+struct LongLineCase {
+    const char* pszName;
+    QByteArray bytes;
+    int nBlocks;           // paragraphs the document holds
+    QByteArray written{};  // what Write gives back; empty: the bytes read
+};
+
+class LongLines : public ::testing::TestWithParam<LongLineCase> {};
+
+// A long line is read as bounded paragraphs and written back as one line.
+TEST_P(LongLines, ReadInPiecesAndWrittenBackWhole) {
+    const LongLineCase& row = GetParam();
+    QTextDocument doc;
+    ASSERT_EQ(tellarc::CPlainText::Read(row.bytes, doc, {}), tellarc::CPlainText::Result::Ok);
+    EXPECT_EQ(doc.blockCount(), row.nBlocks);
+    // A character outside the basic plane may end a paragraph one longer.
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        EXPECT_LE(block.length() - 1, tellarc::CPlainText::kMaxParagraph + 1);
+    EXPECT_EQ(tellarc::CPlainText::Write(doc), row.written.isEmpty() ? row.bytes : row.written);
+}
+
+constexpr qsizetype kMax = tellarc::CPlainText::kMaxParagraph;
+
+INSTANTIATE_TEST_SUITE_P(
+    LargeText, LongLines,
+    ::testing::Values(LongLineCase{"JustShortEnough", QByteArray(kMax, 'a') + "\nb\n", 3},
+                      LongLineCase{"OneOver", QByteArray(kMax + 1, 'a') + "\nb\n", 4},
+                      LongLineCase{"ThreeAndABit", QByteArray(3 * kMax + 5, 'a'), 4},
+                      LongLineCase{
+                          "TwoLongLines",
+                          QByteArray(kMax + 1, 'a') + "\n" + QByteArray(kMax + 1, 'b') + "\n", 5},
+                      // A four-byte character across the seam stays whole.
+                      LongLineCase{"CharacterAtTheSeam",
+                                   QByteArray(kMax - 1, 'a') + "\xF0\x9F\x98\x80" + "z\n", 3},
+                      LongLineCase{"CrLfLineEnds", QByteArray(kMax + 1, 'a') + "\r\nb\r\n", 4,
+                                   QByteArray(kMax + 1, 'a') + "\nb\n"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+}  // namespace
