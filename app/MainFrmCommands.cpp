@@ -214,6 +214,7 @@ void CMainFrame::ApplyViewFont() {
     if (pDoc->defaultFont() != font) {
         // A larger font makes the same lines taller than can be laid out.
         m_pView->MakeRoomForFont(font);
+        m_pView->WatchLayout();
         pDoc->setDefaultFont(font);
     }
 }

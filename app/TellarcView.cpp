@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCache>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +14,15 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 
 #include "CntrItem.h"
@@ -130,15 +134,52 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
     connect(pDoc, &CTellarcDoc::LoadEnded, this, &CTellarcView::AppendHeldText);
     QScrollBar* pBar = verticalScrollBar();
     connect(pBar, &QScrollBar::valueChanged, this, &CTellarcView::OnScrolled);
-    // The range grows after the text, as the layout catches up.
+    // The range grows after the text, as the layout catches up; the last
+    // change comes when the toolkit has laid out the end.
     connect(pBar, &QScrollBar::rangeChanged, this, [this] {
         if (m_bFollowing) ScrollToEnd();
     });
+    m_pLayoutWatch = new QTimer(this);
+    m_pLayoutWatch->setInterval(kLayoutWatchMs);
+    connect(m_pLayoutWatch, &QTimer::timeout, this, &CTellarcView::OnLayoutWatch);
     connect(this, &QTextEdit::cursorPositionChanged, this, &CTellarcView::OnCaretMoved);
     connect(this, &QTextEdit::selectionChanged, this, &CTellarcView::OnCaretMoved);
 }
 
-CTellarcView::~CTellarcView() = default;
+CTellarcView::~CTellarcView() {
+    if (m_nBlinkMsBeforeLayout > 0)
+        QGuiApplication::styleHints()->setCursorFlashTime(m_nBlinkMsBeforeLayout);
+}
+
+// Called before anything that has the toolkit lay the text out again in
+// steps: stopping the blink once the layout has started would itself ask for
+// the caret's rectangle, and so for the layout up to it.
+void CTellarcView::WatchLayout() {
+    if (m_pLayoutWatch == nullptr) return;  // still being made
+    QStyleHints* pHints = QGuiApplication::styleHints();
+    if (pHints->cursorFlashTime() > 0) {
+        m_nBlinkMsBeforeLayout = pHints->cursorFlashTime();
+        pHints->setCursorFlashTime(0);  // the caret stays shown
+    }
+    m_pLayoutWatch->start();
+}
+
+void CTellarcView::OnLayoutWatch() {
+    if (IsLayingOut() || IsLayoutSuspended()) return;
+    m_pLayoutWatch->stop();
+    std::vector<std::unique_ptr<QKeyEvent>> keys;
+    keys.swap(m_deferredKeys);
+    for (const auto& pKey : keys) QCoreApplication::sendEvent(this, pKey.get());
+    QStyleHints* pHints = QGuiApplication::styleHints();
+    if (m_nBlinkMsBeforeLayout > 0 && pHints->cursorFlashTime() == 0)
+        pHints->setCursorFlashTime(m_nBlinkMsBeforeLayout);
+    m_nBlinkMsBeforeLayout = 0;
+}
+
+void CTellarcView::resizeEvent(QResizeEvent* pEvent) {
+    if (pEvent->size().width() != pEvent->oldSize().width()) WatchLayout();  // laid out again
+    QTextEdit::resizeEvent(pEvent);
+}
 
 // Log text is mostly scripts that need no shaping; asking for none where the
 // script allows it roughly halves the layout cost of each append on a large
@@ -162,6 +203,7 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
         emit TextDropped(m_nCharsDropped);
     }
     m_nLayoutSuspended = 0;
+    WatchLayout();
     setDocument(pDoc);
     m_pErased.reset();  // an erased text belongs with the document it was erased from
     ResetReceivePlace();
@@ -439,7 +481,9 @@ void CTellarcView::SuspendLayout() {
     if (m_nLayoutSuspended++ > 0) return;
     QTextDocument* pDoc = document();
     m_pageSizeSuspended = pDoc->pageSize();
-    pDoc->setPageSize(QSizeF(0, 0));  // null, not merely invalid
+    pDoc->setPageSize(QSizeF(0, 0));
+    WatchLayout();  // while nothing is laid out, so that this costs nothing  // null, not merely
+                    // invalid
 }
 
 void CTellarcView::ResumeLayout() {
@@ -463,6 +507,9 @@ void CTellarcView::SetFollowingState(bool bFollowing) {
 }
 
 void CTellarcView::ScrollToEnd() {
+    // Showing the end of a text still being laid out in steps would lay out
+    // all of it in the next paint; the end shows once the last step is done.
+    if (IsLayingOut()) return;
     ++m_nOwnChanges;
     QScrollBar* pBar = verticalScrollBar();
     pBar->setValue(pBar->maximum());
@@ -496,6 +543,26 @@ void CTellarcView::keyPressEvent(QKeyEvent* pEvent) {
         OnEditUndo();
         pEvent->accept();
         return;
+    }
+    if (IsLayingOut()) {
+        // Going to the end of a text still being laid out would lay it all
+        // out now: the view follows instead, and shows the end once it is.
+        if (pEvent->matches(QKeySequence::MoveToEndOfDocument)) {
+            SetFollowing(true);
+            pEvent->accept();
+            return;
+        }
+        // A key that moves the caret up or down, or types, where the text is
+        // not laid out yet would have the toolkit lay out everything before
+        // it at once. Keys wait, in order, until the layout is done.
+        const QTextBlock caretBlock = textCursor().block();
+        if (!m_deferredKeys.empty() ||
+            (caretBlock.isValid() && caretBlock.layout()->lineCount() == 0)) {
+            m_deferredKeys.emplace_back(pEvent->clone());
+            m_pLayoutWatch->start();
+            pEvent->accept();
+            return;
+        }
     }
     QTextEdit::keyPressEvent(pEvent);
     // Ctrl+End follows again even when the caret was at the end already (a

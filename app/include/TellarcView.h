@@ -2,6 +2,7 @@
 // end received text is appended in a colour.
 #pragma once
 
+#include <QKeyEvent>
 #include <QMarginsF>
 #include <QPointer>
 #include <QStringList>
@@ -43,6 +44,9 @@ public:
     // the text would be taller than this, half that height: room for a
     // zoom step, the last batch and a line that wraps.
     static constexpr qreal kMaxLayoutHeight = 4.0 * 1024 * 1024;
+    // How often a text being laid out in steps is looked at to see whether
+    // it is done.
+    static constexpr int kLayoutWatchMs = 100;
 
     explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
     ~CTellarcView() override;
@@ -89,6 +93,11 @@ public:
     void SuspendLayout();
     void ResumeLayout();
     bool IsLayoutSuspended() const { return m_nLayoutSuspended > 0; }
+    // Called before the toolkit may start laying the text out in steps (a
+    // new font): until it is done, the caret does not blink, since each
+    // blink asks for the layout of the caret's line, and a caret at the end
+    // would have the whole text laid out at once.
+    void WatchLayout();
     // Rules that mark received lines as they arrive; text already there is
     // left as it is. A rule whose expression is invalid is skipped. A rule
     // whose expression gives up on a line (too complex, CBoundedRegex) is
@@ -147,6 +156,8 @@ protected:
     void insertFromMimeData(const QMimeData* pSource) override;
     void dropEvent(QDropEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void OnLayoutWatch();
 
 private:
     static void PlaceCursor(QTextCursor& cursor, int nPosition);
@@ -208,6 +219,10 @@ private:
     std::unique_ptr<class QPrinter> m_pPrinter;
     std::vector<std::pair<QString, COLORREF>> m_held;  // arrived during a load
     int m_nLayoutSuspended = 0;
+    class QTimer* m_pLayoutWatch = nullptr;
+    int m_nBlinkMsBeforeLayout = 0;  // the caret's blink period while it is stopped here
+    std::vector<std::unique_ptr<QKeyEvent>>
+        m_deferredKeys;                          // typed while the caret's line was not laid out
     QSizeF m_pageSizeSuspended;                  // the page size to lay out at again
     QPointer<CPictureRenditions> m_pRenditions;  // the shown text's picture handler
     HighlightRules m_highlightRules;
