@@ -442,23 +442,27 @@ BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
     return TRUE;
 }
 
+// Read cannot tell its caller how much it copied, so it copies all it was
+// asked for or nothing: a caller that took a count first and then finds the
+// writer stepped back gets FALSE and its bytes stay in the ring, instead of
+// TRUE over a buffer it would hand on whole.
 BOOL CShareMemStream::Read(void* pBuf, int nLen) {
     int nCopied = 0;
-    return GuardedCopyOut(pBuf, nLen, nCopied);
+    return GuardedCopyOut(pBuf, nLen, true, nCopied);
 }
 
 int CShareMemStream::ReadUpTo(void* pBuf, int nMax) {
     int nCopied = 0;
-    return GuardedCopyOut(pBuf, nMax, nCopied) ? nCopied : 0;
+    return GuardedCopyOut(pBuf, nMax, false, nCopied) ? nCopied : 0;
 }
 
 // A read cut short by a fault hands on nothing: the bytes copied so far may
 // come from pages the shrink replaced.
-BOOL CShareMemStream::GuardedCopyOut(void* pBuf, int nLen, int& nCopied) {
+BOOL CShareMemStream::GuardedCopyOut(void* pBuf, int nLen, bool bAll, int& nCopied) {
     BOOL bRead = FALSE;
     nCopied = 0;
     if (!SectionWhole()) return FALSE;
-    if (!Guarded([&] { bRead = CopyOut(pBuf, nLen, nCopied); })) {
+    if (!Guarded([&] { bRead = CopyOut(pBuf, nLen, bAll, nCopied); })) {
         nCopied = 0;
         return FALSE;
     }
@@ -468,8 +472,8 @@ BOOL CShareMemStream::GuardedCopyOut(void* pBuf, int nLen, int& nCopied) {
 // The peer may move its write position between the caller's GetReadCount and
 // this copy, so what is copied comes from one snapshot taken here, and the
 // caller learns the amount: trusting its own count would hand on bytes that
-// were never written.
-BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, int& nCopied) {
+// were never written. bAll: fewer than nLen unread copies nothing.
+BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, bool bAll, int& nCopied) {
     nCopied = 0;
     const int nCount = ReadCountNow();
     if (nCount == 0) return FALSE;
@@ -477,6 +481,7 @@ BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, int& nCopied) {
     const std::int32_t nRead = LoadRelaxed(m_pOtherHeader->nReadPos);
     if (!PositionValid(nWrite, m_nOtherSize) || !PositionValid(nRead, m_nOtherSize)) return FALSE;
     const int nAvail = std::min({nCount, std::max(nLen, 0), Used(nWrite, nRead, m_nOtherSize)});
+    if (bAll && nAvail < nLen) return FALSE;
     const int nContiguous = nWrite < nRead ? m_nOtherSize - nRead : nWrite - nRead;
     const int nChunk = std::min(nAvail, nContiguous);
     auto* pDst = static_cast<unsigned char*>(pBuf);

@@ -83,7 +83,11 @@ public:
     CShareMemStream& operator=(const CShareMemStream&) = delete;
 
     BOOL Write(const void* pBuf, int nLen) override;
-    // TRUE when something was unread; it may copy fewer than nLen bytes.
+    // All or nothing, as Write is: TRUE only when all nLen bytes were
+    // unread and have been copied; otherwise FALSE, nothing is copied and
+    // nothing leaves the ring. A count taken before is no promise (see
+    // ReadUpTo), so a caller that handed on the buffer after a short copy
+    // would hand on bytes that were never written.
     BOOL Read(void* pBuf, int nLen) override;
     // Copies up to nMax unread bytes and returns how many it copied. Readers
     // hand on exactly that many: the peer's position can move back between a
@@ -192,8 +196,8 @@ private:
     void SetGeometry(bool bHoldA, int nSizeA, int nSizeB);
     void RepairOwnHeader(int nFrom, int nCount);
     // The Now variants run under the fault guard and check nothing else.
-    BOOL CopyOut(void* pBuf, int nLen, int& nCopied);
-    BOOL GuardedCopyOut(void* pBuf, int nLen, int& nCopied);
+    BOOL CopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
+    BOOL GuardedCopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
     BOOL WriteNow(const void* pBuf, int nLen);
     int WriteSpaceNow();
     int ReadCountNow();
