@@ -195,6 +195,17 @@ private:
     void TakeHeader(int nIndex, int nOwnerId, bool bLocked);
     void SetGeometry(bool bHoldA, int nSizeA, int nSizeB);
     void RepairOwnHeader(int nFrom, int nCount);
+    // Where ring A is longer than 360 bytes, header B's bytes are ring A's
+    // too: whether any of header B's bytes [nField, nField + nLen) hold ring
+    // A text that is not read yet (so header B's holder must not write them).
+    bool HeaderBUnderUnreadRingA(int nSizeA, int nField, int nLen) const;
+    bool OwnHeaderUnderUnreadRingA(int nField, int nLen) const;
+    // Header A's holder in such a section keeps its ring B read position
+    // itself (m_nOwnReadPos): the field lies in its own ring.
+    bool KeepsOwnReadPos() const;
+    std::int32_t OwnReadPos();
+    void PublishReadPos(std::int32_t nRead);
+    bool PeerOwnerSetNow() const;
     // The Now variants run under the fault guard and check nothing else.
     BOOL CopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
     BOOL GuardedCopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
@@ -230,7 +241,9 @@ private:
     int m_nOwnerId = 0;
     Role m_role = Role::Either;
     BOOL m_bInTurn = FALSE;
-    std::int32_t m_nLastWritePos = 0;           // this side is the only writer of it
-    std::int32_t m_nLastPeerReadPos = 0;        // last valid read position seen on our ring
+    std::int32_t m_nLastWritePos = 0;     // this side is the only writer of it
+    std::int32_t m_nLastPeerReadPos = 0;  // last valid read position seen on our ring
+    std::int32_t m_nOwnReadPos = 0;       // ring B's, when KeepsOwnReadPos()
+    bool m_bHoldA = false;
     mutable std::int64_t m_nSizeCheckedMs = 0;  // coarse clock at the last look at the size
 };
