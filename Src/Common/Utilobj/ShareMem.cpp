@@ -636,6 +636,10 @@ std::string CShareMemStream::DescribeFailure(const std::string& strChannel, Fail
             return strCannot + ": its name is taken by something that is not a regular file";
         case Failure::NotOwned:
             return strCannot + ": its section belongs to another user";
+        case Failure::OpenToOthers:
+            return strCannot +
+                   ": other users may write to its section, and its mode cannot be "
+                   "narrowed to its owner";
         case Failure::Malformed:
             return strCannot + ": its section is malformed";
         case Failure::Interrupted:

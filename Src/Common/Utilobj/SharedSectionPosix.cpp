@@ -74,7 +74,14 @@ void UnlockAndClose(int fd) {
 // nor follows a link, and only a regular file is kept. glibc and musl pass
 // these flags through shm_open to open(). On failure why is Failure::None
 // when nothing has the name.
-int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why) {
+//
+// A section of ours that group or others may use (left by a producer that
+// created it with such a mode) is narrowed to its owner before anything is
+// read or written through it; pbWasOpen then says so, since a process that
+// opened it before keeps what it opened. One that cannot be narrowed is
+// refused.
+int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why,
+              bool* pbWasOpen = nullptr) {
     using Failure = CSharedSection::Failure;
     int fd;
     do {
@@ -106,11 +113,26 @@ int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why) {
           : !S_ISREG(st.st_mode)   ? Failure::NotRegularFile
           : st.st_uid != geteuid() ? Failure::NotOwned
                                    : Failure::None;
+    const bool bOpen = why == Failure::None && (st.st_mode & 077) != 0;
+    if (bOpen && fchmod(fd, st.st_mode & 0700) != 0) why = Failure::OpenToOthers;
     if (why != Failure::None) {
         close(fd);
         return -1;
     }
+    if (pbWasOpen != nullptr) *pbWasOpen = bOpen;
     return fd;
+}
+
+// Removes the name, but only while it still names the file open as fd.
+void UnlinkIfNamed(const char* pszName, int fd) {
+    struct stat stOurs {
+    }, stNamed{};
+    const int fdNamed = shm_open(pszName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fdNamed < 0) return;
+    if (fstat(fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&
+        stOurs.st_dev == stNamed.st_dev && stOurs.st_ino == stNamed.st_ino)
+        shm_unlink(pszName);
+    close(fdNamed);
 }
 
 }  // namespace
@@ -123,7 +145,8 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
     why = Failure::BadRequest;
     if (nMapSize <= 0) return OpenResult::Failed;
     for (;;) {
-        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT, why);
+        bool bWasOpen = false;
+        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT, why, &bWasOpen);
         if (fd < 0) {
             if (why == Failure::None) why = Failure::CannotOpen;
             return OpenResult::Failed;
@@ -145,6 +168,15 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
         }
         OpenResult result;
         off_t nSize;
+        if (bWasOpen && Lock(fd, F_WRLCK, kUserByte, false)) {
+            // Left behind by users that all died, with a mode that let others
+            // in: someone may hold it open still. A file of our own making
+            // shuts them out; attachers waiting on this one see it unlinked
+            // and start again, as after a last user's detach.
+            UnlinkIfNamed(pszName, fd);
+            UnlockAndClose(fd);
+            continue;
+        }
         if (Lock(fd, F_WRLCK, kUserByte, false)) {
             // Nobody uses it: new, or left behind by users that all died.
             // Truncating to zero first makes the fresh section all zeros.
@@ -241,19 +273,8 @@ void CSharedSection::Close() {
     m_nSize = 0;
     if (m_fd < 0) return;
     Lock(m_fd, F_UNLCK, kUserByte, false);
-    if (Lock(m_fd, F_WRLCK, kUserByte, false)) {
-        // Last user: remove the name, but only if it still names this file.
-        struct stat stOurs {
-        }, stNamed{};
-        const int fdNamed =
-            shm_open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fdNamed >= 0) {
-            if (fstat(m_fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&
-                stOurs.st_dev == stNamed.st_dev && stOurs.st_ino == stNamed.st_ino)
-                shm_unlink(m_strName.c_str());
-            close(fdNamed);
-        }
-    }
+    // Last user: remove the name, but only if it still names this file.
+    if (Lock(m_fd, F_WRLCK, kUserByte, false)) UnlinkIfNamed(m_strName.c_str(), m_fd);
     UnlockAndClose(m_fd);
     m_fd = -1;
 }

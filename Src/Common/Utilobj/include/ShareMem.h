@@ -134,6 +134,7 @@ public:
         CannotOpen,      // the system would not open or create the section
         NotRegularFile,  // the name is taken by a FIFO, a directory, a link...
         NotOwned,        // the section belongs to another user
+        OpenToOthers,    // group or others may write it, and its mode cannot be narrowed
         TooLarge,        // larger than kMaxSectionSize
         Malformed,       // too short, or header A describes impossible rings
         Interrupted,     // a signal ended the wait for the attach lock
@@ -166,7 +167,7 @@ public:
     static BOOL ChannelExists(LPCSTR pszName);
     // Failure::None when nothing stands in the way of attaching: the name is
     // free, or names a section this user may use. Otherwise what an attach
-    // would be refused for (NotRegularFile, NotOwned, BadRequest): a producer
+    // would be refused for (NotRegularFile, NotOwned, OpenToOthers, BadRequest): a producer
     // waiting for a viewer can tell that none will ever come under that name.
     static Failure ProbeChannel(LPCSTR pszName);
     // A descriptor that becomes readable when another process opens this
