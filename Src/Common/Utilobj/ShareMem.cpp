@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -118,11 +119,19 @@ CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, in
 
 CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize,
                                  Role role)
+    : CShareMemStream(pszName, nOwnerId, nThisSize, nOtherSize, role, kLockWaitMs) {}
+
+CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize,
+                                 Role role, int nAttachWaitMs)
     : CByteStream(nThisSize, nOtherSize), m_role(role) {
-    Attach(pszName, nOwnerId == 0 ? -1 : nOwnerId);
+    Attach(pszName, nOwnerId == 0 ? -1 : nOwnerId, std::max(nAttachWaitMs, 0));
 }
 
-void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
+void CShareMemStream::StopLockWaits() {
+    tellarc::CSharedSection::StopLockWaits();
+}
+
+void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId, int nAttachWaitMs) {
     // The section must reach past header B, and its size must fit an int.
     m_failure = Failure::BadRequest;
     if (pszName == nullptr || !tellarc::channel::IsValidName(pszName) || m_nThisSize <= 0 ||
@@ -137,7 +146,7 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
     }
 
     auto pSection = std::make_unique<tellarc::CSharedSection>();
-    const auto result = pSection->Open(pszName, m_nMapSize, m_failure);
+    const auto result = pSection->Open(pszName, m_nMapSize, nAttachWaitMs, m_failure);
     if (result == tellarc::CSharedSection::OpenResult::Failed) return;
     m_pMapView = pSection->View();
     m_nMapSize = pSection->Size();
@@ -443,10 +452,13 @@ CShareMemStream::Turn CShareMemStream::BeginTurn() {
     if (!m_bValid || m_role != Role::TurnWriter) return Turn::Busy;
     if (m_bInTurn) return Turn::Taken;
     if (!SectionWhole()) return Turn::Lost;
-    if (!m_hMapping->WaitLockHeader(1)) return Turn::Interrupted;
+    // A lock kept past the deadline is a holder that does not let go (a
+    // stopped process): busy, like a producer that keeps no lock.
+    if (!m_hMapping->WaitLockHeader(1)) return errno == ETIMEDOUT ? Turn::Busy : Turn::Interrupted;
     if (!m_hMapping->LockAttach()) {
+        const Turn turn = errno == ETIMEDOUT ? Turn::Busy : Turn::Interrupted;
         m_hMapping->UnlockHeader(1);
-        return Turn::Interrupted;
+        return turn;
     }
     Turn turn = Turn::Busy;
     const bool bWhole = Guarded([&] {
@@ -644,6 +656,9 @@ std::string CShareMemStream::DescribeFailure(const std::string& strChannel, Fail
             return strCannot + ": its section is malformed";
         case Failure::Interrupted:
             return strCannot + ": interrupted";
+        case Failure::LockHeld:
+            return strCannot + ": another program is attaching to it and does not finish (it " +
+                   "may be stopped)";
         case Failure::None:
         case Failure::BadRequest:
         case Failure::CannotOpen:

@@ -21,7 +21,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "ChannelLayout.h"
@@ -39,18 +42,60 @@ off_t HeaderByte(int nHeader) {
     return kHeaderLockByte + (nHeader == 0 ? 0 : 1);
 }
 
-// A wait for a lock ends with false and EINTR when a signal arrives: a
-// program that installed a handler without SA_RESTART wants to act on the
-// signal, not to hang on a process that keeps the lock.
-bool Lock(int fd, short nType, off_t nByte, bool bWait) {
+// Set by CSharedSection::StopLockWaits, from a signal handler.
+std::atomic<int> g_nStopLockWaits{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+constexpr auto kFirstLockNap = std::chrono::microseconds(20);
+constexpr auto kLongestLockNap = std::chrono::microseconds(2000);
+
+// Takes the lock or fails at once (errno EAGAIN or EACCES while another holds it).
+bool Lock(int fd, short nType, off_t nByte) {
     struct flock fl {};
     fl.l_type = nType;
     fl.l_whence = SEEK_SET;
     fl.l_start = nByte;
     fl.l_len = 1;
     for (;;) {
-        if (fcntl(fd, bWait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EINTR || bWait) return false;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A wait for a lock polls instead of blocking in F_OFD_SETLKW, which has no
+// timeout and is restarted after a handler installed with SA_RESTART (the
+// viewer's): a process stopped while it holds the lock would otherwise keep
+// a program that was told to stop. It ends with false and
+//   - EINTR when a signal the process handles arrives: a nap is never
+//     restarted after a handler, so any such signal ends it, as it ended
+//     F_OFD_SETLKW for a handler without SA_RESTART; StopLockWaits covers a
+//     signal that came between two naps;
+//   - ETIMEDOUT once nWaitMs have passed.
+// The attach lock is normally held for microseconds, so the naps start at
+// tens of microseconds and grow to a couple of milliseconds.
+bool WaitLock(int fd, short nType, off_t nByte, int nWaitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nWaitMs);
+    std::chrono::microseconds nap = kFirstLockNap;
+    for (;;) {
+        if (Lock(fd, nType, nByte)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (g_nStopLockWaits.load(std::memory_order_relaxed) != 0) {
+            errno = EINTR;
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        const auto nNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::min<Clock::duration>(nap, deadline - now))
+                             .count();
+        const timespec ts{static_cast<time_t>(nNs / 1000000000),
+                          static_cast<long>(nNs % 1000000000)};
+        if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) return false;
+        nap = std::min(nap * 2, kLongestLockNap);
     }
 }
 
@@ -141,7 +186,8 @@ CSharedSection::~CSharedSection() {
     if (m_pView != nullptr || m_fd >= 0) Close();
 }
 
-CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, Failure& why) {
+CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, int nWaitMs,
+                                                Failure& why) {
     why = Failure::BadRequest;
     if (nMapSize <= 0) return OpenResult::Failed;
     for (;;) {
@@ -152,8 +198,9 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
             return OpenResult::Failed;
         }
         why = Failure::CannotOpen;
-        if (!Lock(fd, F_WRLCK, kMutexByte, true)) {
+        if (!WaitLock(fd, F_WRLCK, kMutexByte, nWaitMs)) {
             if (errno == EINTR) why = Failure::Interrupted;
+            if (errno == ETIMEDOUT) why = Failure::LockHeld;
             UnlockAndClose(fd);
             return OpenResult::Failed;
         }
@@ -168,7 +215,7 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
         }
         OpenResult result;
         off_t nSize;
-        if (bWasOpen && Lock(fd, F_WRLCK, kUserByte, false)) {
+        if (bWasOpen && Lock(fd, F_WRLCK, kUserByte)) {
             // Left behind by users that all died, with a mode that let others
             // in: someone may hold it open still. A file of our own making
             // shuts them out; attachers waiting on this one see it unlinked
@@ -177,11 +224,11 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
             UnlockAndClose(fd);
             continue;
         }
-        if (Lock(fd, F_WRLCK, kUserByte, false)) {
+        if (Lock(fd, F_WRLCK, kUserByte)) {
             // Nobody uses it: new, or left behind by users that all died.
             // Truncating to zero first makes the fresh section all zeros.
             if (ftruncate(fd, 0) != 0 || ftruncate(fd, nMapSize) != 0 ||
-                !Lock(fd, F_RDLCK, kUserByte, false)) {
+                !Lock(fd, F_RDLCK, kUserByte)) {
                 UnlockAndClose(fd);
                 return OpenResult::Failed;
             }
@@ -193,7 +240,7 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
                 why = Failure::TooLarge;
             else if (st.st_size <= 0)
                 why = Failure::Malformed;
-            if (!Lock(fd, F_RDLCK, kUserByte, false) || st.st_size <= 0 ||
+            if (!Lock(fd, F_RDLCK, kUserByte) || st.st_size <= 0 ||
                 st.st_size > channel::kMaxSectionSize) {
                 UnlockAndClose(fd);
                 return OpenResult::Failed;
@@ -225,29 +272,35 @@ void CSharedSection::BeginDetach() {
 }
 
 bool CSharedSection::LockAttach() {
-    return m_fd >= 0 && Lock(m_fd, F_WRLCK, kMutexByte, true);
+    return m_fd >= 0 && WaitLock(m_fd, F_WRLCK, kMutexByte, kLockWaitMs);
 }
 
 void CSharedSection::UnlockAttach() {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte, false);
+    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte);
 }
 
 bool CSharedSection::TryLockHeader(int nHeader) {
-    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader), false);
+    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader));
 }
 
 // The system hands a lock that is let go to any of its waiters, the one
 // that let go included; the queue byte keeps a holder that goes straight
 // back for another turn from starving the others.
 bool CSharedSection::WaitLockHeader(int nHeader) {
-    if (m_fd < 0 || !Lock(m_fd, F_WRLCK, kQueueByte, true)) return false;
-    const bool bLocked = Lock(m_fd, F_WRLCK, HeaderByte(nHeader), true);
-    Lock(m_fd, F_UNLCK, kQueueByte, false);
+    if (m_fd < 0 || !WaitLock(m_fd, F_WRLCK, kQueueByte, kLockWaitMs)) return false;
+    const bool bLocked = WaitLock(m_fd, F_WRLCK, HeaderByte(nHeader), kLockWaitMs);
+    const int nErrno = errno;
+    Lock(m_fd, F_UNLCK, kQueueByte);
+    errno = nErrno;
     return bLocked;
 }
 
+void CSharedSection::StopLockWaits() {
+    g_nStopLockWaits.store(1, std::memory_order_relaxed);
+}
+
 void CSharedSection::UnlockHeader(int nHeader) {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, HeaderByte(nHeader), false);
+    if (m_fd >= 0) Lock(m_fd, F_UNLCK, HeaderByte(nHeader));
 }
 
 bool CSharedSection::HasHeaderLocks() {
@@ -272,9 +325,9 @@ void CSharedSection::Close() {
     m_pView = nullptr;
     m_nSize = 0;
     if (m_fd < 0) return;
-    Lock(m_fd, F_UNLCK, kUserByte, false);
+    Lock(m_fd, F_UNLCK, kUserByte);
     // Last user: remove the name, but only if it still names this file.
-    if (Lock(m_fd, F_WRLCK, kUserByte, false)) UnlinkIfNamed(m_strName.c_str(), m_fd);
+    if (Lock(m_fd, F_WRLCK, kUserByte)) UnlinkIfNamed(m_strName.c_str(), m_fd);
     UnlockAndClose(m_fd);
     m_fd = -1;
 }

@@ -78,6 +78,23 @@ public:
     // (BeginTurn/EndTurn), so that many such producers share the channel.
     enum class Role { Either, Reader, TurnWriter };
     CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize, Role role);
+    // The longest a wait for one of the section's locks lasts: the attach
+    // lock here, and the attach and header locks of detach and turns. A
+    // process stopped while it holds one (SIGSTOP, a debugger) otherwise
+    // holds up everyone who attaches after it. nAttachWaitMs bounds this
+    // attach alone: a caller that tries again on a timer can ask for 0.
+    static constexpr int kLockWaitMs = 3000;
+    CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize, Role role,
+                    int nAttachWaitMs);
+    // Async-signal-safe, for the handler of a signal that ends the process:
+    // every wait for a lock in this process, under way or later, gives up
+    // at once (Failure::Interrupted, Turn::Interrupted), so that the
+    // program can leave; a detach then goes on without the attach lock.
+    // A lock that is free is still taken. Any signal the process handles
+    // ends a wait already under way, as the system's own wait did for a
+    // handler without SA_RESTART; this also ends the waits that start
+    // after it, and covers a handler installed with SA_RESTART.
+    static void StopLockWaits();
     ~CShareMemStream() override;
     CShareMemStream(const CShareMemStream&) = delete;
     CShareMemStream& operator=(const CShareMemStream&) = delete;
@@ -116,7 +133,8 @@ public:
     // until EndTurn. Busy: header B is held by a producer that keeps no lock
     // (it may hold it for ever); try again later. Interrupted: a signal ended
     // the wait for the previous holder. Lost: see IsLost(). Another side that
-    // keeps its lock is simply waited for: a turn is the time it writes.
+    // keeps its lock is waited for, at most kLockWaitMs, then Busy: a turn
+    // is the time it writes.
     enum class Turn { Taken, Busy, Interrupted, Lost };
     Turn BeginTurn();
     void EndTurn();
@@ -138,6 +156,7 @@ public:
         TooLarge,        // larger than kMaxSectionSize
         Malformed,       // too short, or header A describes impossible rings
         Interrupted,     // a signal ended the wait for the attach lock
+        LockHeld,        // another process kept the attach lock for kLockWaitMs (stopped?)
         Lost,            // attached, then the section went away or shrank under us
     };
 
@@ -188,7 +207,7 @@ public:
     static const char* const s_pszBusyText;
 
 private:
-    void Attach(LPCSTR pszName, int nOwnerId);
+    void Attach(LPCSTR pszName, int nOwnerId, int nAttachWaitMs);
     BOOL ChooseHeader(int nResult, int nOwnerId);
     // Whether a header is free for the taking; on true for a header whose
     // holder died, this stream holds that header's lock already.
