@@ -103,6 +103,8 @@ int CMainFrame::OnCreate(ChannelUse use) {
         // the channel, so that a window that never receives says why.
         if (m_receiver.Attach(static_cast<int>(winId()))) {
             StartReading();
+        } else if (IsAttachLockWait(m_receiver)) {
+            WaitForChannel();
         } else if (m_receiver.GetStream() != nullptr) {
             QString strWhy = QString::fromStdString(CShareMemStream::DescribeFailure(
                 m_receiver.GetChannelName(), m_receiver.GetStream()->GetFailure()));
@@ -398,17 +400,40 @@ void CMainFrame::OnChannelLost() {
     SetTimer(kReattachTimer, kReattachPeriodMs);
 }
 
+// The attach lock kept past its deadline, or a signal that ended the wait
+// (the event loop then ends the program).
+bool CMainFrame::IsAttachLockWait(const CChannelReceiver& receiver) {
+    const CShareMemStream* pStream = receiver.GetStream();
+    return pStream != nullptr && (pStream->GetFailure() == CShareMemStream::Failure::LockHeld ||
+                                  pStream->GetFailure() == CShareMemStream::Failure::Interrupted);
+}
+
+// A process that keeps the attach lock (one stopped while it attaches) must
+// not keep the window from showing: it shows, says why nothing arrives, and
+// the reattach timer tries again without waiting on the lock.
+void CMainFrame::WaitForChannel() {
+    m_receiver.Detach();
+    m_bWaitingForChannel = true;
+    m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_WAITING)
+                                .arg(QString::fromStdString(m_receiver.GetChannelName())));
+    SetTimer(kReattachTimer, kReattachPeriodMs);
+}
+
 // Busy or not there yet both mean "later": nothing is shown until it works.
+// The attempt does not wait for the attach lock: the window stays responsive.
 void CMainFrame::TryReattach() {
     if (m_receiver.IsAttached()) return;
-    if (m_receiver.AttachQuietly(static_cast<int>(winId())) !=
+    if (m_receiver.AttachQuietly(static_cast<int>(winId()), channel::kDefaultRingSize, 0) !=
         CChannelReceiver::AttachResult::Attached)
         return;
     KillTimer(kReattachTimer);
     // Text that arrives on the new section starts a new line of bytes.
     m_pView->ResetReceivedLineState();
-    m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_REGAINED)
-                                .arg(QString::fromStdString(m_receiver.GetChannelName())));
+    m_pMessagePane->setText(m_bWaitingForChannel
+                                ? LoadString(AFX_IDS_IDLEMESSAGE)
+                                : LoadString(AFX_IDS_CHANNEL_REGAINED)
+                                      .arg(QString::fromStdString(m_receiver.GetChannelName())));
+    m_bWaitingForChannel = false;
     StartReading();
 }
 

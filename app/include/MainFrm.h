@@ -187,6 +187,8 @@ private:
     void UpdateKeyIndicators();
     void OnChannelLost();
     void TryReattach();
+    static bool IsAttachLockWait(const tellarc::CChannelReceiver& receiver);
+    void WaitForChannel();
     std::unique_ptr<tellarc::CCaptureFile> MakeCapture() const;
     // Said once in the status bar; the window goes on showing text.
     void ReportCaptureStopped();
@@ -262,4 +264,5 @@ private:
     bool m_bCatchingUp = false;  // the view's layout is suspended until the queue is drained
     bool m_bCanPaste = false;
     bool m_bDestroyed = false;
+    bool m_bWaitingForChannel = false;  // never attached yet: the attach lock was kept
 };

@@ -30,19 +30,28 @@ CChannelReceiver::CChannelReceiver(std::string strChannel) : m_strChannel(std::m
 
 CChannelReceiver::~CChannelReceiver() = default;
 
-bool CChannelReceiver::Attach(int nOwnerId, int nRingSize) {
+namespace {
+int AttachWait(int nAttachWaitMs) {
+    return nAttachWaitMs < 0 ? CShareMemStream::kLockWaitMs : nAttachWaitMs;
+}
+}  // namespace
+
+bool CChannelReceiver::Attach(int nOwnerId, int nRingSize, int nAttachWaitMs) {
     Detach();
-    m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
-                                                  nRingSize, CShareMemStream::Role::Reader);
+    m_pStream =
+        std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize,
+                                          CShareMemStream::Role::Reader, AttachWait(nAttachWaitMs));
     return m_pStream->IsValid() != FALSE;
 }
 
-CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int nRingSize) {
+CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int nRingSize,
+                                                               int nAttachWaitMs) {
     Detach();
     CShareMemStream::SetBusyReporter(&ThrowBusy);
     try {
         m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
-                                                      nRingSize, CShareMemStream::Role::Reader);
+                                                      nRingSize, CShareMemStream::Role::Reader,
+                                                      AttachWait(nAttachWaitMs));
     } catch (const ChannelBusy&) {
         CShareMemStream::SetBusyReporter(g_pfnBusyReporter);
         return AttachResult::Busy;

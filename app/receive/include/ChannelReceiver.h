@@ -38,11 +38,14 @@ public:
     // Attaches as the side that shows text. On a busy channel the stream's
     // busy reporter runs and the process ends, as every viewer does. False
     // when the channel cannot be opened; nothing is ever received then.
-    bool Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize);
+    // nAttachWaitMs bounds the wait for a process that keeps the attach lock
+    // (CShareMemStream::kLockWaitMs unless given).
+    bool Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize, int nAttachWaitMs = -1);
     enum class AttachResult { Attached, Busy, Failed };
     // Attaches again after a loss. A busy channel is an answer here, not the
     // end of the process: the caller keeps its document and tries later.
-    AttachResult AttachQuietly(int nOwnerId, int nRingSize = channel::kDefaultRingSize);
+    AttachResult AttachQuietly(int nOwnerId, int nRingSize = channel::kDefaultRingSize,
+                               int nAttachWaitMs = -1);
     // Frees this side's header; Receive does nothing afterwards.
     void Detach();
     bool IsAttached() const { return m_pStream != nullptr; }
