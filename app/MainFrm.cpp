@@ -248,11 +248,7 @@ void CMainFrame::OnIntake() {
     // A modal box opened from here runs its own event loop; a nested call
     // must not append meanwhile.
     if (m_bInIntake || m_bDestroyed) return;
-    if (m_pReader && m_pReader->TakeOutOfMemory()) {
-        m_bInIntake = true;
-        AfxMessageBox(AFX_IDP_FAILED_MEMORY_ALLOC);
-        m_bInIntake = false;
-    }
+    ShowReaderMemory(m_pReader && m_pReader->IsOutOfMemory());
     if (m_pCapture && m_pCapture->HasFailed() && !m_bCaptureStopReported) ReportCaptureStopped();
     if (m_pReader && m_pReader->HasLostChannel()) OnChannelLost();
     if (m_bPaused || m_pDoc->IsLoading() || m_intake.IsEmpty()) {
@@ -398,6 +394,20 @@ void CMainFrame::OnChannelLost() {
     m_pMessagePane->setText(
         LoadString(AFX_IDS_CHANNEL_LOST).arg(QString::fromStdString(m_receiver.GetChannelName())));
     SetTimer(kReattachTimer, kReattachPeriodMs);
+}
+
+// A reader short of memory leaves the text in the channel and tries again;
+// nothing is lost, so nothing asks for an answer: the status bar says so
+// until a read works again.
+void CMainFrame::ShowReaderMemory(bool bShort) {
+    if (bShort == m_bReaderMemoryShown) return;
+    m_bReaderMemoryShown = bShort;
+    const QString strShort =
+        LoadString(AFX_IDS_READ_NO_MEMORY).arg(QString::fromStdString(m_receiver.GetChannelName()));
+    if (bShort)
+        m_pMessagePane->setText(strShort);
+    else if (m_pMessagePane->text() == strShort)
+        m_pMessagePane->setText(LoadString(AFX_IDS_IDLEMESSAGE));
 }
 
 // The attach lock kept past its deadline, or a signal that ended the wait

@@ -189,6 +189,7 @@ private:
     void TryReattach();
     static bool IsAttachLockWait(const tellarc::CChannelReceiver& receiver);
     void WaitForChannel();
+    void ShowReaderMemory(bool bShort);
     std::unique_ptr<tellarc::CCaptureFile> MakeCapture() const;
     // Said once in the status bar; the window goes on showing text.
     void ReportCaptureStopped();
@@ -265,4 +266,5 @@ private:
     bool m_bCanPaste = false;
     bool m_bDestroyed = false;
     bool m_bWaitingForChannel = false;  // never attached yet: the attach lock was kept
+    bool m_bReaderMemoryShown = false;  // the status bar says the reader is short of memory
 };

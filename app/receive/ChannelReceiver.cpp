@@ -77,12 +77,12 @@ CChannelReceiver::Result CChannelReceiver::Receive(int nMaxBytes) {
     if (!m_pStream || (!m_sink && !m_byteSink)) return Result::Nothing;
     const int nUnread = std::min({m_pStream->GetReadCount(), kMaxBatch, nMaxBytes});
     if (nUnread <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
-    if (m_buffer.size() < static_cast<size_t>(nUnread)) {
-        try {
+    try {
+        if (m_buffer.size() < static_cast<size_t>(nUnread))
             m_buffer.resize(static_cast<size_t>(nUnread));
-        } catch (const std::bad_alloc&) {
-            return Result::OutOfMemory;
-        }
+        if (m_byteSink && m_prepare) m_prepare(nUnread);
+    } catch (const std::bad_alloc&) {
+        return Result::OutOfMemory;
     }
     // Only what the read copied is handed on: the count above is no promise
     // once a peer moves its write position back.

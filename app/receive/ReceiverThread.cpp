@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <new>
 
 #include "ShareMem.h"
 
@@ -36,10 +37,15 @@ void CReceiverThread::Start() {
     m_bStop = false;
     m_bEnded = false;
     m_bLost = false;
-    m_receiver.SetByteSink([this](const char* pBytes, int nLen) {
-        if (m_queue.Push(pBytes, nLen)) m_wake();
-        Capture(pBytes, nLen);
-    });
+    m_bOutOfMemory = false;
+    // The queue's memory is had before the bytes leave the ring, so that a
+    // failed allocation leaves them there (see CIntakeQueue::Reserve).
+    m_receiver.SetByteSink(
+        [this](const char* pBytes, int nLen) {
+            if (m_queue.Push(pBytes, nLen)) WakeOwner();
+            Capture(pBytes, nLen);
+        },
+        [this](int nMax) { m_queue.Reserve(nMax); });
     const CShareMemStream* pStream = m_receiver.GetStream();
     m_nAttachWatch = pStream != nullptr ? pStream->OpenAttachWatch() : -1;
     m_thread = std::thread([this] { Run(); });
@@ -69,16 +75,38 @@ bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
            std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
 }
 
+// The bytes are in the queue by now: a capture that cannot get memory loses
+// them from the capture alone, not from the view.
 void CReceiverThread::Capture(const char* pBytes, int nLen) {
     if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
-    m_pCapture->Append(pBytes, nLen);
-    if (m_pCapture->HasFailed()) m_wake();
+    try {
+        m_pCapture->Append(pBytes, nLen);
+    } catch (const std::bad_alloc&) {
+        SetOutOfMemory(true);
+    }
+    if (m_pCapture->HasFailed()) WakeOwner();
 }
 
 void CReceiverThread::FlushCapture() {
     if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
-    m_pCapture->Flush();
-    if (m_pCapture->HasFailed()) m_wake();
+    try {
+        m_pCapture->Flush();
+    } catch (const std::bad_alloc&) {
+        SetOutOfMemory(true);
+    }
+    if (m_pCapture->HasFailed()) WakeOwner();
+}
+
+void CReceiverThread::SetOutOfMemory(bool bShort) {
+    if (m_bOutOfMemory.exchange(bShort) != bShort) WakeOwner();
+}
+
+void CReceiverThread::WakeOwner() {
+    try {
+        m_wake();
+    } catch (const std::bad_alloc&) {
+        // The owner looks again with the next wake-up that gets through.
+    }
 }
 
 // Without an attach watch (or a stop pipe) the descriptor is -1, which poll
@@ -118,6 +146,7 @@ void CReceiverThread::Run() {
         const int nMax = static_cast<int>(std::min<qsizetype>(nFree, CChannelReceiver::kMaxBatch));
         switch (m_receiver.Receive(nMax)) {
             case CChannelReceiver::Result::Received:
+                SetOutOfMemory(false);
                 bQuiet = false;
                 m_nLastReadNs = SteadyNanoseconds();
                 continue;
@@ -126,8 +155,7 @@ void CReceiverThread::Run() {
                 break;
             case CChannelReceiver::Result::OutOfMemory:
                 FlushCapture();
-                m_bOutOfMemory = true;
-                m_wake();
+                SetOutOfMemory(true);
                 if (Nap(kLongestNap) == NapEnd::Stop) {
                     m_bEnded = true;
                     return;
@@ -137,7 +165,7 @@ void CReceiverThread::Run() {
                 FlushCapture();
                 m_bLost = true;
                 m_bEnded = true;
-                m_wake();
+                WakeOwner();
                 return;
         }
         const Clock::time_point now = Clock::now();

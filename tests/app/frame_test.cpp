@@ -366,6 +366,30 @@ TEST(FrameAttachLockHeld, TheWindowSaysItWaitsAndAttachesOnceTheLockIsLetGo) {
     doc.SetModifiedFlag(false);
 }
 
+// The reader out of memory leaves the text in the channel and retries; the
+// status bar says so, no box waits for an answer, and once reading works the
+// text arrives and the message goes.
+TEST_F(FrameTest, ReaderOutOfMemoryIsSaidInTheStatusBarUntilReadingWorks) {
+    const auto* pPane = m_pFrame->findChild<QLabel*>(QStringLiteral("MessagePane"));
+    ASSERT_NE(pPane, nullptr);
+    const QString strShort =
+        QStringLiteral(
+            "Out of memory while reading channel %1: the text waits in the channel; "
+            "retrying...")
+            .arg(QString::fromStdString(m_strChannel));
+    m_pFrame->GetIntakeQueue().FailAllocations(1 << 30);
+    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
+    EXPECT_TRUE(WaitFor([&] { return pPane->text() == strShort; })) << pPane->text().toStdString();
+    EXPECT_TRUE(Text().isEmpty());
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty()) << "nothing waits for an answer";
+    m_pFrame->GetIntakeQueue().FailAllocations(0);
+    EXPECT_TRUE(WaitFor([&] { return Text() == "abcde"; })) << Text().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        return pPane->text() == tellarc::LoadString(tellarc::AFX_IDS_IDLEMESSAGE);
+    })) << pPane->text().toStdString();
+    m_pDoc->SetModifiedFlag(false);
+}
+
 TEST_F(FrameTest, TimerDeliversWithoutBeingCalled) {
     ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 12); }), 0);
     EXPECT_TRUE(WaitFor([&] { return Text().size() == 12; }, 3000));

@@ -495,3 +495,67 @@ TEST(IntakeQueueTest, TakesSplitChunksAndKeepTheLineCount) {
     EXPECT_EQ(queue.GetHeldLines(), 0);
     EXPECT_TRUE(queue.Take(10).isEmpty());
 }
+
+namespace {
+
+// Out of memory on the reader thread: each failed allocation leaves the
+// bytes in the ring, the reader says so, naps and tries again, and once
+// memory is there everything arrives in order and the reader says that too.
+struct MemoryCase {
+    const char* name;
+    int nFailures;  // allocations that fail before one succeeds
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReaderOutOfMemory : public ReaderThreadTest,
+                          public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(ReaderOutOfMemory, LeavesTheBytesInTheRingAndRetries) {
+    CIntakeQueue queue;
+    std::atomic<bool> bSawShort{false};
+    CReceiverThread* pReader = nullptr;
+    CReceiverThread reader(m_receiver, queue, [&] {
+        if (pReader != nullptr && pReader->IsOutOfMemory()) bSawShort = true;
+    });
+    pReader = &reader;
+    queue.FailAllocations(GetParam().nFailures);
+    const std::string sent = NumberedLines(6000);  // fits the ring: the producer never waits
+    Send(sent);
+    reader.Start();
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        const QByteArray part = queue.Take(4096);
+        if (part.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        received += part.toStdString();
+    }
+    EXPECT_TRUE(received == sent) << "in order, nothing lost or doubled";
+    EXPECT_TRUE(bSawShort) << "the owner was told of the shortage";
+    EXPECT_TRUE(reader.IsRunning()) << "the reader goes on";
+    EXPECT_FALSE(reader.IsOutOfMemory()) << "and says so once a read works again";
+    reader.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ReaderOutOfMemory,
+                         ::testing::Values(MemoryCase{"Once", 1}, MemoryCase{"ThreeTimes", 3}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Reserve is where the memory is had: its failure leaves the queue as it was,
+// and a push after a successful one goes through.
+TEST(IntakeQueueTest, AFailedReserveChangesNothing) {
+    CIntakeQueue queue(1000);
+    ASSERT_TRUE(queue.Push("kept\n", 5));
+    queue.FailAllocations(2);
+    EXPECT_THROW(queue.Reserve(100), std::bad_alloc);
+    EXPECT_THROW(queue.Reserve(100), std::bad_alloc);
+    EXPECT_EQ(queue.GetHeldBytes(), 5);
+    EXPECT_EQ(queue.GetHeldLines(), 1);
+    EXPECT_NO_THROW(queue.Reserve(100));
+    EXPECT_FALSE(queue.Push("more\n", 5));
+    EXPECT_EQ(queue.Take(100), "kept\nmore\n");
+}
+
+}  // namespace

@@ -67,7 +67,14 @@ public:
     // Where the bytes go undecoded, instead of the text sink, for a taker
     // that decodes them itself (the viewer's reader thread only copies).
     using ByteSink = std::function<void(const char* pBytes, int nLen)>;
-    void SetByteSink(ByteSink sink) { m_byteSink = std::move(sink); }
+    // prepare, when given, is called before up to nMax bytes are taken out of
+    // the ring, to get what the sink will need; a std::bad_alloc from it makes
+    // Receive answer OutOfMemory with the bytes still in the ring.
+    using SinkPrepare = std::function<void(int nMax)>;
+    void SetByteSink(ByteSink sink, SinkPrepare prepare = nullptr) {
+        m_byteSink = std::move(sink);
+        m_prepare = std::move(prepare);
+    }
 
     enum class Result {
         Nothing,      // nothing unread, no sink, or not attached
@@ -87,6 +94,7 @@ private:
     CReceivedTextDecoder m_decoder;
     TextSink m_sink;
     ByteSink m_byteSink;
+    SinkPrepare m_prepare;
     // Kept between calls, so a steady stream costs no allocation per read.
     std::vector<char> m_buffer;
     int m_nLastBatch = 0;

@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace tellarc {
@@ -25,14 +25,23 @@ public:
     explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity) : m_nCapacity(nCapacity) {}
 
     qsizetype GetFreeBytes() const;
+    // Makes sure that the next Push of up to nLen bytes needs no memory:
+    // throws std::bad_alloc when it cannot be had. The reader asks before it
+    // takes bytes out of the ring, so that a failure leaves them there.
+    void Reserve(qsizetype nLen);
     // Adds a copy of the bytes; true when the queue was empty before, so that
     // the taker needs waking. The caller never adds more than GetFreeBytes().
+    // After a Reserve of at least nLen it allocates nothing; without one it
+    // may throw std::bad_alloc.
     bool Push(const char* pBytes, qsizetype nLen);
     // Up to nMaxBytes bytes, oldest first; empty when nothing is held.
     QByteArray Take(qsizetype nMaxBytes);
     // Waits until some room is free, or the time is up, or Interrupt() is called.
     void WaitForRoom(std::chrono::milliseconds timeout);
     void Interrupt();
+    // For tests: the next nCount calls of Reserve throw std::bad_alloc, as
+    // they would with no memory left.
+    void FailAllocations(int nCount);
 
     bool IsEmpty() const;
     qsizetype GetHeldBytes() const;
@@ -48,7 +57,10 @@ private:
         QByteArray bytes;
         qsizetype nLines = 0;
     };
-    std::deque<Chunk> m_chunks;
+    // A list, so that the chunk Reserve made goes in without an allocation.
+    std::list<Chunk> m_chunks;
+    std::list<Chunk> m_spare;  // at most one chunk, made by Reserve
+    int m_nFailAllocations = 0;
     qsizetype m_nHeldBytes = 0;
     qsizetype m_nHeldLines = 0;
     bool m_bInterrupted = false;

@@ -75,9 +75,10 @@ public:
     // The thread ended because the channel was lost: stop it, detach, and
     // attach again later.
     bool HasLostChannel() const { return m_bLost; }
-    // True once after the reader could not get memory for a read; the bytes
-    // stayed in the ring and the reader goes on trying.
-    bool TakeOutOfMemory() { return m_bOutOfMemory.exchange(false); }
+    // True from a read that could not get memory until one that could; the
+    // bytes stay in the ring meanwhile and the reader goes on trying, every
+    // kLongestNap. The owner is woken at both changes.
+    bool IsOutOfMemory() const { return m_bOutOfMemory; }
 
 private:
     void Run();
@@ -86,6 +87,9 @@ private:
     NapEnd Nap(std::chrono::microseconds duration);
     void Capture(const char* pBytes, int nLen);
     void FlushCapture();
+    void SetOutOfMemory(bool bShort);
+    // The owner's wake-up posts an event, which takes memory too.
+    void WakeOwner();
 
     CChannelReceiver& m_receiver;
     CIntakeQueue& m_queue;
