@@ -301,10 +301,13 @@ void CMainFrame::EndCatchUp() {
 }
 
 bool CMainFrame::AppendBatch(qsizetype nMaxBytes) {
-    const QByteArray bytes = m_intake.Take(nMaxBytes);
-    if (bytes.isEmpty()) return false;
-    m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
-    return true;
+    bool bBoundary = false;
+    const QByteArray bytes = m_intake.Take(nMaxBytes, bBoundary);
+    if (!bytes.isEmpty())
+        m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
+    // One producer's unfinished sequence or line ends where the next begins.
+    if (bBoundary) m_pView->ResetReceivedLineState();
+    return !bytes.isEmpty() || bBoundary;
 }
 
 // Held text the view could not keep anyway (the text limit would remove it

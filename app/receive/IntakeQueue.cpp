@@ -61,16 +61,36 @@ bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
         m_chunks.splice(m_chunks.end(), m_spare);
     }
     m_chunks.back().bytes.append(pBytes, nLen);
+    m_nPushedTotal += nLen;
     m_chunks.back().nLines += nLines;
     m_nHeldBytes += nLen;
     m_nHeldLines += nLines;
     return bWasEmpty;
 }
 
+void CIntakeQueue::MarkBoundary() {
+    std::lock_guard lock(m_mutex);
+    if (m_nPushedTotal == 0 && m_nTakenTotal == 0) return;  // nothing before it
+    if (m_boundaries.empty() || m_boundaries.back() != m_nPushedTotal)
+        m_boundaries.push_back(m_nPushedTotal);
+}
+
 QByteArray CIntakeQueue::Take(qsizetype nMaxBytes) {
+    bool bBoundary = false;
+    return Take(nMaxBytes, false, bBoundary);
+}
+
+QByteArray CIntakeQueue::Take(qsizetype nMaxBytes, bool& bBoundary) {
+    return Take(nMaxBytes, true, bBoundary);
+}
+
+QByteArray CIntakeQueue::Take(qsizetype nMaxBytes, bool bStopAtBoundary, bool& bBoundary) {
     QByteArray out;
+    bBoundary = false;
     {
         std::lock_guard lock(m_mutex);
+        if (bStopAtBoundary && !m_boundaries.empty())
+            nMaxBytes = std::min<qsizetype>(nMaxBytes, m_boundaries.front() - m_nTakenTotal);
         while (!m_chunks.empty() && out.size() < nMaxBytes) {
             Chunk& front = m_chunks.front();
             const qsizetype nWant = nMaxBytes - out.size();
@@ -91,6 +111,11 @@ QByteArray CIntakeQueue::Take(qsizetype nMaxBytes) {
             }
         }
         m_nHeldBytes -= out.size();
+        m_nTakenTotal += out.size();
+        while (!m_boundaries.empty() && m_boundaries.front() <= m_nTakenTotal) {
+            m_boundaries.pop_front();
+            bBoundary = true;
+        }
     }
     if (!out.isEmpty()) m_roomFreed.notify_all();
     return out;

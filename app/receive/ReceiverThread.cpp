@@ -38,6 +38,8 @@ void CReceiverThread::Start() {
     m_bEnded = false;
     m_bLost = false;
     m_bOutOfMemory = false;
+    m_nLastProducer = 0;
+    m_bProducerLeft = m_bOpenedSinceLeft = false;
     // The queue's memory is had before the bytes leave the ring, so that a
     // failed allocation leaves them there (see CIntakeQueue::Reserve).
     m_receiver.SetByteSink(
@@ -97,6 +99,29 @@ void CReceiverThread::FlushCapture() {
     if (m_pCapture->HasFailed()) WakeOwner();
 }
 
+// A producer stores its owner before its first write and clears it after
+// its last, so a change of owner between two looks falls between the bytes
+// of two producers. Turns of one sender leave the owner 0 between them and
+// take it again with the same identifier: that is no boundary. A producer
+// that attaches anew under the identifier of the last one opens the section
+// first, which the attach watch reports.
+void CReceiverThread::NoteProducer(std::int32_t nOwner) {
+    if (nOwner == 0) {
+        m_bProducerLeft = m_nLastProducer != 0;
+        return;
+    }
+    const bool bOther = nOwner != m_nLastProducer || (m_bProducerLeft && m_bOpenedSinceLeft);
+    if (m_nLastProducer != 0 && bOther) {
+        try {
+            m_queue.MarkBoundary();
+        } catch (const std::bad_alloc&) {
+            // The text arrives all the same, only without the fresh start.
+        }
+    }
+    m_nLastProducer = nOwner;
+    m_bProducerLeft = m_bOpenedSinceLeft = false;
+}
+
 void CReceiverThread::SetOutOfMemory(bool bShort) {
     if (m_bOutOfMemory.exchange(bShort) != bShort) WakeOwner();
 }
@@ -120,6 +145,7 @@ CReceiverThread::NapEnd CReceiverThread::Nap(std::chrono::microseconds duration)
     if (m_bStop) return NapEnd::Stop;
     if (nReady > 0 && (fds[0].revents & POLLIN) != 0) {
         CShareMemStream::DrainAttachWatch(m_nAttachWatch);
+        if (m_bProducerLeft) m_bOpenedSinceLeft = true;
         return NapEnd::Attach;
     }
     return NapEnd::Time;
@@ -143,7 +169,16 @@ void CReceiverThread::Run() {
             m_queue.WaitForRoom(kLongestNap);
             continue;
         }
-        const int nMax = static_cast<int>(std::min<qsizetype>(nFree, CChannelReceiver::kMaxBatch));
+        int nMax = static_cast<int>(std::min<qsizetype>(nFree, CChannelReceiver::kMaxBatch));
+        // Only bytes counted while one owner held the producers' header are
+        // taken, so that a boundary between producers falls where it is.
+        if (CShareMemStream* pStream = m_receiver.GetStream()) {
+            const std::int32_t nOwner = pStream->GetPeerOwner();
+            const int nUnread = pStream->GetReadCount();
+            if (pStream->GetPeerOwner() != nOwner) continue;  // changed meanwhile: look again
+            NoteProducer(nOwner);
+            nMax = std::min(nMax, nUnread);
+        }
         switch (m_receiver.Receive(nMax)) {
             case CChannelReceiver::Result::Received:
                 SetOutOfMemory(false);

@@ -428,6 +428,13 @@ BOOL CShareMemStream::IsPeerAttached() const {
     return bAttached ? TRUE : FALSE;
 }
 
+std::int32_t CShareMemStream::GetPeerOwner() const {
+    std::int32_t nOwner = 0;
+    if (!SectionWhole() || !Guarded([&] { nOwner = LoadAcquire(m_pOtherHeader->nOwner); }))
+        return 0;
+    return nOwner;
+}
+
 BOOL CShareMemStream::HoldsHeaderA() const {
     return m_bValid && m_role != Role::TurnWriter &&
            m_pThisHeader == reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView);

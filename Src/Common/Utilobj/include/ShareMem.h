@@ -180,6 +180,11 @@ public:
     BOOL IsLost() const { return m_failure == Failure::Lost ? TRUE : FALSE; }
     static constexpr int kSizeCheckIntervalMs = 50;
     BOOL IsPeerAttached() const;
+    // The other header's owner as it is now (0: nobody holds it), for a
+    // reader that tells one producer from the next: between two producers
+    // the owner changes, and a producer stores it before its first write and
+    // clears it after its last.
+    std::int32_t GetPeerOwner() const;
     BOOL HoldsHeaderA() const;
     // True when a section of this name exists and this user may attach to
     // it, without attaching: lets a producer wait for a viewer.
