@@ -13,6 +13,9 @@
 #include "SharedSection.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
@@ -62,14 +65,43 @@ bool Lock(int fd, short nType, off_t nByte) {
     }
 }
 
+// Blocks the signals a handler may catch for as long as it lives, so that
+// one that comes while a lock is tried waits until the nap lets it in.
+// Faults stay deliverable: they cannot wait.
+class CSignalsHeld {
+public:
+    CSignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        for (int nSignal : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP}) sigdelset(&all, nSignal);
+        m_bHeld = pthread_sigmask(SIG_BLOCK, &all, &m_before) == 0;
+    }
+    ~CSignalsHeld() {
+        const int nErrno = errno;
+        if (m_bHeld) pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+        errno = nErrno;
+    }
+    CSignalsHeld(const CSignalsHeld&) = delete;
+    CSignalsHeld& operator=(const CSignalsHeld&) = delete;
+    // The mask to nap with: the caller's own, or (if blocking failed) null.
+    const sigset_t* During() const { return m_bHeld ? &m_before : nullptr; }
+
+private:
+    sigset_t m_before{};
+    bool m_bHeld = false;
+};
+
 // A wait for a lock polls instead of blocking in F_OFD_SETLKW, which has no
 // timeout and is restarted after a handler installed with SA_RESTART (the
 // viewer's): a process stopped while it holds the lock would otherwise keep
 // a program that was told to stop. It ends with false and
-//   - EINTR when a signal the process handles arrives: a nap is never
-//     restarted after a handler, so any such signal ends it, as it ended
-//     F_OFD_SETLKW for a handler without SA_RESTART; StopLockWaits covers a
-//     signal that came between two naps;
+//   - EINTR when a signal the process handles arrives: signals are held
+//     while the lock is tried and let in only during the nap (ppoll with the
+//     caller's mask, atomically), which is never restarted after a handler;
+//     so any such signal ends the wait, as it ended F_OFD_SETLKW for a
+//     handler without SA_RESTART, and none slips in between two naps;
+//   - EINTR too once StopLockWaits was called (from a handler on another
+//     thread, say);
 //   - ETIMEDOUT once nWaitMs have passed.
 // The attach lock is normally held for microseconds, so the naps start at
 // tens of microseconds and grow to a couple of milliseconds.
@@ -77,6 +109,7 @@ bool WaitLock(int fd, short nType, off_t nByte, int nWaitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nWaitMs);
     std::chrono::microseconds nap = kFirstLockNap;
+    const CSignalsHeld held;
     for (;;) {
         if (Lock(fd, nType, nByte)) return true;
         if (errno != EAGAIN && errno != EACCES) return false;
@@ -94,7 +127,7 @@ bool WaitLock(int fd, short nType, off_t nByte, int nWaitMs) {
                              .count();
         const timespec ts{static_cast<time_t>(nNs / 1000000000),
                           static_cast<long>(nNs % 1000000000)};
-        if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) return false;
+        if (ppoll(nullptr, 0, &ts, held.During()) < 0 && errno == EINTR) return false;
         nap = std::min(nap * 2, kLongestLockNap);
     }
 }
