@@ -103,6 +103,8 @@ int CMainFrame::OnCreate(ChannelUse use) {
         // the channel, so that a window that never receives says why.
         if (m_receiver.Attach(static_cast<int>(winId()))) {
             StartReading();
+        } else if (IsAttachLockWait(m_receiver)) {
+            WaitForChannel();
         } else if (m_receiver.GetStream() != nullptr) {
             QString strWhy = QString::fromStdString(CShareMemStream::DescribeFailure(
                 m_receiver.GetChannelName(), m_receiver.GetStream()->GetFailure()));
@@ -246,11 +248,7 @@ void CMainFrame::OnIntake() {
     // A modal box opened from here runs its own event loop; a nested call
     // must not append meanwhile.
     if (m_bInIntake || m_bDestroyed) return;
-    if (m_pReader && m_pReader->TakeOutOfMemory()) {
-        m_bInIntake = true;
-        AfxMessageBox(AFX_IDP_FAILED_MEMORY_ALLOC);
-        m_bInIntake = false;
-    }
+    ShowReaderMemory(m_pReader && m_pReader->IsOutOfMemory());
     if (m_pCapture && m_pCapture->HasFailed() && !m_bCaptureStopReported) ReportCaptureStopped();
     if (m_pReader && m_pReader->HasLostChannel()) OnChannelLost();
     if (m_bPaused || m_pDoc->IsLoading() || m_intake.IsEmpty()) {
@@ -303,10 +301,13 @@ void CMainFrame::EndCatchUp() {
 }
 
 bool CMainFrame::AppendBatch(qsizetype nMaxBytes) {
-    const QByteArray bytes = m_intake.Take(nMaxBytes);
-    if (bytes.isEmpty()) return false;
-    m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
-    return true;
+    bool bBoundary = false;
+    const QByteArray bytes = m_intake.Take(nMaxBytes, bBoundary);
+    if (!bytes.isEmpty())
+        m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
+    // One producer's unfinished sequence or line ends where the next begins.
+    if (bBoundary) m_pView->ResetReceivedLineState();
+    return !bytes.isEmpty() || bBoundary;
 }
 
 // Held text the view could not keep anyway (the text limit would remove it
@@ -398,17 +399,54 @@ void CMainFrame::OnChannelLost() {
     SetTimer(kReattachTimer, kReattachPeriodMs);
 }
 
+// A reader short of memory leaves the text in the channel and tries again;
+// nothing is lost, so nothing asks for an answer: the status bar says so
+// until a read works again.
+void CMainFrame::ShowReaderMemory(bool bShort) {
+    if (bShort == m_bReaderMemoryShown) return;
+    m_bReaderMemoryShown = bShort;
+    const QString strShort =
+        LoadString(AFX_IDS_READ_NO_MEMORY).arg(QString::fromStdString(m_receiver.GetChannelName()));
+    if (bShort)
+        m_pMessagePane->setText(strShort);
+    else if (m_pMessagePane->text() == strShort)
+        m_pMessagePane->setText(LoadString(AFX_IDS_IDLEMESSAGE));
+}
+
+// The attach lock kept past its deadline, or a signal that ended the wait
+// (the event loop then ends the program).
+bool CMainFrame::IsAttachLockWait(const CChannelReceiver& receiver) {
+    const CShareMemStream* pStream = receiver.GetStream();
+    return pStream != nullptr && (pStream->GetFailure() == CShareMemStream::Failure::LockHeld ||
+                                  pStream->GetFailure() == CShareMemStream::Failure::Interrupted);
+}
+
+// A process that keeps the attach lock (one stopped while it attaches) must
+// not keep the window from showing: it shows, says why nothing arrives, and
+// the reattach timer tries again without waiting on the lock.
+void CMainFrame::WaitForChannel() {
+    m_receiver.Detach();
+    m_bWaitingForChannel = true;
+    m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_WAITING)
+                                .arg(QString::fromStdString(m_receiver.GetChannelName())));
+    SetTimer(kReattachTimer, kReattachPeriodMs);
+}
+
 // Busy or not there yet both mean "later": nothing is shown until it works.
+// The attempt does not wait for the attach lock: the window stays responsive.
 void CMainFrame::TryReattach() {
     if (m_receiver.IsAttached()) return;
-    if (m_receiver.AttachQuietly(static_cast<int>(winId())) !=
+    if (m_receiver.AttachQuietly(static_cast<int>(winId()), channel::kDefaultRingSize, 0) !=
         CChannelReceiver::AttachResult::Attached)
         return;
     KillTimer(kReattachTimer);
     // Text that arrives on the new section starts a new line of bytes.
     m_pView->ResetReceivedLineState();
-    m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_REGAINED)
-                                .arg(QString::fromStdString(m_receiver.GetChannelName())));
+    m_pMessagePane->setText(m_bWaitingForChannel
+                                ? LoadString(AFX_IDS_IDLEMESSAGE)
+                                : LoadString(AFX_IDS_CHANNEL_REGAINED)
+                                      .arg(QString::fromStdString(m_receiver.GetChannelName())));
+    m_bWaitingForChannel = false;
     StartReading();
 }
 

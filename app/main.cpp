@@ -11,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "MsgBox.h"
+#include "ShareMem.h"
 #include "StandardDescriptors.h"
 #include "Strings.h"
 #include "Tellarc.h"
@@ -29,6 +30,9 @@ void OnEndSignal(int) {
     const char c = 1;
     // A full pipe already says "end": nothing is lost by a failed write.
     (void)!write(s_signalPipe[1], &c, 1);
+    // A wait for a channel lock (a producer stopped while it attaches keeps
+    // it) returns, so that start-up reaches the event loop that ends us.
+    CShareMemStream::StopLockWaits();
     errno = nSavedErrno;
 }
 

@@ -187,6 +187,9 @@ private:
     void UpdateKeyIndicators();
     void OnChannelLost();
     void TryReattach();
+    static bool IsAttachLockWait(const tellarc::CChannelReceiver& receiver);
+    void WaitForChannel();
+    void ShowReaderMemory(bool bShort);
     std::unique_ptr<tellarc::CCaptureFile> MakeCapture() const;
     // Said once in the status bar; the window goes on showing text.
     void ReportCaptureStopped();
@@ -262,4 +265,6 @@ private:
     bool m_bCatchingUp = false;  // the view's layout is suspended until the queue is drained
     bool m_bCanPaste = false;
     bool m_bDestroyed = false;
+    bool m_bWaitingForChannel = false;  // never attached yet: the attach lock was kept
+    bool m_bReaderMemoryShown = false;  // the status bar says the reader is short of memory
 };

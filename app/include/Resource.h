@@ -110,6 +110,8 @@ enum : int {
     AFX_IDS_RULE_TURNED_OFF = 61818,        // our own: a highlight rule's expression gave up
     AFX_IDS_RULE_WAS_TURNED_OFF = 61819,    // our own: the rules dialog says which rule that was
     AFX_IDS_SEARCHING = 61820,              // our own: the label of a long search's progress
+    AFX_IDS_CHANNEL_WAITING = 61830,        // our own: another program keeps the attach lock
+    AFX_IDS_READ_NO_MEMORY = 61831,         // our own: the reader could not get memory; it retries
 };
 
 }  // namespace tellarc

@@ -30,19 +30,28 @@ CChannelReceiver::CChannelReceiver(std::string strChannel) : m_strChannel(std::m
 
 CChannelReceiver::~CChannelReceiver() = default;
 
-bool CChannelReceiver::Attach(int nOwnerId, int nRingSize) {
+namespace {
+int AttachWait(int nAttachWaitMs) {
+    return nAttachWaitMs < 0 ? CShareMemStream::kLockWaitMs : nAttachWaitMs;
+}
+}  // namespace
+
+bool CChannelReceiver::Attach(int nOwnerId, int nRingSize, int nAttachWaitMs) {
     Detach();
-    m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
-                                                  nRingSize, CShareMemStream::Role::Reader);
+    m_pStream =
+        std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize,
+                                          CShareMemStream::Role::Reader, AttachWait(nAttachWaitMs));
     return m_pStream->IsValid() != FALSE;
 }
 
-CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int nRingSize) {
+CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int nRingSize,
+                                                               int nAttachWaitMs) {
     Detach();
     CShareMemStream::SetBusyReporter(&ThrowBusy);
     try {
         m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
-                                                      nRingSize, CShareMemStream::Role::Reader);
+                                                      nRingSize, CShareMemStream::Role::Reader,
+                                                      AttachWait(nAttachWaitMs));
     } catch (const ChannelBusy&) {
         CShareMemStream::SetBusyReporter(g_pfnBusyReporter);
         return AttachResult::Busy;
@@ -68,12 +77,12 @@ CChannelReceiver::Result CChannelReceiver::Receive(int nMaxBytes) {
     if (!m_pStream || (!m_sink && !m_byteSink)) return Result::Nothing;
     const int nUnread = std::min({m_pStream->GetReadCount(), kMaxBatch, nMaxBytes});
     if (nUnread <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
-    if (m_buffer.size() < static_cast<size_t>(nUnread)) {
-        try {
+    try {
+        if (m_buffer.size() < static_cast<size_t>(nUnread))
             m_buffer.resize(static_cast<size_t>(nUnread));
-        } catch (const std::bad_alloc&) {
-            return Result::OutOfMemory;
-        }
+        if (m_byteSink && m_prepare) m_prepare(nUnread);
+    } catch (const std::bad_alloc&) {
+        return Result::OutOfMemory;
     }
     // Only what the read copied is handed on: the count above is no promise
     // once a peer moves its write position back.

@@ -1,6 +1,7 @@
 #include "IntakeQueue.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tellarc {
 
@@ -19,23 +20,77 @@ qsizetype CIntakeQueue::GetFreeBytes() const {
     return std::max<qsizetype>(0, m_nCapacity - m_nHeldBytes);
 }
 
+void CIntakeQueue::Reserve(qsizetype nLen) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_nFailAllocations > 0) {
+            --m_nFailAllocations;
+            throw std::bad_alloc();
+        }
+        if (!m_spare.empty() && m_spare.front().bytes.capacity() >= nLen) return;
+    }
+    // Made outside the lock: the taker need not wait for the allocation.
+    std::list<Chunk> spare(1);
+    spare.front().bytes.reserve(std::max(nLen, kChunkBytes));
+    std::lock_guard lock(m_mutex);
+    m_spare.swap(spare);
+}
+
+void CIntakeQueue::FailAllocations(int nCount) {
+    std::lock_guard lock(m_mutex);
+    m_nFailAllocations = nCount;
+}
+
+// Bytes go into the last chunk only while it has room and is not the first,
+// which Take may have cut at its start: appending there could move or grow
+// it. Otherwise the spare chunk goes in whole.
 bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
     if (pBytes == nullptr || nLen <= 0) return false;
     const qsizetype nLines = LineFeeds(pBytes, nLen);
     std::lock_guard lock(m_mutex);
     const bool bWasEmpty = m_chunks.empty();
-    if (bWasEmpty || m_chunks.back().bytes.size() + nLen > kChunkBytes) m_chunks.push_back(Chunk{});
+    const bool bAppend = m_chunks.size() >= 2 &&
+                         m_chunks.back().bytes.capacity() - m_chunks.back().bytes.size() >= nLen &&
+                         m_chunks.back().bytes.size() + nLen <= kChunkBytes;
+    if (!bAppend) {
+        if (m_spare.empty() || m_spare.front().bytes.capacity() < nLen) {
+            m_spare.clear();
+            m_spare.emplace_back();
+            m_spare.front().bytes.reserve(std::max(nLen, kChunkBytes));
+        }
+        m_chunks.splice(m_chunks.end(), m_spare);
+    }
     m_chunks.back().bytes.append(pBytes, nLen);
+    m_nPushedTotal += nLen;
     m_chunks.back().nLines += nLines;
     m_nHeldBytes += nLen;
     m_nHeldLines += nLines;
     return bWasEmpty;
 }
 
+void CIntakeQueue::MarkBoundary() {
+    std::lock_guard lock(m_mutex);
+    if (m_nPushedTotal == 0 && m_nTakenTotal == 0) return;  // nothing before it
+    if (m_boundaries.empty() || m_boundaries.back() != m_nPushedTotal)
+        m_boundaries.push_back(m_nPushedTotal);
+}
+
 QByteArray CIntakeQueue::Take(qsizetype nMaxBytes) {
+    bool bBoundary = false;
+    return Take(nMaxBytes, false, bBoundary);
+}
+
+QByteArray CIntakeQueue::Take(qsizetype nMaxBytes, bool& bBoundary) {
+    return Take(nMaxBytes, true, bBoundary);
+}
+
+QByteArray CIntakeQueue::Take(qsizetype nMaxBytes, bool bStopAtBoundary, bool& bBoundary) {
     QByteArray out;
+    bBoundary = false;
     {
         std::lock_guard lock(m_mutex);
+        if (bStopAtBoundary && !m_boundaries.empty())
+            nMaxBytes = std::min<qsizetype>(nMaxBytes, m_boundaries.front() - m_nTakenTotal);
         while (!m_chunks.empty() && out.size() < nMaxBytes) {
             Chunk& front = m_chunks.front();
             const qsizetype nWant = nMaxBytes - out.size();
@@ -56,6 +111,11 @@ QByteArray CIntakeQueue::Take(qsizetype nMaxBytes) {
             }
         }
         m_nHeldBytes -= out.size();
+        m_nTakenTotal += out.size();
+        while (!m_boundaries.empty() && m_boundaries.front() <= m_nTakenTotal) {
+            m_boundaries.pop_front();
+            bBoundary = true;
+        }
     }
     if (!out.isEmpty()) m_roomFreed.notify_all();
     return out;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <new>
 
 #include "ShareMem.h"
 
@@ -36,10 +37,17 @@ void CReceiverThread::Start() {
     m_bStop = false;
     m_bEnded = false;
     m_bLost = false;
-    m_receiver.SetByteSink([this](const char* pBytes, int nLen) {
-        if (m_queue.Push(pBytes, nLen)) m_wake();
-        Capture(pBytes, nLen);
-    });
+    m_bOutOfMemory = false;
+    m_nLastProducer = 0;
+    m_bProducerLeft = m_bOpenedSinceLeft = false;
+    // The queue's memory is had before the bytes leave the ring, so that a
+    // failed allocation leaves them there (see CIntakeQueue::Reserve).
+    m_receiver.SetByteSink(
+        [this](const char* pBytes, int nLen) {
+            if (m_queue.Push(pBytes, nLen)) WakeOwner();
+            Capture(pBytes, nLen);
+        },
+        [this](int nMax) { m_queue.Reserve(nMax); });
     const CShareMemStream* pStream = m_receiver.GetStream();
     m_nAttachWatch = pStream != nullptr ? pStream->OpenAttachWatch() : -1;
     m_thread = std::thread([this] { Run(); });
@@ -69,16 +77,61 @@ bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
            std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
 }
 
+// The bytes are in the queue by now: a capture that cannot get memory loses
+// them from the capture alone, not from the view.
 void CReceiverThread::Capture(const char* pBytes, int nLen) {
     if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
-    m_pCapture->Append(pBytes, nLen);
-    if (m_pCapture->HasFailed()) m_wake();
+    try {
+        m_pCapture->Append(pBytes, nLen);
+    } catch (const std::bad_alloc&) {
+        SetOutOfMemory(true);
+    }
+    if (m_pCapture->HasFailed()) WakeOwner();
 }
 
 void CReceiverThread::FlushCapture() {
     if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
-    m_pCapture->Flush();
-    if (m_pCapture->HasFailed()) m_wake();
+    try {
+        m_pCapture->Flush();
+    } catch (const std::bad_alloc&) {
+        SetOutOfMemory(true);
+    }
+    if (m_pCapture->HasFailed()) WakeOwner();
+}
+
+// A producer stores its owner before its first write and clears it after
+// its last, so a change of owner between two looks falls between the bytes
+// of two producers. Turns of one sender leave the owner 0 between them and
+// take it again with the same identifier: that is no boundary. A producer
+// that attaches anew under the identifier of the last one opens the section
+// first, which the attach watch reports.
+void CReceiverThread::NoteProducer(std::int32_t nOwner) {
+    if (nOwner == 0) {
+        m_bProducerLeft = m_nLastProducer != 0;
+        return;
+    }
+    const bool bOther = nOwner != m_nLastProducer || (m_bProducerLeft && m_bOpenedSinceLeft);
+    if (m_nLastProducer != 0 && bOther) {
+        try {
+            m_queue.MarkBoundary();
+        } catch (const std::bad_alloc&) {
+            // The text arrives all the same, only without the fresh start.
+        }
+    }
+    m_nLastProducer = nOwner;
+    m_bProducerLeft = m_bOpenedSinceLeft = false;
+}
+
+void CReceiverThread::SetOutOfMemory(bool bShort) {
+    if (m_bOutOfMemory.exchange(bShort) != bShort) WakeOwner();
+}
+
+void CReceiverThread::WakeOwner() {
+    try {
+        m_wake();
+    } catch (const std::bad_alloc&) {
+        // The owner looks again with the next wake-up that gets through.
+    }
 }
 
 // Without an attach watch (or a stop pipe) the descriptor is -1, which poll
@@ -92,6 +145,7 @@ CReceiverThread::NapEnd CReceiverThread::Nap(std::chrono::microseconds duration)
     if (m_bStop) return NapEnd::Stop;
     if (nReady > 0 && (fds[0].revents & POLLIN) != 0) {
         CShareMemStream::DrainAttachWatch(m_nAttachWatch);
+        if (m_bProducerLeft) m_bOpenedSinceLeft = true;
         return NapEnd::Attach;
     }
     return NapEnd::Time;
@@ -115,9 +169,19 @@ void CReceiverThread::Run() {
             m_queue.WaitForRoom(kLongestNap);
             continue;
         }
-        const int nMax = static_cast<int>(std::min<qsizetype>(nFree, CChannelReceiver::kMaxBatch));
+        int nMax = static_cast<int>(std::min<qsizetype>(nFree, CChannelReceiver::kMaxBatch));
+        // Only bytes counted while one owner held the producers' header are
+        // taken, so that a boundary between producers falls where it is.
+        if (CShareMemStream* pStream = m_receiver.GetStream()) {
+            const std::int32_t nOwner = pStream->GetPeerOwner();
+            const int nUnread = pStream->GetReadCount();
+            if (pStream->GetPeerOwner() != nOwner) continue;  // changed meanwhile: look again
+            NoteProducer(nOwner);
+            nMax = std::min(nMax, nUnread);
+        }
         switch (m_receiver.Receive(nMax)) {
             case CChannelReceiver::Result::Received:
+                SetOutOfMemory(false);
                 bQuiet = false;
                 m_nLastReadNs = SteadyNanoseconds();
                 continue;
@@ -126,8 +190,7 @@ void CReceiverThread::Run() {
                 break;
             case CChannelReceiver::Result::OutOfMemory:
                 FlushCapture();
-                m_bOutOfMemory = true;
-                m_wake();
+                SetOutOfMemory(true);
                 if (Nap(kLongestNap) == NapEnd::Stop) {
                     m_bEnded = true;
                     return;
@@ -137,7 +200,7 @@ void CReceiverThread::Run() {
                 FlushCapture();
                 m_bLost = true;
                 m_bEnded = true;
-                m_wake();
+                WakeOwner();
                 return;
         }
         const Clock::time_point now = Clock::now();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QThread>
 #include <atomic>
+#include <string>
 
 #include "MsgBox.h"
 
@@ -102,6 +103,34 @@ HeldProducer::HeldProducer(const std::string& strChannel) {
 HeldProducer::~HeldProducer() {
     if (m_fdRelease >= 0) close(m_fdRelease);
     if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+}
+
+HeldAttachLock::HeldAttachLock(const std::string& strChannel) {
+    m_fd = shm_open(strChannel.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    bHeld = m_fd >= 0 && fcntl(m_fd, F_OFD_SETLK, &fl) == 0;
+}
+
+void HeldAttachLock::Release() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    bHeld = false;
+}
+
+bool HasChannelOpen(pid_t pid, const std::string& strChannel) {
+    const std::string strDir = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string strTarget = "/dev/shm/" + strChannel;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char szLink[512];
+        const std::string strFd = strDir + "/" + std::to_string(fd);
+        const ssize_t n = readlink(strFd.c_str(), szLink, sizeof szLink - 1);
+        if (n > 0 && std::string(szLink, static_cast<std::size_t>(n)) == strTarget) return true;
+    }
+    return false;
 }
 
 SHAREMEM_HEADER ReadChannelHeader(const std::string& strChannel, int nOffset) {

@@ -47,6 +47,23 @@ private:
     int m_fdRelease = -1;
 };
 
+// Keeps the channel's attach lock (lock byte 0 of its file, made if missing)
+// as a producer stopped in the middle of its attach does, until Release.
+struct HeldAttachLock {
+    explicit HeldAttachLock(const std::string& strChannel);
+    ~HeldAttachLock() { Release(); }
+    HeldAttachLock(const HeldAttachLock&) = delete;
+    HeldAttachLock& operator=(const HeldAttachLock&) = delete;
+    void Release();
+    bool bHeld = false;
+
+private:
+    int m_fd = -1;
+};
+
+// Whether the process has the channel's file open (it has begun to attach).
+bool HasChannelOpen(pid_t pid, const std::string& strChannel);
+
 // A header of the channel's section as it is now; zeros when there is none.
 SHAREMEM_HEADER ReadChannelHeader(const std::string& strChannel, int nOffset);
 // Whether /dev/shm names the channel.

@@ -39,6 +39,7 @@
 #include "MsgBox.h"
 #include "Resource.h"
 #include "ShareMem.h"
+#include "Strings.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
@@ -332,6 +333,61 @@ TEST(FrameChannelRefused, TheStatusBarSaysWhyNothingArrives) {
             << pPane->text().toStdString();
     }
     unlink(strPath.c_str());
+}
+
+// A producer stopped in the middle of its attach keeps the attach lock. The
+// window does not wait for it for ever: it shows, says why nothing arrives,
+// and attaches on its reattach timer once the lock is let go.
+TEST(FrameAttachLockHeld, TheWindowSaysItWaitsAndAttachesOnceTheLockIsLetGo) {
+    const std::string strChannel = UniqueChannelName("held");
+    HeldAttachLock lock(strChannel);
+    ASSERT_TRUE(lock.bHeld);
+    CTellarcApp app;
+    CTellarcDoc doc;
+    CMainFrame frame(&app, &doc, strChannel);
+    ASSERT_EQ(frame.OnCreate(), 0);
+    doc.OnNewDocument();
+    frame.GetOutputView()->OnInitialUpdate();
+    EXPECT_FALSE(frame.GetReceiver().IsAttached());
+    const auto* pPane = frame.findChild<QLabel*>(QStringLiteral("MessagePane"));
+    ASSERT_NE(pPane, nullptr);
+    EXPECT_EQ(pPane->text(), QStringLiteral("Waiting for the channel %1: another program is "
+                                            "attaching to it.")
+                                 .arg(QString::fromStdString(strChannel)));
+
+    frame.OnTimer(CMainFrame::kReattachTimer);
+    EXPECT_FALSE(frame.GetReceiver().IsAttached()) << "the lock is still kept";
+    lock.Release();
+    EXPECT_TRUE(WaitFor([&] { return frame.GetReceiver().IsAttached(); }, 10000))
+        << "the reattach timer did not attach";
+    EXPECT_EQ(pPane->text(), tellarc::LoadString(tellarc::AFX_IDS_IDLEMESSAGE));
+    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(strChannel, 3); }), 0);
+    EXPECT_TRUE(WaitFor([&] { return doc.GetTextDocument()->toPlainText() == "abc"; }));
+    doc.SetModifiedFlag(false);
+}
+
+// The reader out of memory leaves the text in the channel and retries; the
+// status bar says so, no box waits for an answer, and once reading works the
+// text arrives and the message goes.
+TEST_F(FrameTest, ReaderOutOfMemoryIsSaidInTheStatusBarUntilReadingWorks) {
+    const auto* pPane = m_pFrame->findChild<QLabel*>(QStringLiteral("MessagePane"));
+    ASSERT_NE(pPane, nullptr);
+    const QString strShort =
+        QStringLiteral(
+            "Out of memory while reading channel %1: the text waits in the channel; "
+            "retrying...")
+            .arg(QString::fromStdString(m_strChannel));
+    m_pFrame->GetIntakeQueue().FailAllocations(1 << 30);
+    ASSERT_EQ(RunInChild([&] { return ProduceAndLeave(m_strChannel, 5); }), 0);
+    EXPECT_TRUE(WaitFor([&] { return pPane->text() == strShort; })) << pPane->text().toStdString();
+    EXPECT_TRUE(Text().isEmpty());
+    EXPECT_TRUE(MessageRecorder::Messages().isEmpty()) << "nothing waits for an answer";
+    m_pFrame->GetIntakeQueue().FailAllocations(0);
+    EXPECT_TRUE(WaitFor([&] { return Text() == "abcde"; })) << Text().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        return pPane->text() == tellarc::LoadString(tellarc::AFX_IDS_IDLEMESSAGE);
+    })) << pPane->text().toStdString();
+    m_pDoc->SetModifiedFlag(false);
 }
 
 TEST_F(FrameTest, TimerDeliversWithoutBeingCalled) {

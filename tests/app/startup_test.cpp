@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTextDocument>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -687,6 +688,31 @@ TEST_F(StartupTest, PrintingWhileAViewerAndAProducerHoldTheChannelIsNotBusy) {
 }
 
 // ---- ended by a signal, and the next start ------------------------------------------
+
+class HeldAttachLockEnd : public StartupTest, public ::testing::WithParamInterface<int> {};
+
+// A producer stopped in its attach keeps the attach lock; a viewer started
+// then is still ended by the signals that end it anywhere else, whether the
+// signal comes while it waits for the lock or after it gave up on it.
+TEST_P(HeldAttachLockEnd, ASignalEndsAViewerWaitingForTheChannel) {
+    HeldAttachLock lock(m_strChannel);
+    ASSERT_TRUE(lock.bHeld);
+    QProcess viewer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    viewer.setProcessEnvironment(env);
+    viewer.start(QStringLiteral(TELLARC_VIEWER), Args({}));
+    ASSERT_TRUE(viewer.waitForStarted(30000));
+    // Its signal handlers are in place before it opens the channel.
+    ASSERT_TRUE(WaitFor([&] { return HasChannelOpen(viewer.processId(), m_strChannel); }, 30000));
+    kill(static_cast<pid_t>(viewer.processId()), GetParam());
+    ASSERT_TRUE(viewer.waitForFinished(30000)) << "the viewer kept waiting";
+    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(viewer.exitCode(), 0) << viewer.readAllStandardError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldAttachLockEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& row) { return std::string(strsignal(row.param)); });
 
 class RecoveryTest : public StartupTest {
 protected:

@@ -486,9 +486,6 @@ TEST(AttachSizes, SecondAttacherUsesTheCreatorsSizes) {
 // B; the second side reads that and puts its header back. Ring B's read
 // position is the creator's, and must not go back to an older value.
 TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
-    CHANTEST_KNOWN_FAULT(
-        "RepairOwnHeader writes a stale ring B nReadPos back, so ring B's "
-        "reader gets bytes it already read");
     ChannelName name;
     RemoteStream creator(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
     RemoteStream second(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
@@ -507,6 +504,81 @@ TEST(HeaderBInsideRingA, ConsumingRingADoesNotRewindRingBsReadPosition) {
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw.ImageB(), (HeaderImage{CShareMemStream::StoredOwner(0x1002), kDefaultRingSize,
                                          kRingAOffset + kDefaultRingSize, 5, 5}));
+}
+
+// A producer that follows the layout alone made the section with the
+// viewer's sizes and holds header A without a lock, so the reader holds header
+// B, whose bytes are ring A's 360..379. Text the producer wrote over them and
+// nobody has read yet belongs to the text: a reader that leaves (or dies)
+// does not write over it, the next reader is not turned away by the text
+// standing where header B's owner is, and it reads every byte as written.
+struct UnreadTextCase {
+    const char* name;
+    bool bKill;  // the first reader is killed instead of detaching
+};
+
+void PrintTo(const UnreadTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnreadTextOverHeaderB : public ::testing::TestWithParam<UnreadTextCase> {};
+
+TEST_P(UnreadTextOverHeaderB, ReachesTheNextReaderWhole) {
+    ChannelName name;
+    CShareMemStream producer(name.c_str(), 0x2222, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_TRUE(producer.IsValid());
+    producer.SetOwnerId(0x2222);  // as a producer without locks stores it
+    std::string strText;
+    for (int i = 0; i < 400; ++i) strText += static_cast<char>('a' + i % 26);
+    {
+        RemoteStream first(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
+        ASSERT_EQ(first.DoAttach(Role::Reader), B);
+        ASSERT_EQ(producer.Write(strText.data(), static_cast<int>(strText.size())), TRUE);
+        if (GetParam().bKill)
+            first.Kill();
+        else
+            first.Detach();
+    }
+    RawSection raw(name);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.bytes()) + kRingAOffset, strText.size()),
+              strText);
+
+    RemoteStream next(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_EQ(next.DoAttach(Role::Reader), B);
+    EXPECT_EQ(next.Read(), strText);
+    // Read, the text gives header B back to its holder.
+    EXPECT_EQ(raw.ImageB(), (HeaderImage{CShareMemStream::StoredOwner(0x1002), kDefaultRingSize,
+                                         kRingAOffset + kDefaultRingSize, 0, 0}));
+    EXPECT_EQ(producer.Write("more", 4), TRUE);
+    EXPECT_EQ(next.Read(), "more");
+}
+
+const UnreadTextCase kUnreadTextCases[] = {
+    {"ReaderDetaches", false},
+    {"ReaderIsKilled", true},
+};
+INSTANTIATE_TEST_SUITE_P(LayoutOnlyCreator, UnreadTextOverHeaderB,
+                         ::testing::ValuesIn(kUnreadTextCases), RowName());
+
+// Header B's holder writes ring B's write position into header B, which then
+// is ring A text not read yet: it waits (no room) until it has read it. Zero
+// bytes there read as valid positions, so only the rule keeps them whole.
+TEST(HeaderBInsideRingA, HolderOfBWritesNothingOverUnreadText) {
+    ChannelName name;
+    RemoteStream creator(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
+    RemoteStream second(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_EQ(creator.DoAttach(), A);
+    ASSERT_EQ(second.DoAttach(), B);
+    const std::string strAcrossHeaderB =
+        std::string(360, 'z') + std::string(kHeaderSize, '\0') + std::string(20, 'z');
+    ASSERT_TRUE(creator.Write(strAcrossHeaderB));
+    EXPECT_EQ(second.WriteSpace(), 0);
+    EXPECT_FALSE(second.Write("x"));
+    ASSERT_EQ(second.Read(), strAcrossHeaderB);
+    EXPECT_EQ(second.WriteSpace(), kDefaultRingSize - 1);
+    EXPECT_TRUE(second.Write("x"));
+    EXPECT_EQ(creator.Read(), "x");
 }
 
 }  // namespace

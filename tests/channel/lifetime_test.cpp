@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,7 @@ TEST(SectionOwner, FileOfAnotherUserIsRefused) {
         if (bLive) pUser = std::make_unique<SectionUser>(name);
         CShareMemStream stream(name.c_str(), 1, kSizeA, kSizeB);
         EXPECT_FALSE(stream.IsValid());
+        EXPECT_EQ(stream.GetFailure(), CShareMemStream::Failure::NotOwned);
         EXPECT_EQ(stream.Write("x", 1), FALSE);
         EXPECT_EQ(stream.GetReadCount(), 0);
         struct stat st {};
@@ -215,6 +217,85 @@ TEST(SectionOwner, FileOfAnotherUserIsRefused) {
         EXPECT_EQ(raw.Snapshot(), before);
     }
     close(fd);
+}
+
+// A section of our own that group or others may use (a producer made it with
+// such a mode) is narrowed to its owner before it is used. One in use is
+// narrowed in place; one that nobody uses any more is replaced by a file of
+// our own making, since a process that opened the old one keeps that open.
+struct OpenModeCase {
+    std::string name;
+    mode_t mode;
+    bool bLive;  // another stream uses the section when the next one attaches
+};
+
+void PrintTo(const OpenModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<OpenModeCase> OpenModeCases() {
+    std::vector<OpenModeCase> v;
+    for (const mode_t mode : {0666, 0620, 0602, 0660, 0644})
+        for (const bool bLive : {true, false}) {
+            char szMode[8];
+            std::snprintf(szMode, sizeof szMode, "%o", static_cast<unsigned>(mode));
+            v.push_back(
+                {std::string(bLive ? "InUse" : "LeftBehind") + "Mode" + szMode, mode, bLive});
+        }
+    return v;
+}
+
+class OpenSectionMode : public ::testing::TestWithParam<OpenModeCase> {};
+
+TEST_P(OpenSectionMode, IsNarrowedToTheOwner) {
+    const OpenModeCase& c = GetParam();
+    ChannelName name;
+    std::unique_ptr<RemoteStream> pFirst;
+    if (c.bLive) {
+        pFirst = std::make_unique<RemoteStream>(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
+        ASSERT_EQ(pFirst->DoAttach(), Held::HeaderA);
+    }
+    // What another user could have opened while the mode let it.
+    const int fdEarlier = open(name.Path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fdEarlier, 0);
+    if (!c.bLive) {
+        ASSERT_EQ(ftruncate(fdEarlier, kRingAOffset + 2 * kDefaultRingSize), 0);
+    }
+    ASSERT_EQ(fchmod(fdEarlier, c.mode), 0);
+
+    CShareMemStream stream(name.c_str(), 0x1002, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_TRUE(stream.IsValid());
+    struct stat named {
+    }, earlier{};
+    ASSERT_EQ(stat(name.Path().c_str(), &named), 0);
+    EXPECT_EQ(named.st_mode & 07777, 0600u);
+    ASSERT_EQ(fstat(fdEarlier, &earlier), 0);
+    if (c.bLive) {
+        EXPECT_EQ(named.st_ino, earlier.st_ino) << "a section in use stays where its users are";
+        EXPECT_FALSE(stream.HoldsHeaderA());
+        ASSERT_EQ(stream.Write("hello", 5), TRUE);
+        EXPECT_EQ(pFirst->Read(), "hello");
+    } else {
+        EXPECT_NE(named.st_ino, earlier.st_ino) << "the file others may hold open is still used";
+        EXPECT_TRUE(stream.HoldsHeaderA());
+    }
+    close(fdEarlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OpenSectionMode, ::testing::ValuesIn(OpenModeCases()), RowName());
+
+// A look that does not attach narrows it too: the section is still ours.
+TEST(OpenSectionMode, LookingForTheChannelNarrowsIt) {
+    ChannelName name;
+    const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    EXPECT_EQ(CShareMemStream::ProbeChannel(name.c_str()), CShareMemStream::Failure::None);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    close(fd);
+    shm_unlink(name.c_str());
 }
 
 // ------------------------------------------------------------------ fork

@@ -154,7 +154,10 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 const ReadCase kReads[] = {
     {"ReadsEverythingUpToWriter", 15, 0, 15, 15, true, 15, 15, 0},
     {"PartialReadCopiesOnlyWhatIsAsked", 10, 2, 3, 8, true, 3, 5, 2},
-    {"AskingMoreThanUnreadCopiesWhatIsUnread", 10, 2, 12, 8, true, 8, 10, 2},
+    // All or nothing: fewer unread than asked for leaves them in the ring.
+    {"AskingMoreThanUnreadCopiesNothing", 10, 2, 12, 8, false, 0, 2, 2},
+    {"AskingOneMoreThanUnreadCopiesNothing", 10, 2, 9, 8, false, 0, 2, 2},
+    {"AskingMoreThanUnreadAcrossWrapCopiesNothing", 4, 12, 9, 8, false, 0, 12, 12},
     {"ZeroLengthWhileBytesUnreadChangesNothing", 10, 2, 0, 8, true, 0, 2, 0},
     {"EmptyRingFails", 7, 7, 4, 0, false, 0, 7, 0},
     {"WritePosAtSizeIsContiguousToEnd", 16, 5, 11, 11, true, 11, 16, 5},
@@ -257,13 +260,26 @@ TEST_P(RingRewind, ReadUpToReportsOnlyWhatItCopied) {
     ExpectOnlyCopiedBytesTaken(buf.get(), nCount);
 }
 
-// Read cannot say how much it copied; it still says whether anything came.
-TEST_P(RingRewind, ReadSaysWhetherAnythingWasCopied) {
+// Read cannot say how much it copied, so it copies the count it was given
+// or nothing: after a step back the bytes stay in the ring, and TRUE never
+// stands over a buffer only partly filled.
+TEST_P(RingRewind, ReadCopiesTheWholeCountOrNothing) {
     const int nCount = CountThenRewind();
     std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(nCount)]);
     std::fill_n(buf.get(), nCount, '#');
-    EXPECT_EQ(m_pReader->Read(buf.get(), nCount), GetParam().nCopied > 0 ? TRUE : FALSE);
-    ExpectOnlyCopiedBytesTaken(buf.get(), nCount);
+    const bool bWhole = GetParam().nCopied == nCount;
+    EXPECT_EQ(m_pReader->Read(buf.get(), nCount), bWhole ? TRUE : FALSE);
+    if (bWhole) {
+        ExpectOnlyCopiedBytesTaken(buf.get(), nCount);
+        return;
+    }
+    const RewindCase& c = GetParam();
+    EXPECT_EQ(std::string(buf.get(), static_cast<std::size_t>(nCount)),
+              std::string(static_cast<std::size_t>(nCount), '#'));
+    EXPECT_EQ(ReadPos(), c.nRead);
+    EXPECT_EQ(WritePos(), c.nRewoundTo) << "the reader moved the writer's position";
+    StoreField(m_pRaw->A().nWritePos, c.nWrite);
+    EXPECT_EQ(DrainReader(), PresetBytes(c.nRead % kRing, Used(c.nWrite, c.nRead)));
 }
 
 INSTANTIATE_TEST_SUITE_P(WriterStepsBack, RingRewind, ::testing::ValuesIn(kRewinds), RowName());

@@ -118,8 +118,9 @@ Answer Perform(CShareMemStream& s, Op op) {
         case Op::ReadCount:
             return {s.GetReadCount(), ""};
         case Op::Read: {
-            // Read does not say how much it copied: '#' is never sent.
-            const BOOL bRead = s.Read(buf, sizeof buf);
+            // Exactly the ten bytes sent, since Read copies all or nothing;
+            // it does not say how much it copied: '#' is never sent.
+            const BOOL bRead = s.Read(buf, 10);
             return {bRead, std::string(buf, std::find(buf, buf + sizeof buf, '#'))};
         }
         case Op::ReadUpTo: {

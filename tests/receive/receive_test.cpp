@@ -24,6 +24,7 @@
 #include "ReceivedTextDecoder.h"
 #include "ReceiverThread.h"
 #include "ShareMem.h"
+#include "TerminalDecoder.h"
 
 namespace {
 
@@ -495,3 +496,266 @@ TEST(IntakeQueueTest, TakesSplitChunksAndKeepTheLineCount) {
     EXPECT_EQ(queue.GetHeldLines(), 0);
     EXPECT_TRUE(queue.Take(10).isEmpty());
 }
+
+namespace {
+
+// Out of memory on the reader thread: each failed allocation leaves the
+// bytes in the ring, the reader says so, naps and tries again, and once
+// memory is there everything arrives in order and the reader says that too.
+struct MemoryCase {
+    const char* name;
+    int nFailures;  // allocations that fail before one succeeds
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReaderOutOfMemory : public ReaderThreadTest,
+                          public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(ReaderOutOfMemory, LeavesTheBytesInTheRingAndRetries) {
+    CIntakeQueue queue;
+    std::atomic<bool> bSawShort{false};
+    CReceiverThread* pReader = nullptr;
+    CReceiverThread reader(m_receiver, queue, [&] {
+        if (pReader != nullptr && pReader->IsOutOfMemory()) bSawShort = true;
+    });
+    pReader = &reader;
+    queue.FailAllocations(GetParam().nFailures);
+    const std::string sent = NumberedLines(6000);  // fits the ring: the producer never waits
+    Send(sent);
+    reader.Start();
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        const QByteArray part = queue.Take(4096);
+        if (part.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        received += part.toStdString();
+    }
+    EXPECT_TRUE(received == sent) << "in order, nothing lost or doubled";
+    EXPECT_TRUE(bSawShort) << "the owner was told of the shortage";
+    EXPECT_TRUE(reader.IsRunning()) << "the reader goes on";
+    EXPECT_FALSE(reader.IsOutOfMemory()) << "and says so once a read works again";
+    reader.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ReaderOutOfMemory,
+                         ::testing::Values(MemoryCase{"Once", 1}, MemoryCase{"ThreeTimes", 3}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Reserve is where the memory is had: its failure leaves the queue as it was,
+// and a push after a successful one goes through.
+TEST(IntakeQueueTest, AFailedReserveChangesNothing) {
+    CIntakeQueue queue(1000);
+    ASSERT_TRUE(queue.Push("kept\n", 5));
+    queue.FailAllocations(2);
+    EXPECT_THROW(queue.Reserve(100), std::bad_alloc);
+    EXPECT_THROW(queue.Reserve(100), std::bad_alloc);
+    EXPECT_EQ(queue.GetHeldBytes(), 5);
+    EXPECT_EQ(queue.GetHeldLines(), 1);
+    EXPECT_NO_THROW(queue.Reserve(100));
+    EXPECT_FALSE(queue.Push("more\n", 5));
+    EXPECT_EQ(queue.Take(100), "kept\nmore\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- boundaries between producers ---------------------------------------------
+
+// One step on the queue: push bytes, mark a boundary, or take up to a count
+// and expect bytes and whether they end at a boundary.
+struct QueueStep {
+    enum Op { Push, Mark, Take } op;
+    std::string bytes;  // pushed, or expected from a take
+    qsizetype nMax = 0;
+    bool bBoundary = false;
+};
+
+struct BoundaryCase {
+    const char* name;
+    std::vector<QueueStep> steps;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+QueueStep PushStep(std::string s) {
+    return {QueueStep::Push, std::move(s)};
+}
+QueueStep MarkStep() {
+    return {QueueStep::Mark, ""};
+}
+QueueStep TakeStep(qsizetype nMax, std::string s, bool bBoundary) {
+    return {QueueStep::Take, std::move(s), nMax, bBoundary};
+}
+
+class QueueBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(QueueBoundary, TakesStopThereAndSaySo) {
+    CIntakeQueue queue(1000);
+    int nStep = 0;
+    for (const QueueStep& step : GetParam().steps) {
+        SCOPED_TRACE(++nStep);
+        switch (step.op) {
+            case QueueStep::Push:
+                queue.Push(step.bytes.data(), static_cast<qsizetype>(step.bytes.size()));
+                break;
+            case QueueStep::Mark:
+                queue.MarkBoundary();
+                break;
+            case QueueStep::Take: {
+                bool bBoundary = !step.bBoundary;
+                EXPECT_EQ(queue.Take(step.nMax, bBoundary).toStdString(), step.bytes);
+                EXPECT_EQ(bBoundary, step.bBoundary);
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(queue.IsEmpty());
+}
+
+const BoundaryCase kBoundaries[] = {
+    {"TakeStopsAtTheBoundary",
+     {PushStep("ab"), MarkStep(), PushStep("cd"), TakeStep(10, "ab", true),
+      TakeStep(10, "cd", false)}},
+    {"SmallTakesReachItExactly",
+     {PushStep("abcd"), MarkStep(), PushStep("ef"), TakeStep(3, "abc", false),
+      TakeStep(3, "d", true), TakeStep(3, "ef", false)}},
+    {"BoundaryAfterEverythingTakenIsReportedAlone",
+     {PushStep("ab"), TakeStep(10, "ab", false), MarkStep(), PushStep("cd"), TakeStep(10, "", true),
+      TakeStep(10, "cd", false)}},
+    {"NothingBeforeItIsNoBoundary", {MarkStep(), PushStep("ab"), TakeStep(10, "ab", false)}},
+    {"TwoMarksInARowAreOne",
+     {PushStep("a"), MarkStep(), MarkStep(), PushStep("b"), TakeStep(10, "a", true),
+      TakeStep(10, "b", false)}},
+    {"SeveralBoundariesOneAtATime",
+     {PushStep("a"), MarkStep(), PushStep("b"), MarkStep(), PushStep("c"), TakeStep(10, "a", true),
+      TakeStep(10, "b", true), TakeStep(10, "c", false)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueBoundary, ::testing::ValuesIn(kBoundaries),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A producer in a process of its own: attaches under nId, writes bytes,
+// waits until the reader has taken them, and detaches.
+pid_t ProduceInChild(const std::string& strChannel, int nId, const std::string& bytes) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    int nStatus = 1;
+    {
+        CShareMemStream stream(strChannel.c_str(), nId, channel::kDefaultRingSize,
+                               channel::kDefaultRingSize);
+        size_t nAt = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stream.IsValid() && std::chrono::steady_clock::now() < deadline) {
+            if (nAt < bytes.size()) {
+                const int nPiece = static_cast<int>(std::min<size_t>(1000, bytes.size() - nAt));
+                if (stream.Write(bytes.data() + nAt, nPiece)) nAt += static_cast<size_t>(nPiece);
+            } else if (stream.GetWriteSpace() == channel::kDefaultRingSize - 1) {
+                nStatus = 0;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    _exit(nStatus);
+}
+
+int WaitChild(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// One producer leaves a title sequence unfinished and goes; the next one's
+// lines all arrive, since the terminal decoder starts afresh between them
+// (what the view does at a boundary).
+TEST_F(ReaderThreadTest, AnUnfinishedSequenceDoesNotSwallowTheNextProducersLines) {
+    m_pProducer.reset();  // the producers are the children below
+    CIntakeQueue queue;
+    CReceiverThread reader(m_receiver, queue, [] {});
+    reader.Start();
+    ASSERT_EQ(WaitChild(ProduceInChild(m_strChannel, 7001, "\x1b]0;build 42")), 0);
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(WaitChild(ProduceInChild(m_strChannel, 7002, lines)), 0);
+    reader.Stop();
+
+    CReceivedTextDecoder bytes;
+    tellarc::CTerminalDecoder terminal;
+    QString strShown;
+    int nBoundaries = 0;
+    for (;;) {
+        bool bBoundary = false;
+        const QByteArray part = queue.Take(1 << 20, bBoundary);
+        if (part.isEmpty() && !bBoundary) break;
+        std::vector<tellarc::ReceivedPiece> pieces;
+        terminal.Decode(bytes.Decode(part.constData(), static_cast<int>(part.size())), pieces);
+        for (const auto& piece : pieces) strShown += piece.strText;
+        if (bBoundary) {
+            terminal.Reset();
+            ++nBoundaries;
+        }
+    }
+    EXPECT_EQ(nBoundaries, 1);
+    EXPECT_EQ(strShown.toStdString(), lines);
+}
+
+// Until the reader has taken everything the writer wrote.
+bool WaitUntilRead(CShareMemStream& writer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (writer.GetWriteSpace() != channel::kDefaultRingSize - 1) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Turns of one sender take and free the header again and again under one
+// identifier: no boundary falls between them, so a sequence split across
+// two turns is still one sequence.
+TEST_F(ReaderThreadTest, TurnsOfOneSenderAreNoBoundary) {
+    m_pProducer.reset();
+    CIntakeQueue queue;
+    CReceiverThread reader(m_receiver, queue, [] {});
+    reader.Start();
+    CShareMemStream sender(m_strChannel.c_str(), 7003, channel::kDefaultRingSize,
+                           channel::kDefaultRingSize, CShareMemStream::Role::TurnWriter);
+    ASSERT_TRUE(sender.IsValid());
+    for (const std::string part : {"\x1b[3", "1mred\x1b[0m\n"}) {
+        ASSERT_EQ(sender.BeginTurn(), CShareMemStream::Turn::Taken);
+        ASSERT_EQ(sender.Write(part.data(), static_cast<int>(part.size())), TRUE);
+        EXPECT_TRUE(WaitUntilRead(sender));
+        sender.EndTurn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader sees it free
+    }
+    reader.Stop();
+    bool bBoundary = true;
+    EXPECT_EQ(queue.Take(1 << 20, bBoundary).toStdString(), "\x1b[31mred\x1b[0m\n");
+    EXPECT_FALSE(bBoundary);
+}
+
+}  // namespace
+
+namespace {
+
+// A taker that drops what it takes and starts afresh anyway does not ask:
+// its take runs across boundaries, and they are gone after it.
+TEST(IntakeQueueTest, ATakeThatDoesNotAskRunsAcrossBoundaries) {
+    CIntakeQueue queue(100);
+    queue.Push("ab", 2);
+    queue.MarkBoundary();
+    queue.Push("cd", 2);
+    EXPECT_EQ(queue.Take(10), "abcd");
+    queue.Push("ef", 2);
+    bool bBoundary = true;
+    EXPECT_EQ(queue.Take(10, bBoundary), "ef");
+    EXPECT_FALSE(bBoundary);
+}
+
+}  // namespace

@@ -259,10 +259,18 @@ bool ToolsTest::TurnAwaited() const {
     char szFile[64];
     std::snprintf(szFile, sizeof szFile, " %02x:%02x:%ju ", ::major(st.st_dev), ::minor(st.st_dev),
                   static_cast<std::uintmax_t>(st.st_ino));
+    // A sender waits for the turn by trying header B's lock between naps,
+    // holding the queue's lock byte (4) meanwhile, so a lock on byte 4 says
+    // so as much as a blocked waiter would.
+    const std::string strQueueByte = std::string(szFile) + "4 4";
     std::istringstream locks(ReadFile("/proc/locks"));
-    for (std::string line; std::getline(locks, line);)
-        if (line.find(": -> ") != std::string::npos && line.find(szFile) != std::string::npos)
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(szFile) == std::string::npos) continue;
+        if (line.find(": -> ") != std::string::npos) return true;
+        if (line.size() >= strQueueByte.size() &&
+            line.compare(line.size() - strQueueByte.size(), strQueueByte.size(), strQueueByte) == 0)
             return true;
+    }
     return false;
 }
 

@@ -105,8 +105,9 @@ protected:
     // Writes header B's owner as a producer that follows the layout alone
     // would, without any lock.
     void SetHeaderBOwner(std::int32_t nOwner) const;
-    // Some process waits for a lock on the channel's section (the system
-    // lists it in /proc/locks): a sender waiting in line for its turn.
+    // Some process waits in line for its turn: it holds the queue's lock
+    // byte, or waits blocked for a lock on the section (both are listed in
+    // /proc/locks).
     bool TurnAwaited() const;
     std::vector<std::string> SendArgs(std::vector<std::string> extra) const;
     // Waits until strPath holds nBytes, then stops the reader as a user would.

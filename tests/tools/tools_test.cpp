@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -618,6 +619,101 @@ INSTANTIATE_TEST_SUITE_P(Help, HelpTest,
                                            HelpCase{"CatLong", false, "--help"},
                                            HelpCase{"CatShort", false, "-h"}),
                          RowName());
+
+}  // namespace
+}  // namespace toolstest
+
+namespace toolstest {
+namespace {
+
+// Keeps the section's attach lock (lock byte 0) through an open file of its
+// own, as a producer stopped in the middle of attaching does.
+class AttachLockHolder {
+public:
+    explicit AttachLockHolder(const std::string& strShmPath) {
+        m_fd = ::open(strShmPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        m_bHeld = m_fd >= 0 && ::fcntl(m_fd, F_OFD_SETLK, &fl) == 0;
+    }
+    ~AttachLockHolder() { Release(); }
+    AttachLockHolder(const AttachLockHolder&) = delete;
+    AttachLockHolder& operator=(const AttachLockHolder&) = delete;
+    bool held() const { return m_bHeld; }
+    void Release() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_bHeld = false;
+};
+
+struct HeldLockSignalCase {
+    const char* pszName;
+    bool bCat;
+    int nSignal;
+    int nStatus;
+};
+void PrintTo(const HeldLockSignalCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+class HeldAttachLockTest : public ToolsTest,
+                           public ::testing::WithParamInterface<HeldLockSignalCase> {};
+
+// A tool waiting for an attach lock that another process keeps ends on the
+// signals that end it anywhere else. tellarc-cat says it waits; it is
+// signalled once it has, tellarc-send once it is under way.
+TEST_P(HeldAttachLockTest, SignalEndsTheWait) {
+    const HeldLockSignalCase& c = GetParam();
+    AttachLockHolder holder(ShmPath());
+    ASSERT_TRUE(holder.held());
+    CProcess& tool = c.bCat ? StartCat(Path("out"), Path("err"))
+                            : Start(SendArgs({}), Io::Null(), Io::Null(), Io::File(Path("err")));
+    if (c.bCat)
+        ASSERT_TRUE(WaitUntil([&] {
+            return ReadFile(Path("err")).find("waiting for the channel") != std::string::npos;
+        }));
+    else
+        std::this_thread::sleep_for(500ms);
+    tool.Signal(c.nSignal);
+    EXPECT_EQ(tool.Wait(), c.nStatus) << ReadFile(Path("err"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, HeldAttachLockTest,
+    ::testing::Values(HeldLockSignalCase{"CatSigterm", true, SIGTERM, 0},
+                      HeldLockSignalCase{"CatSigint", true, SIGINT, 0},
+                      HeldLockSignalCase{"CatSighup", true, SIGHUP, 0},
+                      HeldLockSignalCase{"SendSigterm", false, SIGTERM, 128 + SIGTERM},
+                      HeldLockSignalCase{"SendSighup", false, SIGHUP, 128 + SIGHUP}),
+    RowName());
+
+// Once the holder lets go, the waiting tellarc-cat attaches and receives.
+TEST_F(ToolsTest, CatWaitingForAHeldAttachLockAttachesWhenItIsLetGo) {
+    auto pHolder = std::make_unique<AttachLockHolder>(ShmPath());
+    ASSERT_TRUE(pHolder->held());
+    CProcess& cat = StartCat(Path("out"), Path("err"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadFile(Path("err")).find("waiting for the channel") != std::string::npos;
+    }));
+    EXPECT_EQ(ReadFile(Path("err")), "tellarc-cat: waiting for the channel " + m_strChannel +
+                                         ": another program is attaching to it\n");
+    pHolder->Release();
+    ASSERT_TRUE(
+        WaitUntil([&] { return HeaderAOwner() == CShareMemStream::StoredOwner(cat.Pid()); }));
+    WriteFile(Path("in"), "after the wait\n");
+    CProcess& send =
+        Start(SendArgs({"--wait", "30"}), Io::File(Path("in")), Io::Null(), Io::Null());
+    EXPECT_EQ(send.Wait(), 0);
+    StopCatWhenComplete(cat, Path("out"), 15);
+    EXPECT_EQ(ReadFile(Path("out")), "after the wait\n");
+}
 
 }  // namespace
 }  // namespace toolstest

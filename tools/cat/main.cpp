@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ volatile std::sig_atomic_t g_nStops = 0;
 extern "C" void OnStopSignal(int) {
     g_bStop = 1;
     g_nStops = g_nStops + 1;
+    // A signal between two naps of a wait for a lock would not end it.
+    CShareMemStream::StopLockWaits();
 }
 
 // The first signal still lets what was received go out (the consumer may be
@@ -107,14 +110,30 @@ Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, i
 int Run(const std::string& strChannel) {
     // On a busy channel this reports and exits with status 1. As the reader
     // it takes header A whenever that is free, so producers find ring B.
-    CShareMemStream stream(strChannel.c_str(), static_cast<int>(::getpid()), kDefaultRingSize,
-                           kDefaultRingSize, CShareMemStream::Role::Reader);
-    if (!stream.IsValid()) {
+    // A process that keeps the attach lock (one stopped while it attaches)
+    // is waited for, saying so once, until it lets go or a signal comes.
+    std::unique_ptr<CShareMemStream> pStream;
+    for (bool bAnnounced = false;;) {
+        pStream = std::make_unique<CShareMemStream>(
+            strChannel.c_str(), static_cast<int>(::getpid()), kDefaultRingSize, kDefaultRingSize,
+            CShareMemStream::Role::Reader);
+        if (pStream->IsValid()) break;
+        const CShareMemStream::Failure failure = pStream->GetFailure();
         // A signal that ended the wait for the attach lock is a stop request.
-        if (stream.GetFailure() == CShareMemStream::Failure::Interrupted && g_bStop) return 0;
-        return Fail(kTool, kExitFailure,
-                    CShareMemStream::DescribeFailure(strChannel, stream.GetFailure()));
+        if (g_bStop && (failure == CShareMemStream::Failure::Interrupted ||
+                        failure == CShareMemStream::Failure::LockHeld))
+            return 0;
+        if (failure != CShareMemStream::Failure::LockHeld)
+            return Fail(kTool, kExitFailure, CShareMemStream::DescribeFailure(strChannel, failure));
+        if (!bAnnounced) {
+            std::fprintf(stderr,
+                         "%s: waiting for the channel %s: another program is attaching to it\n",
+                         kTool, strChannel.c_str());
+            std::fflush(stderr);
+            bAnnounced = true;
+        }
     }
+    CShareMemStream& stream = *pStream;
     const auto lost = [&] {
         return Fail(kTool, kExitFailure,
                     CShareMemStream::DescribeFailure(strChannel, stream.GetFailure()));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,10 @@ using tellarc::channel::kHeaderSize;
 using tellarc::channel::kMaxSectionSize;
 using tellarc::channel::kMinRingBytes;
 using tellarc::channel::kRingAOffset;
+
+// Field offsets inside a header.
+constexpr int kWritePosField = static_cast<int>(offsetof(SHAREMEM_HEADER, nWritePos));
+constexpr int kReadPosField = static_cast<int>(offsetof(SHAREMEM_HEADER, nReadPos));
 
 void DefaultBusyReporter(const char* pszText) {
     std::fprintf(stderr, "%s\n", pszText);
@@ -54,6 +60,24 @@ bool KeepsLock(std::int32_t nOwner) {
 int Used(std::int32_t nWrite, std::int32_t nRead, int nSize) {
     int nUsed = nWrite - nRead;
     return nUsed < 0 ? nUsed + nSize : nUsed;
+}
+
+// Whether any of the ring offsets [nFrom, nFrom + nLen) holds a byte that is
+// written and not yet read. Positions run to nSize inclusive; the unread
+// bytes are [nRead, nWrite), or [nRead, nSize) and [0, nWrite) across the end.
+bool AnyUnread(int nFrom, int nLen, std::int32_t nRead, std::int32_t nWrite, int nSize) {
+    const auto overlaps = [&](int nLo, int nHi) {
+        return std::max(nLo, nFrom) < std::min(nHi, nFrom + nLen);
+    };
+    if (nWrite >= nRead) return overlaps(nRead, nWrite);
+    return overlaps(nRead, nSize) || overlaps(0, nWrite);
+}
+
+// Where header B's bytes lie in ring A's data, or -1 when ring A ends before
+// them (it is 360 bytes or smaller).
+int HeaderBInRingA(int nSizeA) {
+    const int nOffset = kHeaderBOffset - kRingAOffset;
+    return nSizeA > nOffset ? nOffset : -1;
 }
 
 }  // namespace
@@ -95,11 +119,19 @@ CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, in
 
 CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize,
                                  Role role)
+    : CShareMemStream(pszName, nOwnerId, nThisSize, nOtherSize, role, kLockWaitMs) {}
+
+CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize,
+                                 Role role, int nAttachWaitMs)
     : CByteStream(nThisSize, nOtherSize), m_role(role) {
-    Attach(pszName, nOwnerId == 0 ? -1 : nOwnerId);
+    Attach(pszName, nOwnerId == 0 ? -1 : nOwnerId, std::max(nAttachWaitMs, 0));
 }
 
-void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
+void CShareMemStream::StopLockWaits() {
+    tellarc::CSharedSection::StopLockWaits();
+}
+
+void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId, int nAttachWaitMs) {
     // The section must reach past header B, and its size must fit an int.
     m_failure = Failure::BadRequest;
     if (pszName == nullptr || !tellarc::channel::IsValidName(pszName) || m_nThisSize <= 0 ||
@@ -114,7 +146,7 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId) {
     }
 
     auto pSection = std::make_unique<tellarc::CSharedSection>();
-    const auto result = pSection->Open(pszName, m_nMapSize, m_failure);
+    const auto result = pSection->Open(pszName, m_nMapSize, nAttachWaitMs, m_failure);
     if (result == tellarc::CSharedSection::OpenResult::Failed) return;
     m_pMapView = pSection->View();
     m_nMapSize = pSection->Size();
@@ -220,6 +252,16 @@ BOOL CShareMemStream::ChooseHeader(int nResult, int nOwnerId) {
     const std::int32_t nR = LoadRelaxed(m_pThisHeader->nReadPos);
     m_nLastWritePos = PositionValid(nW, m_nThisSize) ? nW : 0;
     m_nLastPeerReadPos = PositionValid(nR, m_nThisSize) ? nR : m_nLastWritePos;
+    if (KeepsOwnReadPos()) {
+        // Unread ring A bytes over the field are text: ring B then reads as
+        // empty, as any position out of range makes it.
+        const std::int32_t nOtherW = LoadAcquire(m_pOtherHeader->nWritePos);
+        const std::int32_t nOwnR = LoadRelaxed(m_pOtherHeader->nReadPos);
+        const bool bCovered = HeaderBUnderUnreadRingA(m_nThisSize, kReadPosField, 4);
+        m_nOwnReadPos = !bCovered && PositionValid(nOwnR, m_nOtherSize)     ? nOwnR
+                        : !bCovered && PositionValid(nOtherW, m_nOtherSize) ? nOtherW
+                                                                            : 0;
+    }
     return TRUE;
 }
 
@@ -231,9 +273,25 @@ bool CShareMemStream::IsHeaderFree(SHAREMEM_HEADER* pHeader, int nIndex, bool& b
     bLocked = false;
     const std::int32_t nOwner = LoadAcquire(pHeader->nOwner);
     if (nOwner == 0) return true;
-    if (!KeepsLock(nOwner)) return false;
+    // Unread ring A bytes over header B's owner are text, not an owner: its
+    // holder either left (and kept to the rule below of not writing over
+    // them), or died. Only a holder that keeps its lock can be told to live.
+    const int nSizeA = LoadRelaxed(reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView)->nSize);
+    if (!KeepsLock(nOwner) && !(nIndex == 1 && HeaderBUnderUnreadRingA(nSizeA, 0, 4))) return false;
     bLocked = m_hMapping->TryLockHeader(nIndex);
     return bLocked;
+}
+
+// Header A lies before every ring, so its positions are always its own; a
+// position out of range says nothing is unread there, as a read would take it.
+bool CShareMemStream::HeaderBUnderUnreadRingA(int nSizeA, int nField, int nLen) const {
+    const int nAt = HeaderBInRingA(nSizeA);
+    if (nAt < 0) return false;
+    auto* pA = reinterpret_cast<SHAREMEM_HEADER*>(m_pMapView + kHeaderAOffset);
+    const std::int32_t nWrite = LoadAcquire(pA->nWritePos);
+    const std::int32_t nRead = LoadAcquire(pA->nReadPos);
+    if (!PositionValid(nWrite, nSizeA) || !PositionValid(nRead, nSizeA)) return false;
+    return AnyUnread(nAt + nField, nLen, nRead, nWrite, nSizeA);
 }
 
 // The holder keeps the header's lock, and says so in the owner it stores,
@@ -245,7 +303,9 @@ void CShareMemStream::TakeHeader(int nIndex, int nOwnerId, bool bLocked) {
     if (!bLocked && tellarc::CSharedSection::HasHeaderLocks())
         bLocked = m_hMapping->TryLockHeader(nIndex);
     m_nOwnerId = bLocked ? StoredOwner(nOwnerId) : nOwnerId;
-    StoreRelease(m_pThisHeader->nOwner, m_nOwnerId);
+    // Over unread ring A bytes the identifier would destroy text; it goes in
+    // with the repair once those bytes are read (RepairOwnHeader).
+    if (!OwnHeaderUnderUnreadRingA(0, 4)) StoreRelease(m_pThisHeader->nOwner, m_nOwnerId);
 }
 
 void CShareMemStream::SetGeometry(bool bHoldA, int nSizeA, int nSizeB) {
@@ -261,6 +321,48 @@ void CShareMemStream::SetGeometry(bool bHoldA, int nSizeA, int nSizeB) {
     m_nOtherSize = bHoldA ? nSizeB : nSizeA;
     m_pThisData = pView + m_nThisOffset;
     m_pOtherData = pView + m_nOtherOffset;
+    m_bHoldA = bHoldA;
+}
+
+// Header B's fields in unread ring A bytes belong to the text there until it
+// is read; see "Header B overlaps ring data" in docs/channel.md.
+bool CShareMemStream::OwnHeaderUnderUnreadRingA(int nField, int nLen) const {
+    return !m_bHoldA && HeaderBUnderUnreadRingA(m_nOtherSize, nField, nLen);
+}
+
+bool CShareMemStream::KeepsOwnReadPos() const {
+    return m_bHoldA && HeaderBInRingA(m_nThisSize) >= 0;
+}
+
+// Ring B's reader is the only writer of its read position, so where ring A's
+// text can cover that field (and the other side's repair can put back an
+// older value), the reader goes by its own copy and puts the field right
+// whenever no unread text of ours lies over it. A value out of range still
+// reads as an empty ring, as everywhere: text over the field, or a peer that
+// lies; the repair that follows the text brings the ring back.
+std::int32_t CShareMemStream::OwnReadPos() {
+    const std::int32_t nField = LoadRelaxed(m_pOtherHeader->nReadPos);
+    if (!KeepsOwnReadPos() || !PositionValid(nField, m_nOtherSize)) return nField;
+    PublishReadPos(m_nOwnReadPos);
+    return m_nOwnReadPos;
+}
+
+void CShareMemStream::PublishReadPos(std::int32_t nRead) {
+    if (!KeepsOwnReadPos()) {
+        StoreRelease(m_pOtherHeader->nReadPos, nRead);
+        return;
+    }
+    m_nOwnReadPos = nRead;
+    if (LoadRelaxed(m_pOtherHeader->nReadPos) != nRead &&
+        !HeaderBUnderUnreadRingA(m_nThisSize, kReadPosField, 4))
+        StoreRelease(m_pOtherHeader->nReadPos, nRead);
+}
+
+// Zero bytes of our own unread text over header B's owner say nothing of
+// the reader: the text waits for it either way.
+bool CShareMemStream::PeerOwnerSetNow() const {
+    if (LoadAcquire(m_pOtherHeader->nOwner) != 0) return true;
+    return m_bHoldA && HeaderBUnderUnreadRingA(m_nThisSize, 0, 4);
 }
 
 template <class Fn>
@@ -298,7 +400,10 @@ CShareMemStream::~CShareMemStream() {
     // turn writer between turns holds no header, and leaves alone the one
     // another writer may hold now.
     const bool bHolds = m_role != Role::TurnWriter || m_bInTurn;
-    if (m_bValid && bHolds) Guarded([&] { StoreRelease(m_pThisHeader->nOwner, 0); });
+    if (m_bValid && bHolds)
+        Guarded([&] {
+            if (!OwnHeaderUnderUnreadRingA(0, 4)) StoreRelease(m_pThisHeader->nOwner, 0);
+        });
     m_bInTurn = FALSE;
     m_hMapping->Close();
     m_hMapping.reset();
@@ -319,8 +424,15 @@ void CShareMemStream::SetOwnerId(int nOwnerId) {
 BOOL CShareMemStream::IsPeerAttached() const {
     bool bAttached = false;
     if (!SectionWhole()) return FALSE;
-    if (!Guarded([&] { bAttached = LoadAcquire(m_pOtherHeader->nOwner) != 0; })) return FALSE;
+    if (!Guarded([&] { bAttached = PeerOwnerSetNow(); })) return FALSE;
     return bAttached ? TRUE : FALSE;
+}
+
+std::int32_t CShareMemStream::GetPeerOwner() const {
+    std::int32_t nOwner = 0;
+    if (!SectionWhole() || !Guarded([&] { nOwner = LoadAcquire(m_pOtherHeader->nOwner); }))
+        return 0;
+    return nOwner;
 }
 
 BOOL CShareMemStream::HoldsHeaderA() const {
@@ -347,10 +459,13 @@ CShareMemStream::Turn CShareMemStream::BeginTurn() {
     if (!m_bValid || m_role != Role::TurnWriter) return Turn::Busy;
     if (m_bInTurn) return Turn::Taken;
     if (!SectionWhole()) return Turn::Lost;
-    if (!m_hMapping->WaitLockHeader(1)) return Turn::Interrupted;
+    // A lock kept past the deadline is a holder that does not let go (a
+    // stopped process): busy, like a producer that keeps no lock.
+    if (!m_hMapping->WaitLockHeader(1)) return errno == ETIMEDOUT ? Turn::Busy : Turn::Interrupted;
     if (!m_hMapping->LockAttach()) {
+        const Turn turn = errno == ETIMEDOUT ? Turn::Busy : Turn::Interrupted;
         m_hMapping->UnlockHeader(1);
-        return Turn::Interrupted;
+        return turn;
     }
     Turn turn = Turn::Busy;
     const bool bWhole = Guarded([&] {
@@ -395,6 +510,7 @@ int CShareMemStream::GetReadCount() {
 }
 
 int CShareMemStream::WriteSpaceNow() {
+    if (OwnHeaderUnderUnreadRingA(kWritePosField, 8)) return 0;
     const std::int32_t nWrite = LoadRelaxed(m_pThisHeader->nWritePos);
     const std::int32_t nRead = LoadAcquire(m_pThisHeader->nReadPos);
     if (!PositionValid(nWrite, m_nThisSize) || !PositionValid(nRead, m_nThisSize)) return 0;
@@ -404,7 +520,7 @@ int CShareMemStream::WriteSpaceNow() {
 
 int CShareMemStream::ReadCountNow() {
     const std::int32_t nWrite = LoadAcquire(m_pOtherHeader->nWritePos);
-    const std::int32_t nRead = LoadRelaxed(m_pOtherHeader->nReadPos);
+    const std::int32_t nRead = OwnReadPos();
     if (!PositionValid(nWrite, m_nOtherSize) || !PositionValid(nRead, m_nOtherSize)) return 0;
     return Used(nWrite, nRead, m_nOtherSize);
 }
@@ -417,8 +533,10 @@ BOOL CShareMemStream::Write(const void* pBuf, int nLen) {
 }
 
 BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
-    if (LoadAcquire(m_pOtherHeader->nOwner) == 0 || nLen < 0) return FALSE;
+    if (!PeerOwnerSetNow() || nLen < 0) return FALSE;
     if (m_role == Role::TurnWriter && !m_bInTurn) return FALSE;
+    // Our positions would land on text the reader has not had yet.
+    if (OwnHeaderUnderUnreadRingA(kWritePosField, 8)) return FALSE;
     // One snapshot of the positions decides both whether the bytes fit and
     // where they go, so a peer that rewrites them meanwhile cannot push a
     // copy out of the ring.
@@ -442,23 +560,27 @@ BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
     return TRUE;
 }
 
+// Read cannot tell its caller how much it copied, so it copies all it was
+// asked for or nothing: a caller that took a count first and then finds the
+// writer stepped back gets FALSE and its bytes stay in the ring, instead of
+// TRUE over a buffer it would hand on whole.
 BOOL CShareMemStream::Read(void* pBuf, int nLen) {
     int nCopied = 0;
-    return GuardedCopyOut(pBuf, nLen, nCopied);
+    return GuardedCopyOut(pBuf, nLen, true, nCopied);
 }
 
 int CShareMemStream::ReadUpTo(void* pBuf, int nMax) {
     int nCopied = 0;
-    return GuardedCopyOut(pBuf, nMax, nCopied) ? nCopied : 0;
+    return GuardedCopyOut(pBuf, nMax, false, nCopied) ? nCopied : 0;
 }
 
 // A read cut short by a fault hands on nothing: the bytes copied so far may
 // come from pages the shrink replaced.
-BOOL CShareMemStream::GuardedCopyOut(void* pBuf, int nLen, int& nCopied) {
+BOOL CShareMemStream::GuardedCopyOut(void* pBuf, int nLen, bool bAll, int& nCopied) {
     BOOL bRead = FALSE;
     nCopied = 0;
     if (!SectionWhole()) return FALSE;
-    if (!Guarded([&] { bRead = CopyOut(pBuf, nLen, nCopied); })) {
+    if (!Guarded([&] { bRead = CopyOut(pBuf, nLen, bAll, nCopied); })) {
         nCopied = 0;
         return FALSE;
     }
@@ -468,28 +590,29 @@ BOOL CShareMemStream::GuardedCopyOut(void* pBuf, int nLen, int& nCopied) {
 // The peer may move its write position between the caller's GetReadCount and
 // this copy, so what is copied comes from one snapshot taken here, and the
 // caller learns the amount: trusting its own count would hand on bytes that
-// were never written.
-BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, int& nCopied) {
+// were never written. bAll: fewer than nLen unread copies nothing.
+BOOL CShareMemStream::CopyOut(void* pBuf, int nLen, bool bAll, int& nCopied) {
     nCopied = 0;
     const int nCount = ReadCountNow();
     if (nCount == 0) return FALSE;
     const std::int32_t nWrite = LoadAcquire(m_pOtherHeader->nWritePos);
-    const std::int32_t nRead = LoadRelaxed(m_pOtherHeader->nReadPos);
+    const std::int32_t nRead = OwnReadPos();
     if (!PositionValid(nWrite, m_nOtherSize) || !PositionValid(nRead, m_nOtherSize)) return FALSE;
     const int nAvail = std::min({nCount, std::max(nLen, 0), Used(nWrite, nRead, m_nOtherSize)});
+    if (bAll && nAvail < nLen) return FALSE;
     const int nContiguous = nWrite < nRead ? m_nOtherSize - nRead : nWrite - nRead;
     const int nChunk = std::min(nAvail, nContiguous);
     auto* pDst = static_cast<unsigned char*>(pBuf);
     if (nChunk > 0) {
         std::memcpy(pDst, m_pOtherData + nRead, static_cast<size_t>(nChunk));
         RepairOwnHeader(nRead, nChunk);
-        StoreRelease(m_pOtherHeader->nReadPos, nRead + nChunk);
+        PublishReadPos(nRead + nChunk);
     }
     const int nRest = nAvail - nChunk;
     if (nRest > 0) {
         std::memcpy(pDst + nChunk, m_pOtherData, static_cast<size_t>(nRest));
         RepairOwnHeader(0, nRest);
-        StoreRelease(m_pOtherHeader->nReadPos, nRest);
+        PublishReadPos(nRest);
     }
     nCopied = std::max(nChunk, 0) + std::max(nRest, 0);
     return TRUE;
@@ -532,10 +655,17 @@ std::string CShareMemStream::DescribeFailure(const std::string& strChannel, Fail
             return strCannot + ": its name is taken by something that is not a regular file";
         case Failure::NotOwned:
             return strCannot + ": its section belongs to another user";
+        case Failure::OpenToOthers:
+            return strCannot +
+                   ": other users may write to its section, and its mode cannot be "
+                   "narrowed to its owner";
         case Failure::Malformed:
             return strCannot + ": its section is malformed";
         case Failure::Interrupted:
             return strCannot + ": interrupted";
+        case Failure::LockHeld:
+            return strCannot + ": another program is attaching to it and does not finish (it " +
+                   "may be stopped)";
         case Failure::None:
         case Failure::BadRequest:
         case Failure::CannotOpen:

@@ -22,14 +22,21 @@ public:
     CSharedSection(const CSharedSection&) = delete;
     CSharedSection& operator=(const CSharedSection&) = delete;
 
+    // The longest any wait for one of the section's locks lasts: a process
+    // stopped while it holds one (SIGSTOP, a debugger) must not hold up
+    // another for ever. The attach lock is held for microseconds otherwise.
+    static constexpr int kLockWaitMs = CShareMemStream::kLockWaitMs;
+
     // Creates or opens the section and maps it whole. On Created the section is
     // zero-filled and nMapSize long; on Existed it keeps its creator's size,
     // whatever nMapSize says. Returns with the attach lock held, so that header
     // selection cannot race another attacher; EndAttach() lets go of it. On
-    // Failed, why says what stood in the way. Nothing but a regular file of
-    // this user is opened, without following a link or blocking on a FIFO,
-    // and a section larger than kMaxSectionSize is refused before mapping.
-    OpenResult Open(const char* pszName, int nMapSize, Failure& why);
+    // Failed, why says what stood in the way: Interrupted when a signal ended
+    // the wait for the attach lock, LockHeld when nWaitMs passed first.
+    // Nothing but a regular file of this user is opened, without following a
+    // link or blocking on a FIFO, and a section larger than kMaxSectionSize
+    // is refused before mapping.
+    OpenResult Open(const char* pszName, int nMapSize, int nWaitMs, Failure& why);
     void EndAttach();
 
     // Detach: takes the attach lock (the caller then frees its header), and
@@ -41,7 +48,8 @@ public:
 
     // The attach lock alone, for a side that takes and frees a header while
     // it stays attached (a producer that holds its header only for a turn).
-    // False when a signal ended the wait.
+    // False, errno EINTR, when a signal ended the wait; ETIMEDOUT when it
+    // lasted kLockWaitMs.
     bool LockAttach();
     void UnlockAttach();
 
@@ -49,8 +57,9 @@ public:
     // the header. The system drops it with the holder's process, so a header
     // whose owner field is set but whose lock is free belongs to a process
     // that died. TryLockHeader does not wait; WaitLockHeader waits until the
-    // holder lets go and is false when a signal ended the wait. Where the
-    // system cannot tell, every lock is granted and never held by others.
+    // holder lets go, at most kLockWaitMs, and is false (errno as for
+    // LockAttach) when it did not get the lock. Where the system cannot
+    // tell, every lock is granted and never held by others.
     bool TryLockHeader(int nHeader);
     bool WaitLockHeader(int nHeader);
     void UnlockHeader(int nHeader);
@@ -60,6 +69,10 @@ public:
     // identifier as it is, and a header is held for as long as its owner
     // field says so.
     static bool HasHeaderLocks();
+    // Async-signal-safe: every wait for a lock in this process, this one
+    // and any later, gives up (as interrupted) instead of waiting; a lock
+    // that is free is still taken.
+    static void StopLockWaits();
 
     unsigned char* View() const { return m_pView; }
     int Size() const { return m_nSize; }

@@ -13,6 +13,9 @@
 #include "SharedSection.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
@@ -21,7 +24,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "ChannelLayout.h"
@@ -39,18 +45,90 @@ off_t HeaderByte(int nHeader) {
     return kHeaderLockByte + (nHeader == 0 ? 0 : 1);
 }
 
-// A wait for a lock ends with false and EINTR when a signal arrives: a
-// program that installed a handler without SA_RESTART wants to act on the
-// signal, not to hang on a process that keeps the lock.
-bool Lock(int fd, short nType, off_t nByte, bool bWait) {
+// Set by CSharedSection::StopLockWaits, from a signal handler.
+std::atomic<int> g_nStopLockWaits{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+constexpr auto kFirstLockNap = std::chrono::microseconds(20);
+constexpr auto kLongestLockNap = std::chrono::microseconds(2000);
+
+// Takes the lock or fails at once (errno EAGAIN or EACCES while another holds it).
+bool Lock(int fd, short nType, off_t nByte) {
     struct flock fl {};
     fl.l_type = nType;
     fl.l_whence = SEEK_SET;
     fl.l_start = nByte;
     fl.l_len = 1;
     for (;;) {
-        if (fcntl(fd, bWait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EINTR || bWait) return false;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Blocks the signals a handler may catch for as long as it lives, so that
+// one that comes while a lock is tried waits until the nap lets it in.
+// Faults stay deliverable: they cannot wait.
+class CSignalsHeld {
+public:
+    CSignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        for (int nSignal : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP}) sigdelset(&all, nSignal);
+        m_bHeld = pthread_sigmask(SIG_BLOCK, &all, &m_before) == 0;
+    }
+    ~CSignalsHeld() {
+        const int nErrno = errno;
+        if (m_bHeld) pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+        errno = nErrno;
+    }
+    CSignalsHeld(const CSignalsHeld&) = delete;
+    CSignalsHeld& operator=(const CSignalsHeld&) = delete;
+    // The mask to nap with: the caller's own, or (if blocking failed) null.
+    const sigset_t* During() const { return m_bHeld ? &m_before : nullptr; }
+
+private:
+    sigset_t m_before{};
+    bool m_bHeld = false;
+};
+
+// A wait for a lock polls instead of blocking in F_OFD_SETLKW, which has no
+// timeout and is restarted after a handler installed with SA_RESTART (the
+// viewer's): a process stopped while it holds the lock would otherwise keep
+// a program that was told to stop. It ends with false and
+//   - EINTR when a signal the process handles arrives: signals are held
+//     while the lock is tried and let in only during the nap (ppoll with the
+//     caller's mask, atomically), which is never restarted after a handler;
+//     so any such signal ends the wait, as it ended F_OFD_SETLKW for a
+//     handler without SA_RESTART, and none slips in between two naps;
+//   - EINTR too once StopLockWaits was called (from a handler on another
+//     thread, say);
+//   - ETIMEDOUT once nWaitMs have passed.
+// The attach lock is normally held for microseconds, so the naps start at
+// tens of microseconds and grow to a couple of milliseconds.
+bool WaitLock(int fd, short nType, off_t nByte, int nWaitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nWaitMs);
+    std::chrono::microseconds nap = kFirstLockNap;
+    const CSignalsHeld held;
+    for (;;) {
+        if (Lock(fd, nType, nByte)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (g_nStopLockWaits.load(std::memory_order_relaxed) != 0) {
+            errno = EINTR;
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        const auto nNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::min<Clock::duration>(nap, deadline - now))
+                             .count();
+        const timespec ts{static_cast<time_t>(nNs / 1000000000),
+                          static_cast<long>(nNs % 1000000000)};
+        if (ppoll(nullptr, 0, &ts, held.During()) < 0 && errno == EINTR) return false;
+        nap = std::min(nap * 2, kLongestLockNap);
     }
 }
 
@@ -74,7 +152,14 @@ void UnlockAndClose(int fd) {
 // nor follows a link, and only a regular file is kept. glibc and musl pass
 // these flags through shm_open to open(). On failure why is Failure::None
 // when nothing has the name.
-int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why) {
+//
+// A section of ours that group or others may use (left by a producer that
+// created it with such a mode) is narrowed to its owner before anything is
+// read or written through it; pbWasOpen then says so, since a process that
+// opened it before keeps what it opened. One that cannot be narrowed is
+// refused.
+int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why,
+              bool* pbWasOpen = nullptr) {
     using Failure = CSharedSection::Failure;
     int fd;
     do {
@@ -106,11 +191,26 @@ int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why) {
           : !S_ISREG(st.st_mode)   ? Failure::NotRegularFile
           : st.st_uid != geteuid() ? Failure::NotOwned
                                    : Failure::None;
+    const bool bOpen = why == Failure::None && (st.st_mode & 077) != 0;
+    if (bOpen && fchmod(fd, st.st_mode & 0700) != 0) why = Failure::OpenToOthers;
     if (why != Failure::None) {
         close(fd);
         return -1;
     }
+    if (pbWasOpen != nullptr) *pbWasOpen = bOpen;
     return fd;
+}
+
+// Removes the name, but only while it still names the file open as fd.
+void UnlinkIfNamed(const char* pszName, int fd) {
+    struct stat stOurs {
+    }, stNamed{};
+    const int fdNamed = shm_open(pszName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fdNamed < 0) return;
+    if (fstat(fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&
+        stOurs.st_dev == stNamed.st_dev && stOurs.st_ino == stNamed.st_ino)
+        shm_unlink(pszName);
+    close(fdNamed);
 }
 
 }  // namespace
@@ -119,18 +219,21 @@ CSharedSection::~CSharedSection() {
     if (m_pView != nullptr || m_fd >= 0) Close();
 }
 
-CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, Failure& why) {
+CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, int nWaitMs,
+                                                Failure& why) {
     why = Failure::BadRequest;
     if (nMapSize <= 0) return OpenResult::Failed;
     for (;;) {
-        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT, why);
+        bool bWasOpen = false;
+        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT, why, &bWasOpen);
         if (fd < 0) {
             if (why == Failure::None) why = Failure::CannotOpen;
             return OpenResult::Failed;
         }
         why = Failure::CannotOpen;
-        if (!Lock(fd, F_WRLCK, kMutexByte, true)) {
+        if (!WaitLock(fd, F_WRLCK, kMutexByte, nWaitMs)) {
             if (errno == EINTR) why = Failure::Interrupted;
+            if (errno == ETIMEDOUT) why = Failure::LockHeld;
             UnlockAndClose(fd);
             return OpenResult::Failed;
         }
@@ -145,11 +248,20 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
         }
         OpenResult result;
         off_t nSize;
-        if (Lock(fd, F_WRLCK, kUserByte, false)) {
+        if (bWasOpen && Lock(fd, F_WRLCK, kUserByte)) {
+            // Left behind by users that all died, with a mode that let others
+            // in: someone may hold it open still. A file of our own making
+            // shuts them out; attachers waiting on this one see it unlinked
+            // and start again, as after a last user's detach.
+            UnlinkIfNamed(pszName, fd);
+            UnlockAndClose(fd);
+            continue;
+        }
+        if (Lock(fd, F_WRLCK, kUserByte)) {
             // Nobody uses it: new, or left behind by users that all died.
             // Truncating to zero first makes the fresh section all zeros.
             if (ftruncate(fd, 0) != 0 || ftruncate(fd, nMapSize) != 0 ||
-                !Lock(fd, F_RDLCK, kUserByte, false)) {
+                !Lock(fd, F_RDLCK, kUserByte)) {
                 UnlockAndClose(fd);
                 return OpenResult::Failed;
             }
@@ -161,7 +273,7 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
                 why = Failure::TooLarge;
             else if (st.st_size <= 0)
                 why = Failure::Malformed;
-            if (!Lock(fd, F_RDLCK, kUserByte, false) || st.st_size <= 0 ||
+            if (!Lock(fd, F_RDLCK, kUserByte) || st.st_size <= 0 ||
                 st.st_size > channel::kMaxSectionSize) {
                 UnlockAndClose(fd);
                 return OpenResult::Failed;
@@ -193,29 +305,35 @@ void CSharedSection::BeginDetach() {
 }
 
 bool CSharedSection::LockAttach() {
-    return m_fd >= 0 && Lock(m_fd, F_WRLCK, kMutexByte, true);
+    return m_fd >= 0 && WaitLock(m_fd, F_WRLCK, kMutexByte, kLockWaitMs);
 }
 
 void CSharedSection::UnlockAttach() {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte, false);
+    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte);
 }
 
 bool CSharedSection::TryLockHeader(int nHeader) {
-    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader), false);
+    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader));
 }
 
 // The system hands a lock that is let go to any of its waiters, the one
 // that let go included; the queue byte keeps a holder that goes straight
 // back for another turn from starving the others.
 bool CSharedSection::WaitLockHeader(int nHeader) {
-    if (m_fd < 0 || !Lock(m_fd, F_WRLCK, kQueueByte, true)) return false;
-    const bool bLocked = Lock(m_fd, F_WRLCK, HeaderByte(nHeader), true);
-    Lock(m_fd, F_UNLCK, kQueueByte, false);
+    if (m_fd < 0 || !WaitLock(m_fd, F_WRLCK, kQueueByte, kLockWaitMs)) return false;
+    const bool bLocked = WaitLock(m_fd, F_WRLCK, HeaderByte(nHeader), kLockWaitMs);
+    const int nErrno = errno;
+    Lock(m_fd, F_UNLCK, kQueueByte);
+    errno = nErrno;
     return bLocked;
 }
 
+void CSharedSection::StopLockWaits() {
+    g_nStopLockWaits.store(1, std::memory_order_relaxed);
+}
+
 void CSharedSection::UnlockHeader(int nHeader) {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, HeaderByte(nHeader), false);
+    if (m_fd >= 0) Lock(m_fd, F_UNLCK, HeaderByte(nHeader));
 }
 
 bool CSharedSection::HasHeaderLocks() {
@@ -240,20 +358,9 @@ void CSharedSection::Close() {
     m_pView = nullptr;
     m_nSize = 0;
     if (m_fd < 0) return;
-    Lock(m_fd, F_UNLCK, kUserByte, false);
-    if (Lock(m_fd, F_WRLCK, kUserByte, false)) {
-        // Last user: remove the name, but only if it still names this file.
-        struct stat stOurs {
-        }, stNamed{};
-        const int fdNamed =
-            shm_open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fdNamed >= 0) {
-            if (fstat(m_fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&
-                stOurs.st_dev == stNamed.st_dev && stOurs.st_ino == stNamed.st_ino)
-                shm_unlink(m_strName.c_str());
-            close(fdNamed);
-        }
-    }
+    Lock(m_fd, F_UNLCK, kUserByte);
+    // Last user: remove the name, but only if it still names this file.
+    if (Lock(m_fd, F_WRLCK, kUserByte)) UnlinkIfNamed(m_strName.c_str(), m_fd);
     UnlockAndClose(m_fd);
     m_fd = -1;
 }

@@ -15,7 +15,8 @@ CSharedSection::~CSharedSection() {
     if (m_pView != nullptr || m_hMapping != nullptr) Close();
 }
 
-CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, Failure& why) {
+CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, int nWaitMs,
+                                                Failure& why) {
     why = Failure::BadRequest;
     if (nMapSize <= 0) return OpenResult::Failed;
     why = Failure::CannotOpen;
@@ -23,7 +24,13 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
     const std::string strMutex = m_strName + ".attach";
     m_hMutex = CreateMutexA(nullptr, FALSE, strMutex.c_str());
     if (m_hMutex == nullptr) return OpenResult::Failed;
-    WaitForSingleObject(m_hMutex, INFINITE);
+    const DWORD dwWait = WaitForSingleObject(m_hMutex, static_cast<DWORD>(nWaitMs));
+    if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) {
+        CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+        why = dwWait == WAIT_TIMEOUT ? Failure::LockHeld : Failure::CannotOpen;
+        return OpenResult::Failed;
+    }
 
     HANDLE hMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                          static_cast<DWORD>(nMapSize), pszName);
@@ -66,12 +73,16 @@ void CSharedSection::EndAttach() {
 }
 
 void CSharedSection::BeginDetach() {
-    if (m_hMutex != nullptr) WaitForSingleObject(m_hMutex, INFINITE);
+    LockAttach();
 }
 
 bool CSharedSection::LockAttach() {
-    return m_hMutex != nullptr && WaitForSingleObject(m_hMutex, INFINITE) == WAIT_OBJECT_0;
+    return m_hMutex != nullptr &&
+           WaitForSingleObject(m_hMutex, static_cast<DWORD>(kLockWaitMs)) == WAIT_OBJECT_0;
 }
+
+// The waits here end at their deadline; nothing else can end them early.
+void CSharedSection::StopLockWaits() {}
 
 void CSharedSection::UnlockAttach() {
     EndAttach();

@@ -38,11 +38,14 @@ public:
     // Attaches as the side that shows text. On a busy channel the stream's
     // busy reporter runs and the process ends, as every viewer does. False
     // when the channel cannot be opened; nothing is ever received then.
-    bool Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize);
+    // nAttachWaitMs bounds the wait for a process that keeps the attach lock
+    // (CShareMemStream::kLockWaitMs unless given).
+    bool Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize, int nAttachWaitMs = -1);
     enum class AttachResult { Attached, Busy, Failed };
     // Attaches again after a loss. A busy channel is an answer here, not the
     // end of the process: the caller keeps its document and tries later.
-    AttachResult AttachQuietly(int nOwnerId, int nRingSize = channel::kDefaultRingSize);
+    AttachResult AttachQuietly(int nOwnerId, int nRingSize = channel::kDefaultRingSize,
+                               int nAttachWaitMs = -1);
     // Frees this side's header; Receive does nothing afterwards.
     void Detach();
     bool IsAttached() const { return m_pStream != nullptr; }
@@ -64,7 +67,14 @@ public:
     // Where the bytes go undecoded, instead of the text sink, for a taker
     // that decodes them itself (the viewer's reader thread only copies).
     using ByteSink = std::function<void(const char* pBytes, int nLen)>;
-    void SetByteSink(ByteSink sink) { m_byteSink = std::move(sink); }
+    // prepare, when given, is called before up to nMax bytes are taken out of
+    // the ring, to get what the sink will need; a std::bad_alloc from it makes
+    // Receive answer OutOfMemory with the bytes still in the ring.
+    using SinkPrepare = std::function<void(int nMax)>;
+    void SetByteSink(ByteSink sink, SinkPrepare prepare = nullptr) {
+        m_byteSink = std::move(sink);
+        m_prepare = std::move(prepare);
+    }
 
     enum class Result {
         Nothing,      // nothing unread, no sink, or not attached
@@ -84,6 +94,7 @@ private:
     CReceivedTextDecoder m_decoder;
     TextSink m_sink;
     ByteSink m_byteSink;
+    SinkPrepare m_prepare;
     // Kept between calls, so a steady stream costs no allocation per read.
     std::vector<char> m_buffer;
     int m_nLastBatch = 0;

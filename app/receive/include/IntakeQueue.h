@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace tellarc {
@@ -25,14 +25,33 @@ public:
     explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity) : m_nCapacity(nCapacity) {}
 
     qsizetype GetFreeBytes() const;
+    // Makes sure that the next Push of up to nLen bytes needs no memory:
+    // throws std::bad_alloc when it cannot be had. The reader asks before it
+    // takes bytes out of the ring, so that a failure leaves them there.
+    void Reserve(qsizetype nLen);
     // Adds a copy of the bytes; true when the queue was empty before, so that
     // the taker needs waking. The caller never adds more than GetFreeBytes().
+    // After a Reserve of at least nLen it allocates nothing; without one it
+    // may throw std::bad_alloc.
     bool Push(const char* pBytes, qsizetype nLen);
-    // Up to nMaxBytes bytes, oldest first; empty when nothing is held.
+    // Up to nMaxBytes bytes, oldest first; empty when nothing is held. With
+    // bBoundary the take never runs past a boundary and says whether the
+    // bytes taken end at one (they may then be empty, for a boundary at the
+    // front); without, it takes across boundaries and forgets them (for a
+    // taker that drops bytes and starts afresh anyway).
     QByteArray Take(qsizetype nMaxBytes);
+    QByteArray Take(qsizetype nMaxBytes, bool& bBoundary);
+    // Marks the end of what was pushed so far as a boundary between
+    // producers: what follows owes nothing to what came before (an escape
+    // sequence or a line left unfinished). Throws std::bad_alloc when it
+    // cannot be kept.
     // Waits until some room is free, or the time is up, or Interrupt() is called.
+    void MarkBoundary();
     void WaitForRoom(std::chrono::milliseconds timeout);
     void Interrupt();
+    // For tests: the next nCount calls of Reserve throw std::bad_alloc, as
+    // they would with no memory left.
+    void FailAllocations(int nCount);
 
     bool IsEmpty() const;
     qsizetype GetHeldBytes() const;
@@ -40,6 +59,8 @@ public:
     qsizetype GetHeldLines() const;
 
 private:
+    QByteArray Take(qsizetype nMaxBytes, bool bStopAtBoundary, bool& bBoundary);
+
     const qsizetype m_nCapacity;
     mutable std::mutex m_mutex;
     std::condition_variable m_roomFreed;
@@ -48,8 +69,15 @@ private:
         QByteArray bytes;
         qsizetype nLines = 0;
     };
-    std::deque<Chunk> m_chunks;
+    // A list, so that the chunk Reserve made goes in without an allocation.
+    std::list<Chunk> m_chunks;
+    std::list<Chunk> m_spare;  // at most one chunk, made by Reserve
+    int m_nFailAllocations = 0;
     qsizetype m_nHeldBytes = 0;
+    // Boundaries as counts of all bytes ever pushed, ascending.
+    std::list<qint64> m_boundaries;
+    qint64 m_nPushedTotal = 0;
+    qint64 m_nTakenTotal = 0;
     qsizetype m_nHeldLines = 0;
     bool m_bInterrupted = false;
 };

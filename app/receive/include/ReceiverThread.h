@@ -75,9 +75,10 @@ public:
     // The thread ended because the channel was lost: stop it, detach, and
     // attach again later.
     bool HasLostChannel() const { return m_bLost; }
-    // True once after the reader could not get memory for a read; the bytes
-    // stayed in the ring and the reader goes on trying.
-    bool TakeOutOfMemory() { return m_bOutOfMemory.exchange(false); }
+    // True from a read that could not get memory until one that could; the
+    // bytes stay in the ring meanwhile and the reader goes on trying, every
+    // kLongestNap. The owner is woken at both changes.
+    bool IsOutOfMemory() const { return m_bOutOfMemory; }
 
 private:
     void Run();
@@ -86,6 +87,12 @@ private:
     NapEnd Nap(std::chrono::microseconds duration);
     void Capture(const char* pBytes, int nLen);
     void FlushCapture();
+    void SetOutOfMemory(bool bShort);
+    // Marks a boundary in the queue when the owner of the producers' header
+    // says another producer is writing now (see the comment at Run).
+    void NoteProducer(std::int32_t nOwner);
+    // The owner's wake-up posts an event, which takes memory too.
+    void WakeOwner();
 
     CChannelReceiver& m_receiver;
     CIntakeQueue& m_queue;
@@ -98,6 +105,9 @@ private:
     std::atomic<bool> m_bOutOfMemory{false};
     std::atomic<std::int64_t> m_nLastReadNs{0};  // steady clock
     int m_nAttachWatch = -1;                     // readable when a producer opens the section
+    std::int32_t m_nLastProducer = 0;            // the last non-zero owner seen
+    bool m_bProducerLeft = false;                // the owner was 0 since
+    bool m_bOpenedSinceLeft = false;             // and the section was opened since
     int m_stopPipe[2] = {-1, -1};                // a byte here ends a nap at once
 };
 

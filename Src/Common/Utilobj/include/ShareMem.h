@@ -78,12 +78,33 @@ public:
     // (BeginTurn/EndTurn), so that many such producers share the channel.
     enum class Role { Either, Reader, TurnWriter };
     CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize, Role role);
+    // The longest a wait for one of the section's locks lasts: the attach
+    // lock here, and the attach and header locks of detach and turns. A
+    // process stopped while it holds one (SIGSTOP, a debugger) otherwise
+    // holds up everyone who attaches after it. nAttachWaitMs bounds this
+    // attach alone: a caller that tries again on a timer can ask for 0.
+    static constexpr int kLockWaitMs = 3000;
+    CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize, Role role,
+                    int nAttachWaitMs);
+    // Async-signal-safe, for the handler of a signal that ends the process:
+    // every wait for a lock in this process, under way or later, gives up
+    // at once (Failure::Interrupted, Turn::Interrupted), so that the
+    // program can leave; a detach then goes on without the attach lock.
+    // A lock that is free is still taken. Any signal the process handles
+    // ends a wait already under way, as the system's own wait did for a
+    // handler without SA_RESTART; this also ends the waits that start
+    // after it, and covers a handler installed with SA_RESTART.
+    static void StopLockWaits();
     ~CShareMemStream() override;
     CShareMemStream(const CShareMemStream&) = delete;
     CShareMemStream& operator=(const CShareMemStream&) = delete;
 
     BOOL Write(const void* pBuf, int nLen) override;
-    // TRUE when something was unread; it may copy fewer than nLen bytes.
+    // All or nothing, as Write is: TRUE only when all nLen bytes were
+    // unread and have been copied; otherwise FALSE, nothing is copied and
+    // nothing leaves the ring. A count taken before is no promise (see
+    // ReadUpTo), so a caller that handed on the buffer after a short copy
+    // would hand on bytes that were never written.
     BOOL Read(void* pBuf, int nLen) override;
     // Copies up to nMax unread bytes and returns how many it copied. Readers
     // hand on exactly that many: the peer's position can move back between a
@@ -112,7 +133,8 @@ public:
     // until EndTurn. Busy: header B is held by a producer that keeps no lock
     // (it may hold it for ever); try again later. Interrupted: a signal ended
     // the wait for the previous holder. Lost: see IsLost(). Another side that
-    // keeps its lock is simply waited for: a turn is the time it writes.
+    // keeps its lock is waited for, at most kLockWaitMs, then Busy: a turn
+    // is the time it writes.
     enum class Turn { Taken, Busy, Interrupted, Lost };
     Turn BeginTurn();
     void EndTurn();
@@ -130,9 +152,11 @@ public:
         CannotOpen,      // the system would not open or create the section
         NotRegularFile,  // the name is taken by a FIFO, a directory, a link...
         NotOwned,        // the section belongs to another user
+        OpenToOthers,    // group or others may write it, and its mode cannot be narrowed
         TooLarge,        // larger than kMaxSectionSize
         Malformed,       // too short, or header A describes impossible rings
         Interrupted,     // a signal ended the wait for the attach lock
+        LockHeld,        // another process kept the attach lock for kLockWaitMs (stopped?)
         Lost,            // attached, then the section went away or shrank under us
     };
 
@@ -156,13 +180,18 @@ public:
     BOOL IsLost() const { return m_failure == Failure::Lost ? TRUE : FALSE; }
     static constexpr int kSizeCheckIntervalMs = 50;
     BOOL IsPeerAttached() const;
+    // The other header's owner as it is now (0: nobody holds it), for a
+    // reader that tells one producer from the next: between two producers
+    // the owner changes, and a producer stores it before its first write and
+    // clears it after its last.
+    std::int32_t GetPeerOwner() const;
     BOOL HoldsHeaderA() const;
     // True when a section of this name exists and this user may attach to
     // it, without attaching: lets a producer wait for a viewer.
     static BOOL ChannelExists(LPCSTR pszName);
     // Failure::None when nothing stands in the way of attaching: the name is
     // free, or names a section this user may use. Otherwise what an attach
-    // would be refused for (NotRegularFile, NotOwned, BadRequest): a producer
+    // would be refused for (NotRegularFile, NotOwned, OpenToOthers, BadRequest): a producer
     // waiting for a viewer can tell that none will ever come under that name.
     static Failure ProbeChannel(LPCSTR pszName);
     // A descriptor that becomes readable when another process opens this
@@ -183,7 +212,7 @@ public:
     static const char* const s_pszBusyText;
 
 private:
-    void Attach(LPCSTR pszName, int nOwnerId);
+    void Attach(LPCSTR pszName, int nOwnerId, int nAttachWaitMs);
     BOOL ChooseHeader(int nResult, int nOwnerId);
     // Whether a header is free for the taking; on true for a header whose
     // holder died, this stream holds that header's lock already.
@@ -191,9 +220,20 @@ private:
     void TakeHeader(int nIndex, int nOwnerId, bool bLocked);
     void SetGeometry(bool bHoldA, int nSizeA, int nSizeB);
     void RepairOwnHeader(int nFrom, int nCount);
+    // Where ring A is longer than 360 bytes, header B's bytes are ring A's
+    // too: whether any of header B's bytes [nField, nField + nLen) hold ring
+    // A text that is not read yet (so header B's holder must not write them).
+    bool HeaderBUnderUnreadRingA(int nSizeA, int nField, int nLen) const;
+    bool OwnHeaderUnderUnreadRingA(int nField, int nLen) const;
+    // Header A's holder in such a section keeps its ring B read position
+    // itself (m_nOwnReadPos): the field lies in its own ring.
+    bool KeepsOwnReadPos() const;
+    std::int32_t OwnReadPos();
+    void PublishReadPos(std::int32_t nRead);
+    bool PeerOwnerSetNow() const;
     // The Now variants run under the fault guard and check nothing else.
-    BOOL CopyOut(void* pBuf, int nLen, int& nCopied);
-    BOOL GuardedCopyOut(void* pBuf, int nLen, int& nCopied);
+    BOOL CopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
+    BOOL GuardedCopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
     BOOL WriteNow(const void* pBuf, int nLen);
     int WriteSpaceNow();
     int ReadCountNow();
@@ -226,7 +266,9 @@ private:
     int m_nOwnerId = 0;
     Role m_role = Role::Either;
     BOOL m_bInTurn = FALSE;
-    std::int32_t m_nLastWritePos = 0;           // this side is the only writer of it
-    std::int32_t m_nLastPeerReadPos = 0;        // last valid read position seen on our ring
+    std::int32_t m_nLastWritePos = 0;     // this side is the only writer of it
+    std::int32_t m_nLastPeerReadPos = 0;  // last valid read position seen on our ring
+    std::int32_t m_nOwnReadPos = 0;       // ring B's, when KeepsOwnReadPos()
+    bool m_bHoldA = false;
     mutable std::int64_t m_nSizeCheckedMs = 0;  // coarse clock at the last look at the size
 };
