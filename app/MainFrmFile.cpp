@@ -1,6 +1,7 @@
 // Saving the document: the prompt for unsaved changes, Save and Save As.
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 
 #include "MainFrm.h"
 #include "MsgBox.h"
@@ -60,5 +61,11 @@ bool CMainFrame::DoSave(const QString& strPath, bool bReplace) {
     }
     m_pApp->GetProfile().AddToRecentFileList(strTarget);
     RebuildRecentFileMenu();
+    // The file holds what is shown; what waits while paused is not in it,
+    // and the user should not believe it is.
+    if (m_bPaused && !m_intake.IsEmpty())
+        m_pMessagePane->setText(LoadString(AFX_IDS_SAVED_WITHOUT_HELD)
+                                    .arg(QFileInfo(strTarget).fileName())
+                                    .arg(m_intake.GetHeldLines()));
     return true;
 }

@@ -120,6 +120,9 @@ const std::unordered_map<int, const char*>& Table() {
         {AFX_IDS_READ_NO_MEMORY,
          "Out of memory while reading channel %1: the text waits in the channel; retrying..."},
         {AFX_IDS_PAUSED, "Paused: %1 lines held"},
+        {AFX_IDS_SAVED_WITHOUT_HELD,
+         "Saved %1 without the %2 lines held while paused: they are not shown yet, so they "
+         "are not in the file."},
         {AFX_IDS_NOT_FOLLOWING, "Not following: %1 new lines"},
         {AFX_IDS_CAPTURE_STOPPED, "Capture stopped: %1"},
         {AFX_IDS_CAPTURE_FOLDER, "Cannot open the capture folder %1: %2"},

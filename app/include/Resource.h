@@ -112,6 +112,7 @@ enum : int {
     AFX_IDS_SEARCHING = 61820,              // our own: the label of a long search's progress
     AFX_IDS_CHANNEL_WAITING = 61830,        // our own: another program keeps the attach lock
     AFX_IDS_READ_NO_MEMORY = 61831,         // our own: the reader could not get memory; it retries
+    AFX_IDS_SAVED_WITHOUT_HELD = 61832,     // our own: a save while paused left the held text out
 };
 
 }  // namespace tellarc

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -106,14 +107,15 @@ TEST_P(Adopting, NothingIsLaidOutAtOnceAndReceivedTextGoesAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(LargeText, Adopting,
                          ::testing::Values(AdoptCase{"OpenedFile",
-                                                     [](LargeTextTest& t) {
-                                                         static_cast<Adopting&>(t).OpenFile();
+                                                     [](LargeTextTest& fixture) {
+                                                         static_cast<Adopting&>(fixture).OpenFile();
                                                      }},
-                                           AdoptCase{"UndoOfEraseAll",
-                                                     [](LargeTextTest& t) {
-                                                         static_cast<Adopting&>(t).EraseAndUndo();
-                                                     }}),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+                                           AdoptCase{
+                                               "UndoOfEraseAll",
+                                               [](LargeTextTest& fixture) {
+                                                   static_cast<Adopting&>(fixture).EraseAndUndo();
+                                               }}),
+                         [](const auto& row) { return std::string(row.param.pszName); });
 
 TEST_F(LargeTextTest, TheLineLimitKeepsTheTextShortEnoughToLayOut) {
     const int nLimit = CTellarcView::LineLimitFor(Doc()->defaultFont());
@@ -236,6 +238,23 @@ TEST_F(HeldTextTest, ResumingWithMuchHeldCatchesUpInSteps) {
     EXPECT_TRUE(Text().endsWith(QStringLiteral("line %1\n").arg(nLines - 1)));
 }
 
+// A save while paused keeps what is shown, and says that the held lines are
+// not in the file.
+TEST_F(HeldTextTest, SavingWhilePausedSaysTheHeldLinesAreLeftOut) {
+    View()->AppendText(QStringLiteral("shown\n"), kRed);
+    m_frame.SetPaused(true);
+    Hold(Lines(0, 3));
+    QTemporaryDir dir;
+    const QString strPath = dir.filePath(QStringLiteral("paused.rtf"));
+    ASSERT_TRUE(m_frame.DoSave(strPath, false));
+    const auto* pPane = m_frame.findChild<QLabel*>(QStringLiteral("MessagePane"));
+    ASSERT_NE(pPane, nullptr);
+    EXPECT_EQ(pPane->text(),
+              "Saved paused.rtf without the 3 lines held while paused: they are "
+              "not shown yet, so they are not in the file.");
+    EXPECT_EQ(m_frame.GetIntakeQueue().GetHeldLines(), 3) << "still held, still in order";
+}
+
 // ---- long lines in a text file ---------------------------------------------
 
 struct LongLineCase {
@@ -274,6 +293,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    QByteArray(kMax - 1, 'a') + "\xF0\x9F\x98\x80" + "z\n", 3},
                       LongLineCase{"CrLfLineEnds", QByteArray(kMax + 1, 'a') + "\r\nb\r\n", 4,
                                    QByteArray(kMax + 1, 'a') + "\nb\n"}),
-    [](const auto& info) { return std::string(info.param.pszName); });
+    [](const auto& row) { return std::string(row.param.pszName); });
 
 }  // namespace

@@ -704,7 +704,9 @@ TEST_P(HeldAttachLockEnd, ASignalEndsAViewerWaitingForTheChannel) {
     viewer.start(QStringLiteral(TELLARC_VIEWER), Args({}));
     ASSERT_TRUE(viewer.waitForStarted(30000));
     // Its signal handlers are in place before it opens the channel.
-    ASSERT_TRUE(WaitFor([&] { return HasChannelOpen(viewer.processId(), m_strChannel); }, 30000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return HasChannelOpen(static_cast<pid_t>(viewer.processId()), m_strChannel); },
+        30000));
     kill(static_cast<pid_t>(viewer.processId()), GetParam());
     ASSERT_TRUE(viewer.waitForFinished(30000)) << "the viewer kept waiting";
     EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);

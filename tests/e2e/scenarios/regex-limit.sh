@@ -34,8 +34,11 @@ scenario() {
     xdotool windowmove "$dialog" $((WIN_X + WIN_W + 10)) 40 2>/dev/null
     focus "$dialog"
     xdotool type --delay 15 "$EXPRESSION"
-    # Alt+X: Regular expression.
+    # Alt+X: Regular expression. The toolkit clicks a mnemonic's button after
+    # a short animation (100 ms): Return before that would search for the
+    # text as typed.
     keys alt+x
+    sleep 0.5
     probe_start regex ping
     local asked
     asked=$(now_us)
