@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,94 @@ TEST(LockWait, TurnLockKeptPastTheDeadlineIsBusy) {
     EXPECT_EQ(writer.BeginTurn(), CShareMemStream::Turn::Taken);
     EXPECT_EQ(writer.Write("x", 1), TRUE);
 }
+
+// ------------------------------------------------------------ waiting in line
+
+// Polls, since a waiter in another process comes when the system runs it;
+// the bound only keeps a broken query from hanging the test.
+bool Eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// What else goes on at the section while a turn writer holds its turn.
+enum class Other {
+    Nothing,
+    AttachLockKept,    // someone attaching: not a wait for the turn
+    QueueLockKept,     // another open file holds the queue byte, as a waiter does
+    WriterWaitsInLine  // a turn writer in another process asks for the turn
+};
+struct AwaitedCase {
+    const char* name;
+    Other other;
+    bool bAwaited;
+};
+void PrintTo(const AwaitedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const AwaitedCase kAwaited[] = {
+    {"NobodyElse", Other::Nothing, false},
+    {"SomeoneAttaching", Other::AttachLockKept, false},
+    {"QueueLockKept", Other::QueueLockKept, true},
+    {"WriterWaitsInLine", Other::WriterWaitsInLine, true},
+};
+
+class TurnAwaited : public ::testing::TestWithParam<AwaitedCase> {};
+
+// The holder's own turn never reads as awaited; a waiter does, until it has
+// had its turn.
+TEST_P(TurnAwaited, SaysWhetherAnotherWriterWaitsForTheTurn) {
+    const AwaitedCase& c = GetParam();
+    ChannelName name;
+    CShareMemStream reader(name.c_str(), 0x1001, kDefaultRingSize, kDefaultRingSize,
+                           CShareMemStream::Role::Reader);
+    ASSERT_TRUE(reader.IsValid());
+    CShareMemStream writer(name.c_str(), 0x1002, kDefaultRingSize, kDefaultRingSize,
+                           CShareMemStream::Role::TurnWriter);
+    ASSERT_TRUE(writer.IsValid());
+    ASSERT_EQ(writer.BeginTurn(), CShareMemStream::Turn::Taken);
+    EXPECT_FALSE(writer.IsTurnAwaited()) << "its own turn";
+
+    std::unique_ptr<LockHolder> pHolder;
+    std::unique_ptr<Child> pWaiter;
+    if (c.other == Other::AttachLockKept || c.other == Other::QueueLockKept) {
+        pHolder = std::make_unique<LockHolder>(name, c.other == Other::AttachLockKept ? 0 : 4);
+        ASSERT_TRUE(pHolder->held());
+    } else if (c.other == Other::WriterWaitsInLine) {
+        // Asks again after each wait that ends busy, as a sender does.
+        pWaiter = std::make_unique<Child>([&](Link& link) {
+            CShareMemStream waiter(name.c_str(), 0x1003, kDefaultRingSize, kDefaultRingSize,
+                                   CShareMemStream::Role::TurnWriter);
+            if (!waiter.IsValid()) return 2;
+            CShareMemStream::Turn turn = CShareMemStream::Turn::Busy;
+            while (turn == CShareMemStream::Turn::Busy) turn = waiter.BeginTurn();
+            if (turn != CShareMemStream::Turn::Taken) return 3;
+            link.Send(1);
+            link.Receive();  // the test has looked while this one is in its turn
+            waiter.EndTurn();
+            return 0;
+        });
+    }
+    if (c.bAwaited)
+        EXPECT_TRUE(Eventually([&] { return writer.IsTurnAwaited() == TRUE; }));
+    else
+        EXPECT_FALSE(writer.IsTurnAwaited());
+
+    writer.EndTurn();
+    if (pWaiter) {
+        ASSERT_EQ(pWaiter->link().Receive(), 1) << pWaiter->Stderr();
+        EXPECT_FALSE(writer.IsTurnAwaited()) << "the waiter has had its turn";
+        pWaiter->link().Send(0);
+        EXPECT_EQ(pWaiter->Wait(), 0) << pWaiter->Stderr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Others, TurnAwaited, ::testing::ValuesIn(kAwaited), RowName());
 
 }  // namespace
 }  // namespace chantest

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChannelLayout.h"
@@ -306,6 +307,7 @@ struct TurnStep {
         StartB,       // B starts with text as its input; go on once it waits
                       // in line for the turn, or has had it
         AwaitB,       // B has finished
+        OutlastHold,  // let A's --hold pass several times over, nobody waiting
     } kind;
     std::string text;
 };
@@ -355,6 +357,12 @@ TEST_P(UnfinishedLineTest, NeverSharesALineWithAnotherSender) {
                 }));
                 break;
             }
+            case TurnStep::OutlastHold:
+                // Only makes sure the hold is over; how long it takes
+                // decides nothing.
+                std::this_thread::sleep_for(
+                    std::chrono::duration<double>(4 * std::stod(c.pszHold)));
+                break;
             case TurnStep::AwaitB:
                 ASSERT_NE(pB, nullptr);
                 EXPECT_EQ(pB->Wait(), c.nBStatus) << ReadFile(Path("errB"));
@@ -399,18 +407,49 @@ INSTANTIATE_TEST_SUITE_P(Senders, UnfinishedLineTest,
                              TurnCase{"EveryPieceOfABrokenLineIsLabelledAndToldOnce",
                                       "0.3",
                                       {{S::WriteA, "one "},
-                                       {S::AwaitOutput, "[A] one \n"},
+                                       {S::AwaitOutput, "[A] one "},
+                                       {S::StartB, "B1\n"},
+                                       {S::AwaitB, ""},
                                        {S::WriteA, "two "},
-                                       {S::AwaitOutput, "[A] one \n[A] two \n"},
+                                       {S::AwaitOutput, "[A] one \n[B] B1\n[A] two "},
+                                       {S::StartB, "B2\n"},
+                                       {S::AwaitB, ""},
                                        {S::WriteA, "three\n"}},
-                                      "[A] one \n[A] two \n[A] three\n",
+                                      "[A] one \n[B] B1\n[A] two \n[B] B2\n[A] three\n",
+                                      1},
+                             // The break is for others: with nobody waiting, a line held
+                             // past --hold goes on, a progress line's returns and all.
+                             TurnCase{"LineHeldPastTheHoldWithNobodyWaitingGoesOn",
+                                      "0.3",
+                                      {{S::WriteA, "10%\r"},
+                                       {S::AwaitOutput, "[A] 10%\r"},
+                                       {S::OutlastHold, ""},
+                                       {S::WriteA, "50%\r"},
+                                       {S::AwaitOutput, "[A] 10%\r50%\r"},
+                                       {S::OutlastHold, ""},
+                                       {S::WriteA, "100%\n"}},
+                                      "[A] 10%\r50%\r100%\n",
+                                      0},
+                             // A sender that comes long after the hold passed still gets
+                             // its turn: the line is ended then, and its line arrives whole.
+                             TurnCase{"LineHeldPastTheHoldIsEndedWhenASenderComes",
+                                      "0.3",
+                                      {{S::WriteA, "A-start "},
+                                       {S::AwaitOutput, "[A] A-start "},
+                                       {S::OutlastHold, ""},
+                                       {S::WriteA, "more "},
+                                       {S::AwaitOutput, "[A] A-start more "},
+                                       {S::StartB, "B whole line\n"},
+                                       {S::AwaitB, ""},
+                                       {S::WriteA, "A-end\n"}},
+                                      "[A] A-start more \n[B] B whole line\n[A] A-end\n",
                                       1},
                              // The break comes before an unfinished sequence, which goes whole
                              // after B's line, not split around it.
                              TurnCase{"BreakNeverSplitsAnEscapeSequence",
                                       "0.3",
                                       {{S::WriteA, "A \x1b[38;5"},
-                                       {S::AwaitOutput, "[A] A \n"},
+                                       {S::AwaitOutput, "[A] A "},
                                        {S::StartB, "B whole line\n"},
                                        {S::AwaitB, ""},
                                        {S::WriteA, ";1mX\n"}},

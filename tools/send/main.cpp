@@ -73,17 +73,17 @@ const char* const kUsage =
     "in turn, so lines from different senders arrive whole. A line longer\n"
     "than 64 KiB goes in pieces, and one that does not end within 0.1 s (a\n"
     "prompt, a progress line) is sent as far as it goes; the sender then\n"
-    "keeps its turn, and others wait, until the line ends, or for at most\n"
-    "--hold seconds: then it ends the line itself, says so once, and sends\n"
-    "the rest as a new line. An escape sequence is never split between\n"
-    "turns; one left unfinished when the input ends is dropped.\n"
+    "keeps its turn until the line ends. When the line has been open for\n"
+    "--hold seconds and another sender waits, it ends the line itself, says\n"
+    "so once, and sends the rest as a new line. An escape sequence is never\n"
+    "split between turns; one left unfinished when the input ends is dropped.\n"
     "\n"
     "  --channel NAME   channel to write to (default %s)\n"
     "  --wait SECONDS   give up when no viewer is there, or the turn to send\n"
     "                   does not come, within SECONDS (each time one is\n"
     "                   awaited); default: wait for ever\n"
     "  --hold SECONDS   the longest a line sent in part keeps the turn\n"
-    "                   (default 2)\n"
+    "                   while another sender waits (default 2)\n"
     "  --label TEXT     put '[TEXT] ' in front of every line\n"
     "  --pipe           give COMMAND two pipes for its standard output and\n"
     "                   error instead of one terminal, which keeps both in\n"
@@ -362,6 +362,9 @@ public:
         if (m_pStream && m_pStream->InTurn()) m_pStream->EndTurn();
     }
 
+    // Another sender waits in line for the turn this one keeps.
+    bool TurnAwaited() const { return m_pStream && m_pStream->IsTurnAwaited(); }
+
 private:
     // Waits in line for header B. Another sender holds it only while it
     // writes; a producer that holds it without a lock may hold it for ever,
@@ -476,9 +479,15 @@ struct Source {
 
 // A line handed over in part keeps the turn until it ends (see
 // CSender::Send), but other senders wait meanwhile, so a line that stays
-// unfinished this long (--hold) is ended here: one break in its text rather
-// than others waiting on a prompt for ever.
+// unfinished this long (--hold) while another sender waits is ended here:
+// one break in its text rather than others waiting on a prompt for ever.
+// With nobody waiting the break would serve no one, and a progress line
+// that returns to its start for minutes would be cut every few seconds.
 constexpr double kDefaultHoldSeconds = 2;
+// Once the hold has passed, how often the open line asks whether anyone
+// waits. A waiter keeps asking for the turn, so a look this often finds it
+// soon; each look is one system call.
+constexpr auto kTurnAwaitedPoll = std::chrono::milliseconds(50);
 // Longer is as good as for ever, and keeps the deadline arithmetic in range.
 constexpr double kLongestHoldSeconds = 365.0 * 24 * 3600;
 
@@ -494,9 +503,20 @@ struct OpenLine {
     const Clock::duration hold;
     Source* pSource = nullptr;
     Clock::time_point since;
-    bool bAnnounced = false;  // the forced break is told once per run
+    Clock::time_point lastAsked;  // when it last asked whether anyone waits
+    bool bAnnounced = false;      // the forced break is told once per run
 
     Clock::time_point Due() const { return since + hold; }
+    // When to look next whether the line has to end: at the hold, then
+    // every kTurnAwaitedPoll for as long as nobody waits.
+    Clock::time_point NextLook() const { return std::max(Due(), lastAsked + kTurnAwaitedPoll); }
+    // The hold has passed and another sender waits (asked at most every
+    // kTurnAwaitedPoll, however fast the line grows).
+    bool MustEnd(const CSender& sender, Clock::time_point now) {
+        if (now < NextLook()) return false;
+        lastAsked = now;
+        return sender.TurnAwaited();
+    }
 };
 
 // Ends a line left open too long, so that the turn can go to others.
@@ -524,6 +544,7 @@ Outcome SendReady(CSender& sender, Source& src, OpenLine& open, Clock::time_poin
         if (open.pSource != &src) {
             open.pSource = &src;
             open.since = now;
+            open.lastAsked = {};
         }
     } else if (open.pSource == &src) {
         // The line ended, or its input did (which may have left nothing
@@ -553,7 +574,7 @@ Outcome Pump(CSender& sender, std::vector<Source>& sources, OpenLine& open, bool
     for (;;) {
         int nOpen = 0;
         auto due = Clock::time_point::max();
-        if (open.pSource != nullptr) due = open.Due();
+        if (open.pSource != nullptr) due = open.NextLook();
         for (size_t i = 0; i < sources.size(); ++i) {
             Source& src = sources[i];
             const bool bTurn = open.pSource == nullptr || open.pSource == &src;
@@ -592,7 +613,7 @@ Outcome Pump(CSender& sender, std::vector<Source>& sources, OpenLine& open, bool
             if (open.pSource != nullptr && open.pSource != &src) continue;
             if (src.lines.HasPartial() && now >= src.lines.PartialDue()) src.lines.Release();
             Outcome outcome = SendReady(sender, src, open, now);
-            if (outcome == Outcome::Sent && open.pSource == &src && now >= open.Due()) {
+            if (outcome == Outcome::Sent && open.pSource == &src && open.MustEnd(sender, now)) {
                 BreakOpenLine(open, now);
                 outcome = SendReady(sender, src, open, now);
             }

@@ -450,6 +450,12 @@ BOOL CShareMemStream::IsPeerAlive() const {
     return m_hMapping->IsHeaderLockHeld(nIndex) ? TRUE : FALSE;
 }
 
+// Our own wait in line would not show (locks of one open file never
+// conflict), and a writer in its turn waits for nothing anyway.
+BOOL CShareMemStream::IsTurnAwaited() const {
+    return m_bValid && m_hMapping->IsQueueLockHeld() ? TRUE : FALSE;
+}
+
 // The header's lock is the queue: a writer that holds it keeps it for its
 // turn, and the system hands it to one of the waiters when it lets go. The
 // attach lock is taken as well while the owner is looked at and set, since

@@ -65,6 +65,10 @@ public:
     void UnlockHeader(int nHeader);
     // Whether another open of the section holds the header's lock now.
     bool IsHeaderLockHeld(int nHeader) const;
+    // Whether another open of the section holds the queue for the header
+    // locks now: a side that waits for one holds it while it waits. True
+    // where the system cannot tell.
+    bool IsQueueLockHeld() const;
     // False where the system keeps no such locks: holders then store their
     // identifier as it is, and a header is held for as long as its owner
     // field says so.

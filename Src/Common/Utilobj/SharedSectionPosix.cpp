@@ -65,6 +65,18 @@ bool Lock(int fd, short nType, off_t nByte) {
     }
 }
 
+// Locks of this same open file never conflict with each other, so this
+// only ever sees another holder's lock, which is all it is asked about.
+bool LockHeldByOther(int fd, off_t nByte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = nByte;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: take it as held
+    return fl.l_type != F_UNLCK;
+}
+
 // Blocks the signals a handler may catch for as long as it lives, so that
 // one that comes while a lock is tried waits until the nap lets it in.
 // Faults stay deliverable: they cannot wait.
@@ -340,17 +352,12 @@ bool CSharedSection::HasHeaderLocks() {
     return true;
 }
 
-// Locks of this same open file never conflict with each other, so this
-// only ever sees another holder's lock, which is all it is asked about.
 bool CSharedSection::IsHeaderLockHeld(int nHeader) const {
-    if (m_fd < 0) return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = HeaderByte(nHeader);
-    fl.l_len = 1;
-    if (fcntl(m_fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: take it as alive
-    return fl.l_type != F_UNLCK;
+    return m_fd >= 0 && LockHeldByOther(m_fd, HeaderByte(nHeader));
+}
+
+bool CSharedSection::IsQueueLockHeld() const {
+    return m_fd >= 0 && LockHeldByOther(m_fd, kQueueByte);
 }
 
 void CSharedSection::Close() {

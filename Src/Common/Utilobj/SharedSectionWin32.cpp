@@ -105,6 +105,13 @@ bool CSharedSection::IsHeaderLockHeld(int) const {
     return true;
 }
 
+// Nobody waits in a queue here, so nobody can be seen waiting: taken as
+// always, so that a writer keeping its turn gives it up as it would have
+// before it could ask.
+bool CSharedSection::IsQueueLockHeld() const {
+    return true;
+}
+
 bool CSharedSection::HasHeaderLocks() {
     return false;
 }

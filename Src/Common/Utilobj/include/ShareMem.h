@@ -143,6 +143,14 @@ public:
     // only reads the owner field, this asks the system whether a holder that
     // keeps its lock is still running. A system call: ask it when waiting.
     BOOL IsPeerAlive() const;
+    // Another turn writer waits in line for header B now: while it waits it
+    // holds the queue's lock, which this asks the system about (one system
+    // call; the section's memory is not touched). For a writer that keeps
+    // its turn past the end of a write, as one with a line half sent does:
+    // it need give the turn up only when someone waits. A waiter that gave
+    // up after kLockWaitMs lets go of the queue until it tries again, so ask
+    // now and then, not once. TRUE where the system cannot tell.
+    BOOL IsTurnAwaited() const;
 
     // Why a stream is not valid. A busy channel is not among them: it ends
     // the process (or leaves the constructor through the busy reporter).
