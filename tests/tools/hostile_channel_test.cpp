@@ -274,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"CatAttachLockTerm", false, Block::AttachLockHeld, SIGTERM, 0},
         BlockCase{"CatAttachLockInt", false, Block::AttachLockHeld, SIGINT, 0},
         BlockCase{"SendInputFifoTerm", true, Block::InputFifoWithoutWriter, SIGTERM, 128 + SIGTERM},
-        BlockCase{"SendAttachLockDeadline", true, Block::AttachLockHeld, 0, 2}),
+        // Whether a viewer is there cannot be told, so not "no viewer" (2).
+        BlockCase{"SendAttachLockDeadline", true, Block::AttachLockHeld, 0, 1}),
     RowName());
 
 // Output that nobody reads blocks tellarc-cat in write(). The first signal

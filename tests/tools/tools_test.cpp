@@ -715,5 +715,72 @@ TEST_F(ToolsTest, CatWaitingForAHeldAttachLockAttachesWhenItIsLetGo) {
     EXPECT_EQ(ReadFile(Path("out")), "after the wait\n");
 }
 
+// tellarc-send waits past the channel's own deadline for an attach lock that
+// another program keeps (one stopped while it attaches), and says so once,
+// until its --wait runs out, a signal comes, or the lock is let go.
+enum class KeptLockEnd { Signal, WaitRunsOut, LetGo };
+struct KeptLockCase {
+    const char* pszName;
+    KeptLockEnd end;
+    int nSignal;  // for Signal
+    std::vector<std::string> args;
+    int nStatus;
+    std::string strLastWords;  // in the one line after "waiting" on standard error; "": none
+};
+void PrintTo(const KeptLockCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+class SendKeptAttachLockTest : public ToolsTest,
+                               public ::testing::WithParamInterface<KeptLockCase> {};
+
+TEST_P(SendKeptAttachLockTest, WaitsSayingSoUntilTheWaitEnds) {
+    const KeptLockCase& c = GetParam();
+    CProcess& cat = StartCatAndWait(Io::File(Path("out")));
+    auto pHolder = std::make_unique<AttachLockHolder>(ShmPath());
+    ASSERT_TRUE(pHolder->held());
+    WriteFile(Path("in"), "after the wait\n");
+    CProcess& send =
+        Start(SendArgs(c.args), Io::File(Path("in")), Io::Null(), Io::File(Path("err")));
+    const std::string strWaiting = "tellarc-send: waiting for the channel " + m_strChannel +
+                                   ": another program is attaching to it\n";
+    if (c.end != KeptLockEnd::WaitRunsOut) {
+        // Said once the channel's own wait for the lock has given up.
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(Path("err")) == strWaiting || send.Exited(); }))
+            << ReadFile(Path("err"));
+        if (c.end == KeptLockEnd::Signal) send.Signal(c.nSignal);
+        if (c.end == KeptLockEnd::LetGo) pHolder->Release();
+    }
+    EXPECT_EQ(send.Wait(), c.nStatus);
+    const std::string strErr = ReadFile(Path("err"));
+    ASSERT_TRUE(strErr.starts_with(strWaiting)) << strErr;
+    const std::string strRest = strErr.substr(strWaiting.size());
+    if (c.strLastWords.empty()) {
+        EXPECT_EQ(strRest, "");
+    } else {
+        EXPECT_NE(strRest.find(c.strLastWords), std::string::npos) << strRest;
+        EXPECT_EQ(Count(strRest, "\n"), 1u) << strRest;
+    }
+    const std::string strSent = c.end == KeptLockEnd::LetGo ? "after the wait\n" : "";
+    pHolder->Release();
+    StopCatWhenComplete(cat, Path("out"), strSent.size());
+    EXPECT_EQ(ReadFile(Path("out")), strSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SendKeptAttachLockTest,
+    ::testing::Values(KeptLockCase{"Sigterm", KeptLockEnd::Signal, SIGTERM, {}, 128 + SIGTERM, ""},
+                      KeptLockCase{"Sigint", KeptLockEnd::Signal, SIGINT, {}, 128 + SIGINT, ""},
+                      KeptLockCase{"Sighup", KeptLockEnd::Signal, SIGHUP, {}, 128 + SIGHUP, ""},
+                      // Long enough for the channel's wait to give up twice: still said once.
+                      KeptLockCase{"WaitRunsOut",
+                                   KeptLockEnd::WaitRunsOut,
+                                   0,
+                                   {"--wait", "7"},
+                                   1,
+                                   "another program is attaching to it and does not finish"},
+                      KeptLockCase{"LetGo", KeptLockEnd::LetGo, 0, {"--wait", "60"}, 0, ""}),
+    RowName());
+
 }  // namespace
 }  // namespace toolstest

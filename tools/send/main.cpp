@@ -93,8 +93,8 @@ const char* const kUsage =
     "Exit status: 0 when everything was handed over; with a COMMAND, its own\n"
     "status (128+N when signal N ended it), or 126/127 when it cannot be run;\n"
     "1 when the channel is unusable or lost (another process shrank its\n"
-    "section), the turn to send did not come within --wait, or an input\n"
-    "fails while read;\n"
+    "section), another program kept it locked for all of --wait, the turn\n"
+    "to send did not come within --wait, or an input fails while read;\n"
     "2 when --wait ran out waiting for a viewer; 64 for a bad command line;\n"
     "66 when a FILE cannot be opened; 128+N when signal N stopped the\n"
     "sending of files or input.\n";
@@ -105,11 +105,17 @@ const char* const kUsage =
 volatile std::sig_atomic_t g_nStopSignal = 0;
 volatile std::sig_atomic_t g_nStopCount = 0;
 volatile std::sig_atomic_t g_nChildPid = 0;
+// Set while attaching, where a stop request always ends the run: the wait
+// for the attach lock then gives up even for a signal that comes between
+// two of its naps. Elsewhere a command's sender goes on after one signal,
+// so lock waits must not be stopped for good.
+volatile std::sig_atomic_t g_bStopEndsLockWaits = 0;
 
 extern "C" void OnStopSignal(int nSignal) {
     const int nSavedErrno = errno;
     g_nStopSignal = nSignal;
     g_nStopCount = g_nStopCount + 1;
+    if (g_bStopEndsLockWaits != 0) CShareMemStream::StopLockWaits();
     if (g_nChildPid > 0) ::kill(static_cast<pid_t>(g_nChildPid), nSignal);
     errno = nSavedErrno;
 }
@@ -268,22 +274,38 @@ public:
         const Clock::time_point deadline = Deadline(m_opt.waitSeconds);
         const CDeadlineAlarm alarm(deadline);
         bool bAnnounced = false;
+        bool bLockAnnounced = false;
         for (;;) {
             if (m_pStream && m_pStream->IsPeerAlive()) return Outcome::Sent;
             if (m_pStream && m_pStream->IsLost()) return Unusable();
             const char* pszName = m_opt.strChannel.c_str();
+            // Another program kept the attach lock through the last attempt.
+            bool bLockKept = false;
             if (!m_pStream && CShareMemStream::ChannelExists(pszName)) {
+                // A signal from before the flag was set is seen here, any
+                // later one by the wait.
+                g_bStopEndsLockWaits = 1;
+                if (g_nStopCount > 0) {
+                    g_bStopEndsLockWaits = 0;
+                    return Outcome::Interrupted;
+                }
                 // Attached without a header: even a section made here now
                 // leaves header A to the viewer.
                 m_pStream = std::make_unique<CShareMemStream>(pszName, static_cast<int>(::getpid()),
                                                               kDefaultRingSize, kDefaultRingSize,
                                                               CShareMemStream::Role::TurnWriter);
+                g_bStopEndsLockWaits = 0;
                 if (!m_pStream->IsValid()) {
-                    // A signal that ended the wait for the attach lock is a
+                    // A program stopped while it attaches keeps the lock for
+                    // as long as it is stopped: waited for like a viewer
+                    // that has not come. A signal that ended the wait is a
                     // stop request or the deadline, both seen below.
-                    if (m_pStream->GetFailure() != CShareMemStream::Failure::Interrupted)
+                    const CShareMemStream::Failure failure = m_pStream->GetFailure();
+                    if (failure != CShareMemStream::Failure::Interrupted &&
+                        failure != CShareMemStream::Failure::LockHeld)
                         return Unusable();
                     m_pStream.reset();
+                    bLockKept = true;
                 }
                 if (m_pStream && m_pStream->IsPeerAlive()) return Outcome::Sent;
             } else if (!m_pStream) {
@@ -294,13 +316,21 @@ public:
                 if (g_failure != CShareMemStream::Failure::None) return Outcome::Unusable;
             }
             if (g_nStopCount > 0) return Outcome::Interrupted;
-            if (!bAnnounced) {
-                std::fprintf(stderr, "%s: waiting for a viewer on channel %s...\n", kTool,
-                             m_opt.strChannel.c_str());
-                std::fflush(stderr);
+            if (Clock::now() >= deadline) {
+                if (!bLockKept) return Outcome::NoViewer;
+                // Whether a viewer is there cannot be told: say what stood
+                // in the way instead.
+                g_failure = CShareMemStream::Failure::LockHeld;
+                return Outcome::Unusable;
+            }
+            if (bLockKept && !bLockAnnounced) {
+                Announce("waiting for the channel " + m_opt.strChannel +
+                         ": another program is attaching to it");
+                bLockAnnounced = true;
+            } else if (!bLockKept && !bAnnounced) {
+                Announce("waiting for a viewer on channel " + m_opt.strChannel + "...");
                 bAnnounced = true;
             }
-            if (Clock::now() >= deadline) return Outcome::NoViewer;
             Nap(kViewerPoll);
         }
     }
@@ -391,6 +421,11 @@ private:
             if (Clock::now() >= deadline) return Outcome::NoTurn;
             Nap(kViewerPoll);
         }
+    }
+
+    static void Announce(const std::string& strText) {
+        std::fprintf(stderr, "%s: %s\n", kTool, strText.c_str());
+        std::fflush(stderr);
     }
 
     // Keeps the reason and lets go of the stream: a lost one is never used again.
