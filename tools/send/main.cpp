@@ -316,13 +316,6 @@ public:
                 if (g_failure != CShareMemStream::Failure::None) return Outcome::Unusable;
             }
             if (g_nStopCount > 0) return Outcome::Interrupted;
-            if (Clock::now() >= deadline) {
-                if (!bLockKept) return Outcome::NoViewer;
-                // Whether a viewer is there cannot be told: say what stood
-                // in the way instead.
-                g_failure = CShareMemStream::Failure::LockHeld;
-                return Outcome::Unusable;
-            }
             if (bLockKept && !bLockAnnounced) {
                 Announce("waiting for the channel " + m_opt.strChannel +
                          ": another program is attaching to it");
@@ -330,6 +323,13 @@ public:
             } else if (!bLockKept && !bAnnounced) {
                 Announce("waiting for a viewer on channel " + m_opt.strChannel + "...");
                 bAnnounced = true;
+            }
+            if (Clock::now() >= deadline) {
+                if (!bLockKept) return Outcome::NoViewer;
+                // Whether a viewer is there cannot be told: say what stood
+                // in the way instead.
+                g_failure = CShareMemStream::Failure::LockHeld;
+                return Outcome::Unusable;
             }
             Nap(kViewerPoll);
         }
