@@ -9,6 +9,7 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -18,8 +19,11 @@ namespace tellarc {
 namespace {
 
 // Decoding and inserting go this many bytes at a time, so a long read shows
-// progress, can be cancelled, and never holds the whole text twice.
-constexpr qsizetype kDecodeChunk = 1024 * 1024;
+// progress, can be cancelled, and never holds the whole text twice. Each
+// line costs the text a paragraph, so a piece of very short lines takes the
+// longest: this many bytes of them go in within a tenth of a second or two,
+// between which the window is served.
+constexpr qsizetype kDecodeChunk = 128 * 1024;
 // The byte scan reports progress this often.
 constexpr qsizetype kScanStep = 4 * 1024 * 1024;
 
@@ -237,6 +241,17 @@ private:
     bool m_bAfterCR = false;
 };
 
+// Where the last nLines lines of data start (0: all of it).
+qsizetype StartOfLastLines(QByteArrayView data, qsizetype nLines) {
+    if (nLines < 0) return 0;
+    qsizetype nEnd = data.size();
+    // A final line end closes the last line rather than starting another.
+    if (nEnd > 0 && data[nEnd - 1] == '\n') --nEnd;
+    for (qsizetype i = nEnd; i > 0; --i)
+        if (data[i - 1] == '\n' && --nLines == 0) return i;
+    return 0;
+}
+
 // One read: the scan takes the first half of the progress bar, decoding
 // and inserting the second.
 class CTextReader {
@@ -252,6 +267,18 @@ public:
         if (!scan.bText) return CPlainText::Result::NotText;
         if (!Advance(nSize / 2)) return CPlainText::Result::Cancelled;
 
+        // Only the last nMaxLines lines go in; the ones before them are
+        // counted, in characters, as skipped. A line end is the byte LF in
+        // every character set read here.
+        const qsizetype nStart = StartOfLastLines(m_data, m_options.nMaxLines);
+        const QByteArrayView skipped = m_data.first(nStart);
+        report.nCharsSkipped =
+            scan.bUtf8 ? std::count_if(skipped.begin(), skipped.end(),
+                                       [](char ch) {
+                                           return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                                       })
+                       : skipped.size();
+        m_data = m_data.sliced(nStart);
         CDocumentFiller filler(m_doc, m_options.nMaxChars);
         bool bDone = true;
         if (scan.bUtf8) {

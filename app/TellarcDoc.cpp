@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -225,6 +226,7 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
     options.progress = progress;
     tellarc::rtf::ReadReport report;
     FileFormat format = FileFormat::Rtf;
+    qsizetype nCharsSkipped = 0;
     const tellarc::rtf::ReadResult result = tellarc::rtf::ReadRtf(data, *pNew, options, &report);
     if (result == tellarc::rtf::ReadResult::NotRtf) {
         // The RTF reader's own rule decides what is RTF; anything else may
@@ -232,6 +234,12 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
         format = FileFormat::PlainText;
         tellarc::CPlainText::Options textOptions;
         textOptions.nMaxChars = m_nCharLimit;
+        // No more lines than the view keeps in the font it shows text in:
+        // the lines before those would only be read to be removed again.
+        textOptions.nMaxLines = CTellarcView::LineLimitFor(m_pTextDoc->defaultFont());
+        // No more lines than the view can lay out in the font it shows text in:
+        // the rest would only be read to be removed again.
+        textOptions.nMaxLines = CTellarcView::LineLimitFor(m_pTextDoc->defaultFont());
         textOptions.progress = progress;
         tellarc::CPlainText::Report textReport;
         const tellarc::CPlainText::Result textResult =
@@ -240,6 +248,7 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
             return refuse(NotTextReason(strPath));
         report.bCancelled = textResult == tellarc::CPlainText::Result::Cancelled;
         report.nCharsLeftOut = textReport.nCharsLeftOut;
+        nCharsSkipped = textReport.nCharsSkipped;
     }
     data = QByteArray();  // the text holds it now; the bytes go before the items are made
     if (result == tellarc::rtf::ReadResult::Cancelled || report.bCancelled) return fail(QString());
@@ -250,6 +259,7 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
     std::vector<std::unique_ptr<CTellarcCntrItem>> items = CreateItemsForObjects(*pNew);
     pNew->setUndoRedoEnabled(true);
     pNew->setModified(false);
+    m_nCharsSkippedAtOpen = nCharsSkipped;
     AdoptTextDocument(pNew.release());
     m_items = std::move(items);
     m_format = format;
@@ -295,6 +305,12 @@ void CTellarcDoc::DeleteItem(CTellarcCntrItem* pItem) {
 // holds them; each image character learns the id of its item.
 std::vector<std::unique_ptr<CTellarcCntrItem>> CTellarcDoc::CreateItemsForObjects(
     QTextDocument& doc) {
+    // Most texts hold no picture at all: then the formats say so at once,
+    // where looking at every paragraph of a long log takes a while.
+    const QList<QTextFormat> formats = doc.allFormats();
+    if (std::none_of(formats.begin(), formats.end(),
+                     [](const QTextFormat& format) { return format.isImageFormat(); }))
+        return {};
     std::vector<REOBJECT> objects;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {

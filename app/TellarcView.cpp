@@ -129,6 +129,7 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
     setLineWrapMode(QTextEdit::WidgetWidth);
     connect(pDoc, &CTellarcDoc::TextDocumentReplaced, this, [this](QTextDocument* pNew) {
         AdoptDocument(pNew);
+        CountDropped(m_pDocument->GetCharsSkippedAtOpen());
         OnInitialUpdate();
     });
     connect(pDoc, &CTellarcDoc::LoadEnded, this, &CTellarcView::AppendHeldText);

@@ -37,6 +37,9 @@ public:
         // Characters the document takes (a line end counts one); the rest is
         // counted but left out. -1: no limit.
         qsizetype nMaxChars = -1;
+        // Lines the document takes, the last ones; the ones before are
+        // skipped. -1: no limit.
+        qsizetype nMaxLines = -1;
         // Called now and then with the bytes dealt with so far and the total;
         // returning false stops the read.
         std::function<bool(qint64 nDone, qint64 nTotal)> progress;
@@ -45,6 +48,7 @@ public:
     struct Report {
         Encoding encoding = Encoding::Utf8;
         qsizetype nCharsLeftOut = 0;
+        qsizetype nCharsSkipped = 0;  // in the lines before the last nMaxLines
     };
 
     // Appends the text the bytes hold to doc in its default format: CR LF, LF

@@ -57,6 +57,10 @@ public:
     bool OnSaveDocument(const QString& strPath, QString* pstrError = nullptr);
     bool OnSaveDocument(const QString& strPath, FileFormat format, QString* pstrError = nullptr);
     FileFormat GetFileFormat() const { return m_format; }
+    // Characters of an opened text file left out in front of the lines the
+    // view keeps (see CPlainText::Options::nMaxLines); for the view to count
+    // as removed, as it counts the lines it removes itself.
+    qsizetype GetCharsSkippedAtOpen() const { return m_nCharsSkippedAtOpen; }
 
     // Makes and keeps an item: preo null for a new object, otherwise the
     // object already in the text that needs an item. (A file's pictures get
@@ -93,6 +97,7 @@ private:
     mutable std::vector<std::unique_ptr<CTellarcCntrItem>> m_items;
     bool m_bLoading = false;
     qsizetype m_nCharLimit;
+    qsizetype m_nCharsSkippedAtOpen = 0;
     qint64 m_nMaxFileBytes = kMaxFileBytes;
     FileFormat m_format = FileFormat::Rtf;
 };

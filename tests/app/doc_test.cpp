@@ -144,9 +144,9 @@ void PrintTo(const OpenCase& row, std::ostream* pOut) {
     *pOut << row.pszName;
 }
 
-// One mebibyte: text is decoded in pieces this large, so a line end or a
-// character across the seam must stay whole.
-constexpr qsizetype kSeam = 1024 * 1024;
+// Text is decoded in pieces of 128 KiB, so a line end or a character across
+// the seam must stay whole.
+constexpr qsizetype kSeam = 128 * 1024;
 
 // Text of short lines, exactly this long: short, since laying out one very
 // long paragraph would take the view far longer than reading it.

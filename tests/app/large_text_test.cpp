@@ -296,3 +296,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.pszName); });
 
 }  // namespace
+
+namespace {
+
+// A text file of more lines than the view keeps: only the last ones are
+// read, and the characters before them are counted.
+struct LastLinesCase {
+    const char* pszName;
+    QByteArray bytes;
+    qsizetype nMaxLines;
+    QString strText;
+    qsizetype nSkipped;
+};
+
+class LastLines : public ::testing::TestWithParam<LastLinesCase> {};
+
+TEST_P(LastLines, OnlyTheLastLinesAreRead) {
+    const LastLinesCase& row = GetParam();
+    QTextDocument doc;
+    tellarc::CPlainText::Options options;
+    options.nMaxLines = row.nMaxLines;
+    tellarc::CPlainText::Report report;
+    ASSERT_EQ(tellarc::CPlainText::Read(row.bytes, doc, options, &report),
+              tellarc::CPlainText::Result::Ok);
+    EXPECT_EQ(doc.toPlainText(), row.strText);
+    EXPECT_EQ(report.nCharsSkipped, row.nSkipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LargeText, LastLines,
+    ::testing::Values(LastLinesCase{"NoLimit", "a\nb\nc\n", -1, "a\nb\nc\n", 0},
+                      LastLinesCase{"FewerLinesThanTheLimit", "a\nb\n", 5, "a\nb\n", 0},
+                      LastLinesCase{"FinalLineEnd", "a\nb\nc\nd\n", 2, "c\nd\n", 4},
+                      LastLinesCase{"NoFinalLineEnd", "a\nb\nc", 2, "b\nc", 2},
+                      LastLinesCase{"CharactersNotBytes", "\xC3\xA9\xC3\xA9\nb\nc\n", 2, "b\nc\n",
+                                    3}),
+    [](const auto& row) { return std::string(row.param.pszName); });
+
+}  // namespace

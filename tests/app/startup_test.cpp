@@ -1,6 +1,7 @@
 // Start-up: the command line, the settings written at exit, "Unregister",
 // and the recent-file list.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <QAction>
 #include <QDir>
@@ -193,6 +194,9 @@ protected:
         CAppProfile profile;
         QFile::remove(profile.GetFilePath());
     }
+    // A viewer ended while it waited for the attach lock never attached, so
+    // nothing it did removes the channel's file; the test does.
+    void TearDown() override { shm_unlink(m_strChannel.c_str()); }
     // Every viewer here runs on a channel of its own, beside any real one.
     QStringList Args(const QStringList& rest) const {
         return QStringList{QStringLiteral("--channel"), QString::fromStdString(m_strChannel)} +
