@@ -9,14 +9,15 @@
 namespace tellarc {
 namespace {
 constexpr int kSteps = 1000;
-// The dialog's events (Cancel, repaints) are taken this often, not at every
-// call: the reader may report many times a millisecond.
-constexpr int kEventIntervalMs = 50;
 }  // namespace
 
-CLoadProgressDialog::CLoadProgressDialog(const QString& strLabel, QWidget* pOwner)
-    : m_strLabel(strLabel), m_pOwner(pOwner != nullptr ? pOwner : FindOwnerWindow()) {
+CLoadProgressDialog::CLoadProgressDialog(const QString& strLabel, QWidget* pOwner,
+                                         bool bServeWithoutOwner)
+    : m_strLabel(strLabel),
+      m_pOwner(pOwner != nullptr ? pOwner : FindOwnerWindow()),
+      m_bServeWithoutOwner(bServeWithoutOwner) {
     m_sinceStart.start();
+    m_sinceEvents.start();
 }
 
 CLoadProgressDialog::~CLoadProgressDialog() = default;
@@ -32,37 +33,34 @@ QWidget* CLoadProgressDialog::FindOwnerWindow() {
 }
 
 bool CLoadProgressDialog::Advance(qint64 nDone, qint64 nTotal) {
+    if (m_pDialog && m_pDialog->wasCanceled()) m_bCancelled = true;
     if (m_bCancelled) return false;
-    if (m_pOwner.isNull()) return true;
-    if (!m_pDialog) {
-        if (m_sinceStart.elapsed() < kShowAfterMs) {
-            // Until the dialog shows, the window still repaints and answers
-            // the desktop; only what the user does waits for the load.
-            if (!m_sinceEvents.isValid() || m_sinceEvents.elapsed() >= kEventIntervalMs) {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                m_sinceEvents.start();
-            }
-            return true;
-        }
+    // Called many times a millisecond: the clock is cheap to read, the event
+    // loop is not.
+    if (m_sinceEvents.elapsed() < kEventIntervalMs) return true;
+    if (m_pOwner.isNull() && !m_bServeWithoutOwner) return true;
+    if (!m_pDialog && !m_pOwner.isNull() && m_sinceStart.elapsed() >= kShowAfterMs) {
         m_pDialog = std::make_unique<QProgressDialog>(m_strLabel, QObject::tr("Cancel"), 0, kSteps,
                                                       m_pOwner.data());
-        // Application-modal: while the old text waits to be replaced, no
-        // command may act on it.
+        // Application-modal: no command may act on the text meanwhile.
         m_pDialog->setWindowModality(Qt::ApplicationModal);
         m_pDialog->setMinimumDuration(0);
         m_pDialog->setAutoReset(false);
         m_pDialog->setAutoClose(false);
         m_pDialog->show();
-        m_sinceEvents.invalidate();
     }
-    const int nValue =
-        nTotal > 0 ? static_cast<int>(qBound<qint64>(0, nDone, nTotal) * kSteps / nTotal) : 0;
-    if (!m_sinceEvents.isValid() || m_sinceEvents.elapsed() >= kEventIntervalMs) {
-        m_pDialog->setValue(nValue);
+    if (m_pDialog) {
+        m_pDialog->setValue(
+            nTotal > 0 ? static_cast<int>(qBound<qint64>(0, nDone, nTotal) * kSteps / nTotal) : 0);
         QCoreApplication::processEvents();
-        m_sinceEvents.start();
+        m_bCancelled = m_pDialog->wasCanceled();
+    } else {
+        // Until the dialog shows, nothing modal keeps clicks and keys off
+        // the text: they wait, not lost, and meanwhile the window repaints,
+        // timers run and the desktop sees it answer.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    m_bCancelled = m_pDialog->wasCanceled();
+    m_sinceEvents.start();
     return !m_bCancelled;
 }
 

@@ -26,9 +26,16 @@ public:
 class CLoadProgressDialog : public ILoadProgress {
 public:
     static constexpr int kShowAfterMs = 500;
+    // The event loop is served at most this often: the caller may report
+    // many times a millisecond, and a window feels stuck only after a tenth
+    // of a second.
+    static constexpr int kEventIntervalMs = 50;
 
     // Over pOwner; with none given, over the window the user sees, if any.
-    explicit CLoadProgressDialog(const QString& strLabel, QWidget* pOwner = nullptr);
+    // Without such a window the event loop is served only when asked for
+    // (bServeWithoutOwner): a search still steps on the offscreen platform.
+    explicit CLoadProgressDialog(const QString& strLabel, QWidget* pOwner = nullptr,
+                                 bool bServeWithoutOwner = false);
     ~CLoadProgressDialog() override;
 
     bool Advance(qint64 nDone, qint64 nTotal) override;
@@ -43,6 +50,7 @@ private:
     QPointer<QWidget> m_pOwner;
     QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceEvents;
+    bool m_bServeWithoutOwner;
     std::unique_ptr<QProgressDialog> m_pDialog;
     bool m_bCancelled = false;
 };

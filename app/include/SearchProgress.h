@@ -4,11 +4,9 @@
 // Escape) stops the search.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QString>
-#include <memory>
 
+#include "LoadProgress.h"
 #include "TextFinder.h"
 
 class QProgressDialog;
@@ -18,10 +16,8 @@ namespace tellarc {
 
 class CSearchProgress {
 public:
-    static constexpr int kShowAfterMs = 500;
-    // The event loop is served at least this often; well under the tenth of
-    // a second after which a window feels stuck.
-    static constexpr int kEventIntervalMs = 50;
+    static constexpr int kShowAfterMs = CLoadProgressDialog::kShowAfterMs;
+    static constexpr int kEventIntervalMs = CLoadProgressDialog::kEventIntervalMs;
 
     // Over pOwner; with none given, over the window the user sees, if any
     // (none on the offscreen platform: then the search is only stepped).
@@ -31,18 +27,14 @@ public:
     CSearchProgress& operator=(const CSearchProgress&) = delete;
 
     // What a search calls between paragraphs; false once the user stopped it.
-    bool KeepGoing(qint64 nDone, qint64 nTotal);
+    bool KeepGoing(qint64 nDone, qint64 nTotal) { return m_progress.Advance(nDone, nTotal); }
     // A run for CTextFinder that reports here.
     CTextFinder::Run MakeRun();
-    QProgressDialog* GetDialog() const { return m_pDialog.get(); }
+    QProgressDialog* GetDialog() const { return m_progress.GetDialog(); }
 
 private:
-    QString m_strLabel;
-    QPointer<QWidget> m_pOwner;
-    QElapsedTimer m_sinceStart;
-    QElapsedTimer m_sinceEvents;
-    std::unique_ptr<QProgressDialog> m_pDialog;
-    bool m_bCancelled = false;
+    // The same dialog as a long load's, served even where no window shows.
+    CLoadProgressDialog m_progress;
 };
 
 }  // namespace tellarc
