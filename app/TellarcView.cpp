@@ -192,17 +192,9 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
     // A text of very many short lines is cut to what can be laid out before
     // it is shown, in whichever of its own font and the view's is taller.
     const int nLineLimit = std::min(LineLimitFor(font), LineLimitFor(document()->defaultFont()));
-    if (pDoc->blockCount() > nLineLimit) {
-        const int nCut = pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position();
-        QTextCursor cut(pDoc);
-        cut.setPosition(nCut, QTextCursor::KeepAnchor);
-        const bool bUndo = pDoc->isUndoRedoEnabled();
-        pDoc->setUndoRedoEnabled(false);
-        cut.removeSelectedText();
-        pDoc->setUndoRedoEnabled(bUndo);
-        m_nCharsDropped += nCut;
-        emit TextDropped(m_nCharsDropped);
-    }
+    if (pDoc->blockCount() > nLineLimit)
+        CountDropped(
+            CutFront(*pDoc, pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position()));
     m_nLayoutSuspended = 0;
     WatchLayout();
     setDocument(pDoc);
@@ -293,11 +285,11 @@ void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat&
         }
         if (nBreak >= 0) m_bLineEndsAtSplit = false;
     }
-    QString strInsert = BreakLongLine(strText);
+    int nLineBreaks = 0;
+    QString strInsert = BreakLongLine(strText, nLineBreaks);
     if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
     ++m_nOwnChanges;
-    MakeRoom(static_cast<int>(strInsert.size()),
-             static_cast<int>(strInsert.count(QLatin1Char('\n'))));
+    MakeRoom(static_cast<int>(strInsert.size()), nLineBreaks);
     QTextDocument* pDoc = document();
     QTextCursor cursor(pDoc);
     cursor.setPosition(m_receiveEnd.position());
@@ -362,7 +354,7 @@ void CTellarcView::AfterReceived() {
         emit FollowingChanged(false, m_nLinesWhileAway);
 }
 
-QString CTellarcView::BreakLongLine(const QString& strText) {
+QString CTellarcView::BreakLongLine(const QString& strText, int& nLineBreaks) {
     QString strOut;
     qsizetype nCopied = 0;
     bool bBroken = false;
@@ -372,6 +364,7 @@ QString CTellarcView::BreakLongLine(const QString& strText) {
     for (qsizetype i = 0; i < n; ++i) {
         const QChar ch = p[i];
         if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::ParagraphSeparator) {
+            if (ch == QLatin1Char('\n')) ++nLineBreaks;
             nOpen = 0;
             continue;
         }
@@ -379,6 +372,7 @@ QString CTellarcView::BreakLongLine(const QString& strText) {
         if (nOpen >= kMaxReceivedParagraph && !ch.isLowSurrogate()) {
             strOut += QStringView(strText).mid(nCopied, i - nCopied);
             strOut += QLatin1Char('\n');
+            ++nLineBreaks;
             nCopied = i;
             nOpen = 0;
             bBroken = true;
@@ -407,7 +401,12 @@ void CTellarcView::MakeRoom(int nIncoming, int nIncomingLines) {
         const QTextBlock block = pDoc->findBlock(nCut - 1);
         if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
     }
-    const int nLineLimit = LineLimitFor(pDoc->defaultFont());
+    // Font metrics are not free, and this runs at every append.
+    if (m_nLineLimit == 0 || pDoc->defaultFont() != m_fontOfLineLimit) {
+        m_fontOfLineLimit = pDoc->defaultFont();
+        m_nLineLimit = LineLimitFor(m_fontOfLineLimit);
+    }
+    const int nLineLimit = m_nLineLimit;
     const int nLines = pDoc->blockCount();
     if (nLines + nIncomingLines > nLineLimit) {
         const int nStep = std::max(1, nLineLimit / kTrimDivisor);
@@ -431,18 +430,22 @@ void CTellarcView::RemoveFront(int nCut) {
     }
     QScrollBar* pBar = verticalScrollBar();
     const int nValueBefore = pBar->value();
-    QTextCursor cursor(pDoc);
-    PlaceCursor(cursor, 0);
+    CountDropped(CutFront(*pDoc, nCut));
+    if (!m_bFollowing) pBar->setValue(std::max(0, nValueBefore - qRound(dyRemoved)));
+}
+
+// The first nCut characters go, outside the undo history (which this ends),
+// and without asking where anything is shown.
+int CTellarcView::CutFront(QTextDocument& doc, int nCut) {
+    QTextCursor cursor(&doc);
     cursor.beginEditBlock();
     cursor.setPosition(nCut, QTextCursor::KeepAnchor);
-    const bool bUndo = pDoc->isUndoRedoEnabled();
-    pDoc->setUndoRedoEnabled(false);
+    const bool bUndo = doc.isUndoRedoEnabled();
+    doc.setUndoRedoEnabled(false);
     cursor.removeSelectedText();
-    pDoc->setUndoRedoEnabled(bUndo);
+    doc.setUndoRedoEnabled(bUndo);
     cursor.endEditBlock();
-    if (!m_bFollowing) pBar->setValue(std::max(0, nValueBefore - qRound(dyRemoved)));
-    m_nCharsDropped += nCut;
-    emit TextDropped(m_nCharsDropped);
+    return nCut;
 }
 
 void CTellarcView::CountDropped(qint64 nChars) {

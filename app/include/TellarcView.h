@@ -2,6 +2,7 @@
 // end received text is appended in a colour.
 #pragma once
 
+#include <QFont>
 #include <QKeyEvent>
 #include <QMarginsF>
 #include <QPointer>
@@ -171,10 +172,12 @@ private:
     void RewriteOpenLine(const QString& strText, const QTextCharFormat& fmt);
     const QTextCharFormat& FormatFor(const tellarc::TextAttributes& attrs, COLORREF cr);
     void ApplyHighlightRules(int nFrom);
-    QString BreakLongLine(const QString& strText);
+    // nLineBreaks grows by the line feeds of the result.
+    QString BreakLongLine(const QString& strText, int& nLineBreaks);
     const QTextCharFormat& ReceivedFormat(COLORREF cr);
     void MakeRoom(int nIncoming, int nIncomingLines = 0);
     void RemoveFront(int nCut);
+    static int CutFront(QTextDocument& doc, int nCut);
     void AppendHeldText();
     bool InsertPictures(const QMimeData* pSource);
     void ResetReceivePlace();
@@ -219,6 +222,8 @@ private:
     std::unique_ptr<class QPrinter> m_pPrinter;
     std::vector<std::pair<QString, COLORREF>> m_held;  // arrived during a load
     int m_nLayoutSuspended = 0;
+    QFont m_fontOfLineLimit;  // the font m_nLineLimit was made for
+    int m_nLineLimit = 0;
     class QTimer* m_pLayoutWatch = nullptr;
     int m_nBlinkMsBeforeLayout = 0;  // the caret's blink period while it is stopped here
     std::vector<std::unique_ptr<QKeyEvent>>
