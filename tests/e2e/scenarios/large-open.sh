@@ -22,33 +22,14 @@ readonly LOAD_LIMIT_S=40
 readonly RTF_CHARS=16000000 LONG_LINE_BYTES=$((10 * 1024 * 1024)) TEXT_BYTES=17000000
 
 # open_over_limit FILE: the text is cut at the document's limit, so its last
-# line is not there; a box says so, either before the main window shows or
-# over it, and the window answers throughout (the box too while it shows).
+# line is not there; a box over the main window says so, and the window
+# answers throughout (the box too while it shows).
 open_over_limit() {
     local file=$1 name=${1##*/}
-    VIEWER_TITLE="^((Untitled|${name//./\\.}) - Tellarc|Tellarc)\$"
-    start_viewer "$CHANNEL" "$file"
-    VIEWER_TITLE="^(Untitled|${name//./\\.}) - Tellarc\$"
-    WINDOW_MS=$((($(now_us) - LAUNCHED_US) / 1000))
-    say "  [$SCENARIO] $name: the first window showed after $WINDOW_MS ms"
-    [ "$WINDOW_MS" -le $((WINDOW_LIMIT_S * 1000)) ] ||
-        check_failed "the viewer given $name ($(stat -c %s "$file") bytes) took $WINDOW_MS ms to" \
-            "show a window, more than $WINDOW_LIMIT_S s"
-    if [ "$(xdotool getwindowname "$WIN")" = Tellarc ]; then
-        # The box came first; the main window shows once it is closed.
-        BOX=$WIN
-        probe_start "$name-box" ping
-        read_box
-        probe_check "$name-box" "the box about $name" "$ANSWER_LIMIT_MS"
-        close_box
-        wait_until 30 window_or_end
-        [ -n "$WIN" ] || fatal "no main window showed within 30 s of closing the box about $name"
-        window_geometry
-        probe_start "$name" ping
-    else
-        probe_start "$name" ping
-        wait_until "$LOAD_LIMIT_S" box_shown && read_box && close_box
-    fi
+    # The window shows before the file is read, so the box comes over it.
+    open_from_command_line "$file" "$WINDOW_LIMIT_S"
+    probe_start "$name" ping
+    wait_until "$LOAD_LIMIT_S" box_shown && read_box && close_box
     [[ ${BOX_TEXT:-} == *holdsmoretextthanadocumentcantake*leftout* ]] ||
         check_failed "$name ($TEXT_BYTES bytes) opened without a box saying that text was left" \
             "out; a box reads '${BOX_TEXT:-}' (screen: ${SHOT:-none})"
