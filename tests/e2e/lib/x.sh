@@ -11,7 +11,7 @@ SHOT=
 SHOT_N=0
 
 start_x() {
-    Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$S/display" >"$S/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$S/display" >>"$S/xvfb.log" 2>&1 &
     XVFB_PID=$!
     wait_until 60 test -s "$S/display" ||
         fatal "Xvfb did not start within 60 s: $(tail -3 "$S/xvfb.log")"
@@ -80,16 +80,21 @@ start_viewer() {
     # moment later; that is the X server, not the viewer: start a fresh one
     # and try once more, saying so in the log. Not while other viewers use
     # the X server: they would go with it.
-    if ! viewer_alive && [ "$others" -eq 0 ] && grep -q "could not connect to display" "$VIEWER_LOG"; then
+    # It has happened twice in a row, so a few fresh servers are tried.
+    local tries=0
+    while ! viewer_alive && [ "$others" -eq 0 ] && [ "$tries" -lt 3 ] &&
+        grep -q "could not connect to display" "$VIEWER_LOG"; do
+        tries=$((tries + 1))
         wait "$VIEWER_PID" 2>/dev/null
         viewer_reaped
         echo "note: the X server on $DISPLAY refused the viewer; starting a new one" >&2
         kill "$XVFB_PID" 2>/dev/null
         wait "$XVFB_PID" 2>/dev/null
+        sleep 1
         start_x
         launch_viewer "$channel" "$@"
         wait_until 60 window_or_end
-    fi
+    done
     if ! viewer_alive; then
         local rc=0
         wait "$VIEWER_PID" 2>/dev/null || rc=$?
