@@ -36,10 +36,11 @@ bool IsTextControl(unsigned char c) {
 // What one pass over the bytes finds out. The scan stops early once the
 // bytes are plainly not text.
 struct ByteScan {
-    bool bText = true;   // no NUL byte and few stray control characters
-    bool bUtf8 = true;   // valid UTF-8 (after a byte order mark, if any)
-    bool bDone = true;   // false: progress said stop
-    qsizetype nEnd = 0;  // how far the scan went
+    bool bText = true;           // no NUL byte and few stray control characters
+    bool bUtf8 = true;           // valid UTF-8 (after a byte order mark, if any)
+    bool bDone = true;           // false: progress said stop
+    qsizetype nEnd = 0;          // how far the scan went
+    qsizetype nCharsBefore = 0;  // characters before the scan's nCountTo
 };
 
 // The length of the valid UTF-8 sequence at p, or 0. Overlong forms,
@@ -70,7 +71,9 @@ int Utf8SequenceLength(const unsigned char* p, qsizetype nLeft) {
     return nLen;
 }
 
-ByteScan ScanBytes(QByteArrayView data, const std::function<bool(qint64)>& progress) {
+// Characters are counted up to nCountTo, which must fall between two.
+ByteScan ScanBytes(QByteArrayView data, const std::function<bool(qint64)>& progress,
+                   qsizetype nCountTo = 0) {
     ByteScan scan;
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const qsizetype nSize = data.size();
@@ -86,6 +89,9 @@ ByteScan ScanBytes(QByteArrayView data, const std::function<bool(qint64)>& progr
                 break;
             }
         }
+        // Each step of the scan is one character: a UTF-8 sequence, or a
+        // byte once the text is known to be in another character set.
+        if (i < nCountTo) ++scan.nCharsBefore;
         const unsigned char c = p[i];
         if (c < 0x20) {
             if (c == 0 || (!IsTextControl(c) && ++nControls > nAllowed)) {
@@ -261,23 +267,17 @@ public:
 
     CPlainText::Result Read(CPlainText::Report& report) {
         const qint64 nSize = m_data.size();
-        const ByteScan scan =
-            ScanBytes(m_data, [this, nSize](qint64 nDone) { return Advance(nDone / 2); });
+        // Only the last nMaxLines lines go in; the characters before them
+        // are counted by the scan, which looks at every byte anyway. A line
+        // end is the byte LF in every character set read here.
+        const qsizetype nStart = StartOfLastLines(m_data, m_options.nMaxLines);
+        const ByteScan scan = ScanBytes(
+            m_data, [this, nSize](qint64 nDone) { return Advance(nDone / 2); }, nStart);
         if (!scan.bDone) return CPlainText::Result::Cancelled;
         if (!scan.bText) return CPlainText::Result::NotText;
         if (!Advance(nSize / 2)) return CPlainText::Result::Cancelled;
 
-        // Only the last nMaxLines lines go in; the ones before them are
-        // counted, in characters, as skipped. A line end is the byte LF in
-        // every character set read here.
-        const qsizetype nStart = StartOfLastLines(m_data, m_options.nMaxLines);
-        const QByteArrayView skipped = m_data.first(nStart);
-        report.nCharsSkipped =
-            scan.bUtf8 ? std::count_if(skipped.begin(), skipped.end(),
-                                       [](char ch) {
-                                           return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-                                       })
-                       : skipped.size();
+        report.nCharsSkipped = scan.nCharsBefore;
         m_data = m_data.sliced(nStart);
         CDocumentFiller filler(m_doc, m_options.nMaxChars);
         bool bDone = true;
