@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Style that holds by itself: every C++ file as .clang-format lays it out, and
-# no finding of .clang-tidy's checks in app/, Src/ and tools/.
+# Style that holds by itself: every C++ file as .clang-format lays it out,
+# every room of the viewer on its side of the widget line (check-rooms.sh),
+# and no finding of .clang-tidy's checks in app/, Src/ and tools/.
 #   check-style.sh BUILD_DIR     (BUILD_DIR holds compile_commands.json)
 #   check-style.sh --fix         (formats the tree in place; no tidy run)
 set -euo pipefail
@@ -22,6 +23,9 @@ if ! clang-format --dry-run --Werror "${cxx_files[@]}" 2>/tmp/tellarc-format.$$;
     exit 1
 fi
 rm -f /tmp/tellarc-format.$$
+
+echo "== rooms"
+scripts/check-rooms.sh
 
 echo "== clang-tidy"
 # The Windows backend is not built here, so it has no compile command.

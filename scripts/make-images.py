@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the viewer's images from the pixel art below and writes them to app/images/:
+"""Draws the viewer's images from the pixel art below and writes them to app/ui/images/:
 
   toolbar/<name>.xpm              one 16 x 15 image per tool bar button
   tellarc32.xpm, tellarc16.xpm    application icon
@@ -416,7 +416,7 @@ def main():
     check = sys.argv[1:] == ["--check"]
     if sys.argv[1:] and not check:
         sys.exit(__doc__)
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "images")
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "ui", "images")
     stale = []
     for name, data in build().items():
         path = os.path.join(out, name)
@@ -435,7 +435,7 @@ def main():
     if check and stale:
         sys.exit("out of date, run scripts/make-images.py: " + ", ".join(stale))
     for name in stale:
-        print("wrote app/images/" + name)
+        print("wrote app/ui/images/" + name)
 
 
 if __name__ == "__main__":

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
 
     CTellarcApp app;
     CTellarcDoc doc;
-    auto pFrame = std::make_unique<CMainFrame>(&app, &doc, strChannel);
+    auto pFrame = std::make_unique<CMainFrame>(app.GetProfile(), &doc, strChannel);
     if (pFrame->OnCreate() != 0) {
         std::fprintf(stderr, "the main window could not be made\n");
         return 1;

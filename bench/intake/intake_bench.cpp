@@ -639,7 +639,7 @@ struct Viewer {
     bool Create(CTellarcApp& app, const std::string& strName) {
         strChannel = strName;
         pDoc = std::make_unique<CTellarcDoc>();
-        pFrame = std::make_unique<CMainFrame>(&app, pDoc.get(), strChannel);
+        pFrame = std::make_unique<CMainFrame>(app.GetProfile(), pDoc.get(), strChannel);
         if (pFrame->OnCreate() != 0) return false;
         pView = pFrame->GetOutputView();
         pDoc->OnNewDocument();
@@ -1111,17 +1111,15 @@ struct Bench {
     void Figure2() {
         // A size below the limit (a quick run) gets a lower limit, so that
         // the oldest lines are still dropped while text arrives.
-        const int nLimit = file2.nBytes > CTellarcView::kTextLimit
-                               ? CTellarcView::kTextLimit
-                               : static_cast<int>(file2.nBytes / 3);
+        const int nLimit = file2.nBytes > tellarc::kTextLimit ? tellarc::kTextLimit
+                                                              : static_cast<int>(file2.nBytes / 3);
         std::printf(
             "\n2. %lld characters the same way, past the document's limit of %d characters%s\n",
-            file2.nBytes, nLimit,
-            nLimit == CTellarcView::kTextLimit ? "" : " (lowered for this size)");
+            file2.nBytes, nLimit, nLimit == tellarc::kTextLimit ? "" : " (lowered for this size)");
         const double dCatMs = SendToCat(file2);
         auto pViewer = MakeViewer("limit");
         if (!pViewer) return;
-        if (nLimit != CTellarcView::kTextLimit) pViewer->pView->SetTextLimit(nLimit);
+        if (nLimit != tellarc::kTextLimit) pViewer->pView->SetTextLimit(nLimit);
         const Intake in = SendToViewer(*pViewer, file2);
         std::printf(
             "      %lld characters in the document, %lld dropped (%lld together, %lld sent); "

@@ -31,7 +31,7 @@ namespace {
 using tellarc::rtf::ReadOptions;
 using tellarc::rtf::ReadReport;
 
-// The viewer's document limit (CTellarcView::kTextLimit).
+// The viewer's document limit (tellarc::kTextLimit).
 constexpr qsizetype kViewerCharLimit = 0xFFFFFF;
 
 struct Figures {

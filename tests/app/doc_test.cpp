@@ -32,6 +32,7 @@
 
 #include "AppTestSupport.h"
 #include "LoadProgress.h"
+#include "LoadProgressDialog.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
 #include "TextObjects.h"
@@ -658,7 +659,6 @@ struct LimitCase {
 class CharacterLimit : public DocTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(CharacterLimit, KeepsTheStartAndSaysHowMuchWasLeftOut) {
-    MessageRecorder::Clear();
     const char* pszName = GetParam().bText ? "big.log" : "big.rtf";
     WriteAll(Path(pszName), GetParam().bText
                                 ? QByteArray(GetParam().pszBody)
@@ -667,16 +667,14 @@ TEST_P(CharacterLimit, KeepsTheStartAndSaysHowMuchWasLeftOut) {
     ASSERT_TRUE(m_doc.OnOpenDocument(Path(pszName)));
     EXPECT_EQ(Text(), QString::fromUtf8(GetParam().pszShown));
     EXPECT_FALSE(m_doc.IsModified());
+    const QString strNotice = m_doc.GetOpenNotice();
     if (GetParam().pszLeftOut == nullptr) {
-        EXPECT_TRUE(MessageRecorder::Messages().isEmpty());
+        EXPECT_TRUE(strNotice.isEmpty()) << strNotice.toStdString();
     } else {
-        ASSERT_EQ(MessageRecorder::Messages().size(), 1);
-        const QString strMessage = MessageRecorder::Messages().front();
-        EXPECT_TRUE(strMessage.startsWith(QString::fromLatin1(pszName) + ' '))
-            << strMessage.toStdString();
-        EXPECT_TRUE(
-            strMessage.contains(QStringLiteral(" %1 characters").arg(GetParam().pszLeftOut)))
-            << strMessage.toStdString();
+        EXPECT_TRUE(strNotice.startsWith(QString::fromLatin1(pszName) + ' '))
+            << strNotice.toStdString();
+        EXPECT_TRUE(strNotice.contains(QStringLiteral(" %1 characters").arg(GetParam().pszLeftOut)))
+            << strNotice.toStdString();
     }
 }
 

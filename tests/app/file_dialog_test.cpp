@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         MessageRecorder::Clear();
         m_pDoc = std::make_unique<CTellarcDoc>();
-        m_pFrame = std::make_unique<CMainFrame>(&m_app, m_pDoc.get(), std::string());
+        m_pFrame = std::make_unique<CMainFrame>(m_app.GetProfile(), m_pDoc.get(), std::string());
         ASSERT_EQ(m_pFrame->OnCreate(CMainFrame::ChannelUse::None), 0);
         m_pDoc->OnNewDocument();
         m_pFrame->GetOutputView()->OnInitialUpdate();

@@ -129,7 +129,7 @@ protected:
         MessageRecorder::Clear();
         m_strChannel = UniqueChannelName("frame");
         m_pDoc = std::make_unique<CTellarcDoc>();
-        m_pFrame = std::make_unique<CMainFrame>(&m_app, m_pDoc.get(), m_strChannel);
+        m_pFrame = std::make_unique<CMainFrame>(m_app.GetProfile(), m_pDoc.get(), m_strChannel);
         ASSERT_EQ(m_pFrame->OnCreate(), 0);
         m_pDoc->OnNewDocument();
         m_pFrame->GetOutputView()->OnInitialUpdate();
@@ -272,7 +272,7 @@ TEST(FramePausedQueue, AFullQueueMakesTheProducerWaitAndLosesNothing) {
     constexpr qsizetype kCapacity = 16 * 1024;
     CTellarcApp app;
     CTellarcDoc doc;
-    CMainFrame frame(&app, &doc, strChannel, kCapacity);
+    CMainFrame frame(app.GetProfile(), &doc, strChannel, kCapacity);
     ASSERT_EQ(frame.OnCreate(), 0);
     frame.SetPaused(true);
     std::string sent;
@@ -321,7 +321,7 @@ TEST(FrameChannelRefused, TheStatusBarSaysWhyNothingArrives) {
     CTellarcApp app;
     CTellarcDoc doc;
     {
-        CMainFrame frame(&app, &doc, strChannel);
+        CMainFrame frame(app.GetProfile(), &doc, strChannel);
         ASSERT_EQ(frame.OnCreate(), 0);
         EXPECT_FALSE(frame.GetSharedMem()->IsValid());
         const auto* pPane = frame.findChild<QLabel*>(QStringLiteral("MessagePane"));
@@ -344,7 +344,7 @@ TEST(FrameAttachLockHeld, TheWindowSaysItWaitsAndAttachesOnceTheLockIsLetGo) {
     ASSERT_TRUE(lock.bHeld);
     CTellarcApp app;
     CTellarcDoc doc;
-    CMainFrame frame(&app, &doc, strChannel);
+    CMainFrame frame(app.GetProfile(), &doc, strChannel);
     ASSERT_EQ(frame.OnCreate(), 0);
     doc.OnNewDocument();
     frame.GetOutputView()->OnInitialUpdate();
@@ -623,7 +623,7 @@ TEST(FrameCapture, AFailedCaptureIsSaidOnceAndTheViewGoesOn) {
     const std::string strChannel = UniqueChannelName("capfail");
     CTellarcApp app;
     CTellarcDoc doc;
-    CMainFrame frame(&app, &doc, strChannel);
+    CMainFrame frame(app.GetProfile(), &doc, strChannel);
     ASSERT_EQ(frame.OnCreate(), 0);
     const auto text = [&] { return doc.GetTextDocument()->toPlainText(); };
     auto* pPane = frame.findChild<QLabel*>(QStringLiteral("MessagePane"));

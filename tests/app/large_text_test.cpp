@@ -118,26 +118,25 @@ INSTANTIATE_TEST_SUITE_P(LargeText, Adopting,
                          [](const auto& row) { return std::string(row.param.pszName); });
 
 TEST_F(LargeTextTest, TheLineLimitKeepsTheTextShortEnoughToLayOut) {
-    const int nLimit = CTellarcView::LineLimitFor(Doc()->defaultFont());
+    const int nLimit = tellarc::LineLimitFor(Doc()->defaultFont());
     EXPECT_LE(nLimit * QFontMetricsF(Doc()->defaultFont()).lineSpacing(),
-              CTellarcView::kMaxLayoutHeight);
+              tellarc::kMaxLayoutHeight);
     QFont larger = Doc()->defaultFont();
     larger.setPointSizeF(larger.pointSizeF() * 4);
-    EXPECT_LT(CTellarcView::LineLimitFor(larger), nLimit / 3) << "a larger font, fewer lines";
+    EXPECT_LT(tellarc::LineLimitFor(larger), nLimit / 3) << "a larger font, fewer lines";
 }
 
 // A flood of short lines: the oldest go in steps, the newest is always there.
 TEST_F(LargeTextTest, AFloodOfShortLinesKeepsTheNewestWithinTheLineLimit) {
-    const int nLimit = CTellarcView::LineLimitFor(Doc()->defaultFont());
+    const int nLimit = tellarc::LineLimitFor(Doc()->defaultFont());
     const int nSent = nLimit * 2 + 1234;
     for (int i = 0; i < nSent; i += 5000) Append(Lines(i, std::min(nSent, i + 5000)));
     EXPECT_LE(Doc()->blockCount(), nLimit);
-    EXPECT_GE(Doc()->blockCount(), nLimit / CTellarcView::kTrimDivisor - 5000);
+    EXPECT_GE(Doc()->blockCount(), nLimit / tellarc::kTrimDivisor - 5000);
     EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line %1\n").arg(nSent - 1)));
     EXPECT_GT(m_view.GetCharsDropped(), 0);
     ASSERT_TRUE(LaidOutInSteps());
-    EXPECT_LE(Doc()->documentLayout()->documentSize().height(),
-              CTellarcView::kMaxLayoutHeight * 1.1);
+    EXPECT_LE(Doc()->documentLayout()->documentSize().height(), tellarc::kMaxLayoutHeight * 1.1);
 }
 
 // A larger font (a zoom, the Font dialog) makes the same lines taller.
@@ -145,7 +144,7 @@ TEST_F(LargeTextTest, ALargerFontMakesRoomFirst) {
     Append(Lines(0, 40000));
     QFont larger = Doc()->defaultFont();
     larger.setPointSizeF(larger.pointSizeF() * 8);
-    const int nLimit = CTellarcView::LineLimitFor(larger);
+    const int nLimit = tellarc::LineLimitFor(larger);
     ASSERT_LT(nLimit, 40000) << "the font must be large enough for the test to mean anything";
     m_view.MakeRoomForFont(larger);
     EXPECT_LE(Doc()->blockCount(), nLimit);
@@ -154,7 +153,7 @@ TEST_F(LargeTextTest, ALargerFontMakesRoomFirst) {
 
 // An opened text with more lines than can be laid out keeps its last ones.
 TEST_F(LargeTextTest, AnOpenedTextOfTooManyLinesIsCutBeforeItIsShown) {
-    const int nLimit = CTellarcView::LineLimitFor(Doc()->defaultFont());
+    const int nLimit = tellarc::LineLimitFor(Doc()->defaultFont());
     QString strError;
     ASSERT_TRUE(m_doc.OnOpenDocument(WriteFile(QByteArray::fromStdString(Lines(0, nLimit + 1000))),
                                      &strError));
@@ -199,7 +198,7 @@ protected:
     static constexpr int kLimit = 64 * 1024;
     CTellarcApp m_app;
     CTellarcDoc m_doc;
-    CMainFrame m_frame{&m_app, &m_doc, UniqueChannelName("held")};
+    CMainFrame m_frame{m_app.GetProfile(), &m_doc, UniqueChannelName("held")};
 };
 
 // More held than the view keeps: the newest lines are shown, from a line's
@@ -221,7 +220,7 @@ TEST_F(HeldTextTest, FlushingMoreThanTheViewKeepsShowsTheNewestLines) {
 // Resuming with much held catches up without laying out, and the window's
 // own timers keep running meanwhile.
 TEST_F(HeldTextTest, ResumingWithMuchHeldCatchesUpInSteps) {
-    View()->SetTextLimit(CTellarcView::kTextLimit);
+    View()->SetTextLimit(tellarc::kTextLimit);
     m_frame.SetPaused(true);
     const int nLines = 600000;  // some 8 MB: more than a catch-up starts at
     Hold(Lines(0, nLines));

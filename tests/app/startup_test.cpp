@@ -317,6 +317,19 @@ TEST_F(StartupTest, RecentFileItemIsGrayedWhileTheListIsEmpty) {
     app.ExitInstance();
 }
 
+// The document says what an open left out; the program is what tells the user.
+TEST_F(StartupTest, OpeningAFileOverTheLimitTellsHowMuchWasLeftOut) {
+    CTellarcApp app;
+    ASSERT_TRUE(app.InitInstance(Args({})));
+    app.GetDocument()->SetCharLimit(4);
+    MessageRecorder::Clear();
+    ASSERT_TRUE(app.OpenDocumentFile(MakeRtf("long.rtf")));
+    ASSERT_EQ(MessageRecorder::Messages().size(), 1);
+    EXPECT_TRUE(MessageRecorder::Messages().front().startsWith("long.rtf "))
+        << MessageRecorder::Messages().front().toStdString();
+    app.ExitInstance();
+}
+
 TEST_F(StartupTest, UnregisterRemovesTheSettingsAndWritesNothingBack) {
     {
         CTellarcApp app;

@@ -310,7 +310,7 @@ TEST_F(ViewTest, TextLimitRemovesOldestWholeLines) {
 TEST_F(ViewTest, TextLimitMakesRoomInSteps) {
     const int nLimit = 800;
     const int nLine = 50;
-    const int nStep = nLimit / CTellarcView::kTrimDivisor;
+    const int nStep = nLimit / tellarc::kTrimDivisor;
     ASSERT_GE(nStep, 2 * nLine) << "the case needs a step of a few lines";
     m_view.SetTextLimit(nLimit);
     const std::string line(nLine - 1, 'x');
@@ -349,7 +349,7 @@ TEST_F(ViewTest, TextLongerThanTheLimitKeepsItsTail) {
 // An endless line is shown in paragraphs of a bounded length, so that the
 // cost of an append does not grow with the line.
 TEST_F(ViewTest, AnEndlessLineIsBrokenIntoBoundedParagraphs) {
-    const int nMax = CTellarcView::kMaxReceivedParagraph;
+    const int nMax = tellarc::kMaxReceivedParagraph;
     std::string sent;
     for (int i = 0; sent.size() < static_cast<size_t>(nMax) * 3 + 100; ++i)
         sent += static_cast<char>('a' + i % 26);
@@ -366,7 +366,7 @@ TEST_F(ViewTest, AnEndlessLineIsBrokenIntoBoundedParagraphs) {
 }
 
 TEST_F(ViewTest, ABreakNeverSplitsACharacter) {
-    const int nMax = CTellarcView::kMaxReceivedParagraph;
+    const int nMax = tellarc::kMaxReceivedParagraph;
     // U+1F600 is two UTF-16 units; put one across the paragraph length.
     std::string sent(static_cast<size_t>(nMax) - 1, 'a');
     sent += "\xF0\x9F\x98\x80tail";

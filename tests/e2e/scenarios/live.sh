@@ -411,7 +411,7 @@ pause_button() {
     shot tool-bar
     local top=$((WIN_Y + 18)) found x y
     # The image's clear pixels take the colour of the bar's empty right end.
-    convert "$HERE/../../app/images/toolbar/pause.xpm" -background "$(convert "$SHOT" -format \
+    convert "$HERE/../../app/ui/images/toolbar/pause.xpm" -background "$(convert "$SHOT" -format \
         "%[pixel:p{$((WIN_X + WIN_W - 10)),$((top + 10))}]" info:)" -flatten -alpha off \
         "$S/pause-image.png"
     convert "$SHOT" -crop "${WIN_W}x$((VIEW_Y - top))+${WIN_X}+${top}" +repage -alpha off "$S/tool-bar.png"

@@ -11,6 +11,7 @@
 
 #include "CntrItem.h"
 #include "Platform.h"
+#include "TextLimits.h"
 
 class QTextDocument;
 namespace tellarc {
@@ -23,6 +24,8 @@ public:
     // What a file holds, as read or written last; a new document is RTF.
     enum class FileFormat { Rtf, PlainText };
 
+    // The most characters the text holds (TextLimits.h).
+    static constexpr int kTextLimit = tellarc::kTextLimit;
     // The largest file File Open reads; tests lower it.
     static constexpr qint64 kMaxFileBytes = qint64(1024) * 1024 * 1024;
 
@@ -40,12 +43,16 @@ public:
     BOOL OnNewDocument();
     // Replaces the whole text with the file's, which must be a regular file
     // holding RTF or plain text. Text past the character limit is left out,
-    // and the user is told how much. On failure the document is as it was and
-    // strError says why, in the words the user is shown (what failed, then
-    // the reason on a line of its own); it is empty when the user cancelled
-    // the load. Without pProgress, a long load shows a progress dialog.
+    // and GetOpenNotice() says how much. On failure the document is as it was
+    // and strError says why, in the words the user is shown (what failed,
+    // then the reason on a line of its own); it is empty when the user
+    // cancelled the load. pProgress, when given, hears how far the load came
+    // and can cancel it.
     bool OnOpenDocument(const QString& strPath, QString* pstrError = nullptr,
                         tellarc::ILoadProgress* pProgress = nullptr);
+    // What the user should be told about the last open that succeeded (text
+    // left out at the limit), in the words they are shown; empty for nothing.
+    const QString& GetOpenNotice() const { return m_strOpenNotice; }
     // True while a file is being read into a text not yet shown.
     bool IsLoading() const { return m_bLoading; }
     // The most characters an opened file brings; tests lower it.
@@ -100,4 +107,5 @@ private:
     qsizetype m_nCharsSkippedAtOpen = 0;
     qint64 m_nMaxFileBytes = kMaxFileBytes;
     FileFormat m_format = FileFormat::Rtf;
+    QString m_strOpenNotice;
 };

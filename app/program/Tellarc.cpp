@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 
 #include "ChannelReceiver.h"
+#include "LoadProgressDialog.h"
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "Resource.h"
@@ -81,9 +83,19 @@ BOOL CTellarcApp::InitInstance(const CCommandLineInfo& info) {
     return TRUE;
 }
 
+void CTellarcApp::ConnectCommands(CMainFrame& frame) {
+    QObject::connect(&frame, &CMainFrame::FileNewRequested, [this] { OnFileNew(); });
+    QObject::connect(&frame, &CMainFrame::FileOpenRequested, [this] { OnFileOpen(); });
+    QObject::connect(&frame, &CMainFrame::PrintSetupRequested, [this] { OnFilePrintSetup(); });
+    QObject::connect(&frame, &CMainFrame::AboutRequested, [this] { OnAppAbout(); });
+    QObject::connect(&frame, &CMainFrame::RecentFileRequested,
+                     [this](int nIndex) { OpenRecentFile(nIndex); });
+}
+
 bool CTellarcApp::CreateFirstDocument(bool bAttachChannel) {
     m_pDoc = std::make_unique<CTellarcDoc>();
-    m_pMainWnd = std::make_unique<CMainFrame>(this, m_pDoc.get(), m_strChannel);
+    m_pMainWnd = std::make_unique<CMainFrame>(m_profile, m_pDoc.get(), m_strChannel);
+    ConnectCommands(*m_pMainWnd);
     if (m_pMainWnd->OnCreate(bAttachChannel ? CMainFrame::ChannelUse::Attach
                                             : CMainFrame::ChannelUse::None) == -1) {
         AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
@@ -161,11 +173,7 @@ int CTellarcApp::ExitInstance() {
 // ---- ended by a signal ----------------------------------------------------------
 
 QString CTellarcApp::RecoveryFolder() {
-    QString strBase = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
-    // The base directory rules ignore a relative path.
-    if (strBase.isEmpty() || QDir::isRelativePath(strBase))
-        strBase = QDir::homePath() + QStringLiteral("/.local/state");
-    return strBase + QStringLiteral("/tellarc");
+    return CAppProfile::StateFolder();
 }
 
 QString CTellarcApp::RecoveryFilePath() const {
@@ -267,13 +275,20 @@ void CTellarcApp::OnFileOpen() {
 CTellarcApp::OpenResult CTellarcApp::TryOpen(const QString& strPath) {
     if (!m_pMainWnd->SaveModified()) return OpenResult::Cancelled;
     QString strError;
-    if (!m_pDoc->OnOpenDocument(strPath, &strError)) {
+    bool bOpened = false;
+    {
+        tellarc::CLoadProgressDialog progress(
+            CTellarcDoc::tr("Opening %1...").arg(QFileInfo(strPath).fileName()));
+        bOpened = m_pDoc->OnOpenDocument(strPath, &strError, &progress);
+    }
+    if (!bOpened) {
         // No reason means the user cancelled the load: nothing to say, and
         // the file stays in the recent list.
         if (strError.isEmpty()) return OpenResult::Cancelled;
         AfxMessageBox(strError);
         return OpenResult::Failed;
     }
+    if (!m_pDoc->GetOpenNotice().isEmpty()) AfxMessageBox(m_pDoc->GetOpenNotice());
     m_profile.AddToRecentFileList(strPath);
     m_pMainWnd->RebuildRecentFileMenu();
     return OpenResult::Opened;

@@ -10,12 +10,12 @@
 #include <QToolBar>
 #include <functional>
 
+#include "AppProfile.h"
 #include "HighlightRulesDlg.h"
 #include "MainFrm.h"
 #include "Resource.h"
 #include "ResourceTables.h"
 #include "Strings.h"
-#include "Tellarc.h"
 #include "TellarcView.h"
 
 using namespace tellarc;
@@ -37,7 +37,6 @@ void CMainFrame::CreateCommands() {
         m_commands[nId] = pAction;
         return pAction;
     };
-    CTellarcApp* pApp = m_pApp;
     // Whatever may save or print the text does it at the text's own size
     // (New and Open may save first, when asked to).
     const auto unzoomed = [this](std::function<void()> handler) {
@@ -46,14 +45,14 @@ void CMainFrame::CreateCommands() {
             handler();
         };
     };
-    add(ID_FILE_NEW, unzoomed([pApp] { pApp->OnFileNew(); }));
-    add(ID_FILE_OPEN, unzoomed([pApp] { pApp->OnFileOpen(); }));
+    add(ID_FILE_NEW, unzoomed([this] { emit FileNewRequested(); }));
+    add(ID_FILE_OPEN, unzoomed([this] { emit FileOpenRequested(); }));
     add(ID_FILE_SAVE, unzoomed([this] { DoFileSave(); }));
     add(ID_FILE_SAVE_AS, unzoomed([this] { DoSave(QString(), true); }));
     add(ID_FILE_PRINT, unzoomed([this] { m_pView->OnFilePrint(); }));
     add(ID_FILE_PRINT_DIRECT, unzoomed([this] { m_pView->OnFilePrintDirect(); }));
     add(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
-    add(ID_FILE_PRINT_SETUP, [pApp] { pApp->OnFilePrintSetup(); });
+    add(ID_FILE_PRINT_SETUP, [this] { emit PrintSetupRequested(); });
     add(ID_FILE_MRU_FILE1, nullptr);
     add(ID_APP_EXIT, [this] { close(); });
     add(ID_EDIT_UNDO, [this] { m_pView->OnEditUndo(); });
@@ -95,7 +94,7 @@ void CMainFrame::CreateCommands() {
                 if (m_pMessagePane != nullptr)
                     m_pMessagePane->setText(LoadString(AFX_IDS_RULE_TURNED_OFF).arg(strPattern));
             });
-    add(ID_APP_ABOUT, [pApp] { pApp->OnAppAbout(); });
+    add(ID_APP_ABOUT, [this] { emit AboutRequested(); });
     // Keys bound to commands nothing here handles: they stay disabled, so the
     // key does nothing of the program's own (panes need a splitter, object
     // properties an active object).
@@ -147,7 +146,7 @@ void CMainFrame::RebuildRecentFileMenu() {
             m_pFileMenu->removeAction(pAction);
             pAction->deleteLater();
         }
-    const QStringList& files = m_pApp->GetProfile().GetRecentFiles();
+    const QStringList& files = m_profile.GetRecentFiles();
     pPlaceholder->setVisible(files.isEmpty());
     pPlaceholder->setEnabled(false);
     for (int i = 0; i < files.size(); ++i) {
@@ -157,7 +156,7 @@ void CMainFrame::RebuildRecentFileMenu() {
         pAction->setStatusTip(StatusPrompt(ID_FILE_MRU_FIRST + i));
         connect(pAction, &QAction::triggered, this, [this, i] {
             const CUnzoomed scope(this);
-            m_pApp->OpenRecentFile(i);
+            emit RecentFileRequested(i);
         });
         m_pFileMenu->insertAction(pPlaceholder, pAction);
     }
@@ -181,7 +180,7 @@ void CMainFrame::UpdateCommandUI() {
     GetCommand(ID_VIEW_TOOLBAR)->setChecked(m_wndToolBar && !m_wndToolBar->isHidden());
     GetCommand(ID_VIEW_STATUS_BAR)->setChecked(m_wndStatusBar && !m_wndStatusBar->isHidden());
     GetCommand(ID_VIEW_WORD_WRAP)->setChecked(m_pView->lineWrapMode() != QTextEdit::NoWrap);
-    const int nZoom = m_pApp->GetProfile().GetZoomStep();
+    const int nZoom = m_profile.GetZoomStep();
     GetCommand(ID_VIEW_ZOOM_IN)->setEnabled(nZoom < CAppProfile::kMaxZoomStep);
     GetCommand(ID_VIEW_ZOOM_OUT)->setEnabled(nZoom > CAppProfile::kMinZoomStep);
     GetCommand(ID_VIEW_ZOOM_RESET)->setEnabled(nZoom != 0);
@@ -193,14 +192,14 @@ void CMainFrame::UpdateCommandUI() {
 // ---- the view's look ------------------------------------------------------------
 
 void CMainFrame::ApplyViewSettings() {
-    const CAppProfile& profile = m_pApp->GetProfile();
+    const CAppProfile& profile = m_profile;
     m_pView->setLineWrapMode(profile.IsWordWrap() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     ApplyViewFont();
     m_pView->SetHighlightRules(profile.GetHighlightRules());
 }
 
 void CMainFrame::ApplyViewFont() {
-    const CAppProfile& profile = m_pApp->GetProfile();
+    const CAppProfile& profile = m_profile;
     QTextDocument* pDoc = m_pView->document();
     QFont font = m_nUnzoomed > 0
                      ? profile.GetViewFont()
@@ -228,20 +227,20 @@ CMainFrame::CUnzoomed::~CUnzoomed() {
 }
 
 void CMainFrame::SetViewFont(const QFont& font) {
-    m_pApp->GetProfile().SetViewFont(font);
-    m_pApp->GetProfile().SaveViewSettings();
+    m_profile.SetViewFont(font);
+    m_profile.SaveViewSettings();
     ApplyViewFont();
 }
 
 void CMainFrame::SetWordWrap(bool bWrap) {
     m_pView->setLineWrapMode(bWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
-    m_pApp->GetProfile().SetWordWrap(bWrap);
-    m_pApp->GetProfile().SaveViewSettings();
+    m_profile.SetWordWrap(bWrap);
+    m_profile.SaveViewSettings();
     UpdateCommandUI();
 }
 
 void CMainFrame::ZoomBy(int nSteps) {
-    CAppProfile& profile = m_pApp->GetProfile();
+    CAppProfile& profile = m_profile;
     const int nOld = profile.GetZoomStep();
     profile.SetZoomStep(nOld + nSteps);
     if (profile.GetZoomStep() == nOld) return;
@@ -251,11 +250,11 @@ void CMainFrame::ZoomBy(int nSteps) {
 }
 
 void CMainFrame::ResetZoom() {
-    ZoomBy(-m_pApp->GetProfile().GetZoomStep());
+    ZoomBy(-m_profile.GetZoomStep());
 }
 
 void CMainFrame::OnViewFont() {
-    QFontDialog dialog(m_pApp->GetProfile().GetViewFont(), this);
+    QFontDialog dialog(m_profile.GetViewFont(), this);
     dialog.setWindowTitle(tr("Font"));
     dialog.setOption(QFontDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -263,14 +262,14 @@ void CMainFrame::OnViewFont() {
 }
 
 void CMainFrame::OnViewHighlightRules() {
-    CHighlightRulesDlg dialog(m_pApp->GetProfile().GetHighlightRules(), this);
+    CHighlightRulesDlg dialog(m_profile.GetHighlightRules(), this);
     dialog.SetTurnedOffRules(m_pView->GetTurnedOffRules());
     if (dialog.exec() != QDialog::Accepted) return;
     SetHighlightRules(dialog.GetRules());
 }
 
 void CMainFrame::SetHighlightRules(const HighlightRules& rules) {
-    m_pApp->GetProfile().SetHighlightRules(rules);
-    m_pApp->GetProfile().SaveHighlightRules();
+    m_profile.SetHighlightRules(rules);
+    m_profile.SaveHighlightRules();
     m_pView->SetHighlightRules(rules);
 }

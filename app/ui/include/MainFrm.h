@@ -24,7 +24,7 @@
 #include "TextFinder.h"
 
 class CShareMemStream;
-class CTellarcApp;
+class CAppProfile;
 class CTellarcDoc;
 class CTellarcView;
 class CFindReplaceDialog;
@@ -81,7 +81,9 @@ public:
     static constexpr qsizetype kCatchUpBytes = 512 * 1024;
 
     // nIntakeCapacity: the most bytes held between the channel and the view.
-    CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc,
+    // profile: the settings the window reads and changes (capture, zoom,
+    // fonts, recent files, highlight rules).
+    CMainFrame(CAppProfile& profile, CTellarcDoc* pDoc,
                const std::string& strChannel = tellarc::channel::kDefaultName,
                qsizetype nIntakeCapacity = tellarc::CIntakeQueue::kDefaultCapacity);
     ~CMainFrame() override;
@@ -111,8 +113,8 @@ public:
     // after the flush is lost with the process, then flushes.
     void EndIntake();
 
-    // The capture of received text, in the state folder (CTellarcApp::
-    // RecoveryFolder) with the limits of the settings. Switching it on starts
+    // The capture of received text, in the state folder (CAppProfile::
+    // StateFolder) with the limits of the settings. Switching it on starts
     // a new run, in a new file; the choice is kept in the settings.
     void SetCapturing(bool bOn);
     // On, and not stopped by a failure.
@@ -171,6 +173,15 @@ public:
         CMainFrame* m_pFrame;
     };
 
+signals:
+    // The application's commands: it owns the document's life, the window
+    // only asks.
+    void FileNewRequested();
+    void FileOpenRequested();
+    void PrintSetupRequested();
+    void RecentFileRequested(int nIndex);
+    void AboutRequested();
+
 protected:
     void timerEvent(QTimerEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
@@ -222,7 +233,7 @@ private:
     // gave up, which is said.
     bool RunSearch(const QString& strWhat, const std::function<void(CTextFinder::Run*)>& search);
 
-    CTellarcApp* m_pApp;
+    CAppProfile& m_profile;
     CTellarcDoc* m_pDoc;
     QStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;

@@ -1,4 +1,4 @@
-#include "LoadProgress.h"
+#include "LoadProgressDialog.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -17,12 +17,11 @@
 #include <new>
 
 #include "LoadProgress.h"
-#include "MsgBox.h"
 #include "PlainText.h"
 #include "Resource.h"
 #include "Rtf.h"
 #include "Strings.h"
-#include "TellarcView.h"
+#include "TextLimits.h"
 #include "TextObjects.h"
 
 namespace {
@@ -120,8 +119,7 @@ QString TooLargeReason(const QString& strPath, qint64 nSize, qint64 nMax) {
 
 }  // namespace
 
-CTellarcDoc::CTellarcDoc(QObject* pParent)
-    : QObject(pParent), m_nCharLimit(CTellarcView::kTextLimit) {
+CTellarcDoc::CTellarcDoc(QObject* pParent) : QObject(pParent), m_nCharLimit(tellarc::kTextLimit) {
     AdoptTextDocument(new QTextDocument(this));
 }
 
@@ -181,17 +179,13 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
         }
     } end{this};
 
-    std::unique_ptr<tellarc::CLoadProgressDialog> pDialog;
-    if (pProgress == nullptr) {
-        pDialog = std::make_unique<tellarc::CLoadProgressDialog>(
-            tr("Opening %1...").arg(QFileInfo(strPath).fileName()));
-        pProgress = pDialog.get();
-    }
+    m_strOpenNotice.clear();
     // Reading the file is the first tenth of the way, reading the text the rest.
     QByteArray data;
     qint64 nFileSize = 0;
     auto advance = [&](qint64 nPart, qint64 nDone, qint64 nTotal) {
-        return pProgress->Advance(nPart == 0 ? nDone : nTotal + 9 * nDone, 10 * nTotal);
+        return pProgress == nullptr ||
+               pProgress->Advance(nPart == 0 ? nDone : nTotal + 9 * nDone, 10 * nTotal);
     };
     const FileReadResult read =
         ReadRegularFile(strPath, m_nMaxFileBytes, data, [&](qint64 nDone, qint64 nTotal) {
@@ -234,12 +228,9 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
         format = FileFormat::PlainText;
         tellarc::CPlainText::Options textOptions;
         textOptions.nMaxChars = m_nCharLimit;
-        // No more lines than the view keeps in the font it shows text in:
-        // the lines before those would only be read to be removed again.
-        textOptions.nMaxLines = CTellarcView::LineLimitFor(m_pTextDoc->defaultFont());
         // No more lines than the view can lay out in the font it shows text in:
         // the rest would only be read to be removed again.
-        textOptions.nMaxLines = CTellarcView::LineLimitFor(m_pTextDoc->defaultFont());
+        textOptions.nMaxLines = tellarc::LineLimitFor(m_pTextDoc->defaultFont());
         textOptions.progress = progress;
         tellarc::CPlainText::Report textReport;
         const tellarc::CPlainText::Result textResult =
@@ -264,11 +255,10 @@ bool CTellarcDoc::OnOpenDocument(const QString& strPath, QString* pstrError,
     m_items = std::move(items);
     m_format = format;
     SetPathName(strPath);
-    pDialog.reset();
     if (report.nCharsLeftOut > 0)
-        tellarc::AfxMessageBox(tellarc::LoadString(tellarc::AFX_IDS_TEXT_LEFT_OUT)
-                                   .arg(QFileInfo(strPath).fileName(),
-                                        QLocale().toString(qint64(report.nCharsLeftOut))));
+        m_strOpenNotice = tellarc::LoadString(tellarc::AFX_IDS_TEXT_LEFT_OUT)
+                              .arg(QFileInfo(strPath).fileName(),
+                                   QLocale().toString(qint64(report.nCharsLeftOut)));
     return true;
 }
 
@@ -292,8 +282,7 @@ bool CTellarcDoc::OnSaveDocument(const QString& strPath, FileFormat format, QStr
 }
 
 CTellarcCntrItem* CTellarcDoc::CreateClientItem(REOBJECT* preo) const {
-    auto* pThis = const_cast<CTellarcDoc*>(this);
-    m_items.push_back(std::make_unique<CTellarcCntrItem>(preo, pThis));
+    m_items.push_back(std::make_unique<CTellarcCntrItem>(preo, m_pTextDoc));
     return m_items.back().get();
 }
 
@@ -323,7 +312,7 @@ std::vector<std::unique_ptr<CTellarcCntrItem>> CTellarcDoc::CreateItemsForObject
     std::vector<std::unique_ptr<CTellarcCntrItem>> items;
     QTextCursor cursor(&doc);
     for (REOBJECT& reo : objects) {
-        items.push_back(std::make_unique<CTellarcCntrItem>(&reo, this));
+        items.push_back(std::make_unique<CTellarcCntrItem>(&reo, &doc));
         cursor.setPosition(reo.cp);
         cursor.setPosition(reo.cp + 1, QTextCursor::KeepAnchor);
         cursor.setCharFormat(items.back()->GetFormat());

@@ -33,7 +33,7 @@ public:
     // the program ends as ExitInstance() does. Returns the exit status: 0, or
     // 1 when modified text could not be kept.
     int EndOnSignal();
-    // $XDG_STATE_HOME/tellarc, or ~/.local/state/tellarc.
+    // The state folder (CAppProfile::StateFolder).
     static QString RecoveryFolder();
     // Where EndOnSignal keeps this run's text.
     QString RecoveryFilePath() const;
@@ -51,6 +51,8 @@ public:
     CMainFrame* GetMainWnd() const { return m_pMainWnd.get(); }
     CTellarcDoc* GetDocument() const { return m_pDoc.get(); }
     CAppProfile& GetProfile() { return m_profile; }
+    // The window's requests for the application's commands go here.
+    void ConnectCommands(CMainFrame& frame);
 
 private:
     enum class OpenResult { Opened, Cancelled, Failed };

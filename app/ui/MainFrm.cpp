@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "AppProfile.h"
 #include "CaptureFile.h"
 #include "Diag.h"
 #include "FindReplaceDlg.h"
@@ -24,7 +25,6 @@
 #include "Resource.h"
 #include "ShareMem.h"
 #include "Strings.h"
-#include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
 
@@ -36,9 +36,9 @@ static void InitImageResources() {
     Q_INIT_RESOURCE(images);
 }
 
-CMainFrame::CMainFrame(CTellarcApp* pApp, CTellarcDoc* pDoc, const std::string& strChannel,
+CMainFrame::CMainFrame(CAppProfile& profile, CTellarcDoc* pDoc, const std::string& strChannel,
                        qsizetype nIntakeCapacity)
-    : m_pApp(pApp), m_pDoc(pDoc), m_receiver(strChannel), m_intake(nIntakeCapacity) {
+    : m_profile(profile), m_pDoc(pDoc), m_receiver(strChannel), m_intake(nIntakeCapacity) {
     setObjectName(QStringLiteral("MainFrame"));
     InitImageResources();
     // The frame's base creation makes the view.
@@ -97,7 +97,7 @@ int CMainFrame::OnCreate(ChannelUse use) {
     // Text goes to the output view even while the preview is shown, so the
     // channel keeps flowing and the text is there when the preview closes.
     if (use == ChannelUse::Attach) {
-        if (m_pApp->GetProfile().IsCaptureEnabled()) m_pCapture = MakeCapture();
+        if (m_profile.IsCaptureEnabled()) m_pCapture = MakeCapture();
         // A busy channel ends the process here, before the window is shown.
         // Any other refusal is said where the user looks for the state of
         // the channel, so that a window that never receives says why.
@@ -183,9 +183,9 @@ void CMainFrame::StartReading() {
 
 std::unique_ptr<CCaptureFile> CMainFrame::MakeCapture() const {
     CCaptureFile::Settings settings;
-    settings.strFolder = CTellarcApp::RecoveryFolder();
-    settings.nFileLimit = m_pApp->GetProfile().GetCaptureFileLimit();
-    settings.nTotalLimit = m_pApp->GetProfile().GetCaptureTotalLimit();
+    settings.strFolder = CAppProfile::StateFolder();
+    settings.nFileLimit = m_profile.GetCaptureFileLimit();
+    settings.nTotalLimit = m_profile.GetCaptureTotalLimit();
     return std::make_unique<CCaptureFile>(settings);
 }
 
@@ -196,7 +196,7 @@ bool CMainFrame::IsCapturing() const {
 // The reader owns the capture while it runs, so it is stopped for the swap;
 // what reaches the ring meanwhile waits there for the new reader.
 void CMainFrame::SetCapturing(bool bOn) {
-    m_pApp->GetProfile().SetCaptureEnabled(bOn);
+    m_profile.SetCaptureEnabled(bOn);
     // News of the old run's failure goes with it.
     if (m_bCaptureStopReported && m_pMessagePane->text() == CaptureStoppedText())
         m_pMessagePane->setText(LoadString(AFX_IDS_IDLEMESSAGE));
@@ -220,7 +220,7 @@ void CMainFrame::ReportCaptureStopped() {
 }
 
 void CMainFrame::OnOpenCaptureFolder() {
-    const QString strFolder = m_pCapture ? m_pCapture->GetFolder() : CTellarcApp::RecoveryFolder();
+    const QString strFolder = m_pCapture ? m_pCapture->GetFolder() : CAppProfile::StateFolder();
     QString strError;
     if (!CCaptureFile::MakeFolder(strFolder, &strError)) {
         AfxMessageBox(LoadString(AFX_IDS_CAPTURE_FOLDER).arg(strFolder, strError));
@@ -319,7 +319,7 @@ void CMainFrame::DropHeldBeyondLimit() {
     // A byte makes at most one character, and the view makes room in steps
     // of a share of its limit: the last bytes as many as a step are as much
     // as the view would surely keep of them.
-    const qsizetype nKeep = m_pView->GetTextLimit() / CTellarcView::kTrimDivisor;
+    const qsizetype nKeep = m_pView->GetTextLimit() / tellarc::kTrimDivisor;
     if (nHeld <= nKeep + kCatchUpBytes) return;
     qint64 nChars = 0;
     // UTF-8 continuation bytes start no character; in a single-byte
@@ -473,11 +473,11 @@ void CMainFrame::OnFilePrintPreview() {
     // The pages show the text at its own size for as long as they are shown.
     ++m_nUnzoomed;
     ApplyViewFont();
-    m_pPreview = new CPrintPreview(m_pView, m_pApp->GetProfile().GetPreviewPages(), m_pStack);
+    m_pPreview = new CPrintPreview(m_pView, m_profile.GetPreviewPages(), m_pStack);
     connect(m_pPreview, &CPrintPreview::Closed, this, &CMainFrame::ClosePrintPreview,
             Qt::QueuedConnection);
     connect(m_pPreview, &CPrintPreview::PagesChanged, this,
-            [this](int nPages) { m_pApp->GetProfile().SetPreviewPages(nPages); });
+            [this](int nPages) { m_profile.SetPreviewPages(nPages); });
     connect(
         m_pPreview, &CPrintPreview::PrintRequested, this,
         [this] {

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QTextImageFormat>
 
-class CTellarcDoc;
 class QTextCursor;
+class QTextDocument;
 
 // Describes an object that is already in the text but has no item yet.
 struct REOBJECT {
@@ -19,10 +19,12 @@ struct REOBJECT {
 
 class CTellarcCntrItem {
 public:
-    explicit CTellarcCntrItem(REOBJECT* preo = nullptr, CTellarcDoc* pContainer = nullptr);
+    // pText: the text the picture lives in, which keeps the picture's image
+    // under the picture's name; none for an item not in a text yet.
+    explicit CTellarcCntrItem(REOBJECT* preo = nullptr, QTextDocument* pText = nullptr);
 
     qint64 GetId() const { return m_nId; }
-    CTellarcDoc* GetDocument() const { return m_pContainer; }
+    QTextDocument* GetTextDocument() const { return m_pText; }
     const QTextImageFormat& GetFormat() const { return m_format; }
 
     // Picture data for a new object; false when the data is not an image.
@@ -36,7 +38,7 @@ public:
 private:
     void Register(const QImage& image);
 
-    CTellarcDoc* m_pContainer;
+    QTextDocument* m_pText;
     qint64 m_nId;
     QTextImageFormat m_format;
 };

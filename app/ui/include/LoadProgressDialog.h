@@ -1,5 +1,4 @@
-// How a long load tells how far it has come, and learns that the user wants
-// it stopped.
+// A progress bar with a Cancel button for a long load or search.
 #pragma once
 
 #include <QElapsedTimer>
@@ -7,17 +6,12 @@
 #include <QString>
 #include <memory>
 
+#include "LoadProgress.h"
+
 class QProgressDialog;
 class QWidget;
 
 namespace tellarc {
-
-class ILoadProgress {
-public:
-    virtual ~ILoadProgress() = default;
-    // Called often during the load; false once the user has cancelled it.
-    virtual bool Advance(qint64 nDone, qint64 nTotal) = 0;
-};
 
 // A progress bar with a Cancel button over the window the user sees. A load
 // that ends within half a second shows nothing, so ordinary files open

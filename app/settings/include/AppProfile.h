@@ -58,6 +58,9 @@ public:
     // The desktop's fixed-width font, so that received text lines up in
     // columns, at kMinDefaultPoints at least.
     static QFont DefaultViewFont();
+    // Where the program keeps what it writes as it runs (captures, recovery
+    // files): $XDG_STATE_HOME/tellarc, or ~/.local/state/tellarc.
+    static QString StateFolder();
     static constexpr double kMinDefaultPoints = 10.0;
     // font as shown at a zoom step.
     static QFont ZoomedFont(const QFont& font, int nStep);

@@ -6,15 +6,14 @@
 #include <QTextDocument>
 #include <QUrl>
 
-#include "TellarcDoc.h"
 #include "TextObjects.h"
 
 namespace {
 qint64 g_nNextId = 1;
 }  // namespace
 
-CTellarcCntrItem::CTellarcCntrItem(REOBJECT* preo, CTellarcDoc* pContainer)
-    : m_pContainer(pContainer), m_nId(g_nNextId++) {
+CTellarcCntrItem::CTellarcCntrItem(REOBJECT* preo, QTextDocument* pText)
+    : m_pText(pText), m_nId(g_nNextId++) {
     if (preo != nullptr) {
         m_format = preo->format;
         m_format.setProperty(tellarc::kItemId, m_nId);
@@ -65,9 +64,8 @@ void CTellarcCntrItem::Register(const QImage& image) {
     // Named like the pictures a file brings, from the same counter, so the two
     // can never share a resource.
     const QString strName = tellarc::MakePictureName();
-    if (m_pContainer != nullptr)
-        m_pContainer->GetTextDocument()->addResource(QTextDocument::ImageResource, QUrl(strName),
-                                                     image);
+    if (m_pText != nullptr)
+        m_pText->addResource(QTextDocument::ImageResource, QUrl(strName), image);
     m_format.setName(strName);
     m_format.setWidth(image.width());
     m_format.setHeight(image.height());

@@ -3,11 +3,11 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include "AppProfile.h"
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "Resource.h"
 #include "Strings.h"
-#include "Tellarc.h"
 #include "TellarcDoc.h"
 
 using namespace tellarc;
@@ -59,7 +59,7 @@ bool CMainFrame::DoSave(const QString& strPath, bool bReplace) {
         AfxMessageBox(strError);
         return false;
     }
-    m_pApp->GetProfile().AddToRecentFileList(strTarget);
+    m_profile.AddToRecentFileList(strTarget);
     RebuildRecentFileMenu();
     // The file holds what is shown; what waits while paused is not in it,
     // and the user should not believe it is.

@@ -232,3 +232,11 @@ void CAppProfile::AddToRecentFileList(const QString& strPath) {
 void CAppProfile::RemoveFromRecentFileList(int nIndex) {
     if (nIndex >= 0 && nIndex < m_recentFiles.size()) m_recentFiles.removeAt(nIndex);
 }
+
+QString CAppProfile::StateFolder() {
+    QString strBase = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    // The base directory rules ignore a relative path.
+    if (strBase.isEmpty() || QDir::isRelativePath(strBase))
+        strBase = QDir::homePath() + QStringLiteral("/.local/state");
+    return strBase + QStringLiteral("/tellarc");
+}

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "LoadProgress.h"
+#include "LoadProgressDialog.h"
 #include "TextFinder.h"
 
 class QProgressDialog;

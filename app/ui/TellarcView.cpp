@@ -39,20 +39,6 @@ bool IsPictureFile(const QString& strPath) {
 }
 }  // namespace
 
-// A cursor put somewhere asks for the layout of the line it lands on, to
-// know its x; the layout of the last line needs every line before it, which
-// on a large text is seconds. Inside an edit block the toolkit leaves x to
-// be found when a vertical move needs it, so nothing is laid out here.
-void CTellarcView::PlaceCursor(QTextCursor& cursor, int nPosition) {
-    QTextDocument* pDoc = cursor.document();
-    const bool bModified = pDoc->isModified();
-    cursor.beginEditBlock();
-    cursor.setPosition(nPosition);
-    cursor.endEditBlock();
-    // Ending an edit block with no undo history counts as a change.
-    if (!bModified && pDoc->isModified()) pDoc->setModified(false);
-}
-
 // Pictures drawn from a copy scaled once to the size they are shown at. The
 // toolkit's own handler converts and scales the full picture at every paint,
 // so a large photo shown small costs a pass over all its pixels at each
@@ -120,7 +106,7 @@ private:
 };
 
 CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
-    : QTextEdit(pParent), m_pDocument(pDoc) {
+    : QTextEdit(pParent), m_pDocument(pDoc), m_placer(document(), this) {
     QFont font = this->font();
     font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
@@ -191,15 +177,16 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
     pDoc->setDefaultFont(font);
     // A text of very many short lines is cut to what can be laid out before
     // it is shown, in whichever of its own font and the view's is taller.
-    const int nLineLimit = std::min(LineLimitFor(font), LineLimitFor(document()->defaultFont()));
+    const int nLineLimit =
+        std::min(tellarc::LineLimitFor(font), tellarc::LineLimitFor(document()->defaultFont()));
     if (pDoc->blockCount() > nLineLimit)
-        CountDropped(
-            CutFront(*pDoc, pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position()));
+        CountDropped(CReceivedTextPlacer::CutFront(
+            *pDoc, pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position()));
     m_nLayoutSuspended = 0;
     WatchLayout();
     setDocument(pDoc);
     m_pErased.reset();  // an erased text belongs with the document it was erased from
-    ResetReceivePlace();
+    m_placer.SetDocument(pDoc);
     // One handler per text, a child of its layout: it goes with the text, and
     // with it the copies of pictures no longer shown.
     QAbstractTextDocumentLayout* pLayout = pDoc->documentLayout();
@@ -217,266 +204,92 @@ int CTellarcView::GetPictureScalings() const {
 
 void CTellarcView::OnInitialUpdate() {
     m_rcMargin = QMarginsF(kHalfInchTwips, kHalfInchTwips, kHalfInchTwips, kHalfInchTwips);
-    ResetReceivedLineState();
-    ResetReceivePlace();
+    m_placer.Reset();
+    m_placer.ResetReceivePlace();
     SetFollowing(true);
 }
 
-// A new, opened or emptied text receives at its end.
-void CTellarcView::ResetReceivePlace() {
-    m_receiveEnd = QTextCursor(document());
-    PlaceCursor(m_receiveEnd, document()->characterCount() - 1);
-    m_receiveEnd.setKeepPositionOnInsert(true);
-    m_nOpenLine = 0;
-    m_bLineEndsAtSplit = false;
-}
-
+// Text that arrives while a file loads (its progress dialog runs events)
+// waits for the text that load leaves shown; appended to the old one, it
+// would go with it.
 void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
-    AppendText(m_decoder.DecodeKeepingLineEnds(pText, nLen), cr);
+    if (nLen <= 0) return;
+    if (m_pDocument->IsLoading())
+        m_held.emplace_back(QByteArray(pText, nLen), cr);
+    else
+        m_placer.Append(pText, nLen, cr);
 }
 
 void CTellarcView::AppendText(const QString& strText, COLORREF cr) {
     if (strText.isEmpty()) return;
-    // Text that arrives while a file loads (its progress dialog runs events)
-    // waits for the text that load leaves shown; appended to the old one, it
-    // would go with it.
-    if (m_pDocument->IsLoading()) {
+    if (m_pDocument->IsLoading())
         m_held.emplace_back(strText, cr);
-        return;
-    }
-    m_pieces.clear();
-    m_terminal.Decode(strText, m_pieces);
-    ApplyPieces(m_pieces, cr);
+    else
+        m_placer.Append(strText, cr);
 }
 
 void CTellarcView::AppendHeldText() {
-    std::vector<std::pair<QString, COLORREF>> held;
+    std::vector<std::pair<std::variant<QByteArray, QString>, COLORREF>> held;
     held.swap(m_held);
-    for (const auto& [strText, cr] : held) AppendText(strText, cr);
+    for (const auto& [text, cr] : held) {
+        if (const auto* pBytes = std::get_if<QByteArray>(&text))
+            AppendText(pBytes->constData(), static_cast<int>(pBytes->size()), cr);
+        else
+            AppendText(std::get<QString>(text), cr);
+    }
 }
 
-// Only the colour is set: everything else is the document's default, so
-// nothing the user pasted or a file left at the end (bold, a size, another
-// colour) spreads to received text.
-const QTextCharFormat& CTellarcView::ReceivedFormat(COLORREF cr) {
-    if (cr != m_crReceived) {
-        m_fmtReceived = QTextCharFormat();
-        m_fmtReceived.setForeground(QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
-        m_crReceived = cr;
-    }
-    return m_fmtReceived;
-}
-
-void CTellarcView::InsertReceived(const QString& strText, const QTextCharFormat& fmt) {
-    // The open line sits in a paragraph of its own in front of the user's
-    // text: the break between them ends it, and the rest of the text goes in
-    // front of the user's paragraph again.
-    if (m_bLineEndsAtSplit) {
-        const qsizetype nBreak = strText.indexOf(QLatin1Char('\n'));
-        const int nSplit = m_receiveEnd.position();
-        if (nBreak >= 0 && document()->characterAt(nSplit) == QChar::ParagraphSeparator) {
-            m_bLineEndsAtSplit = false;
-            if (nBreak > 0) InsertReceived(strText.left(nBreak), fmt);
-            m_receiveEnd.setPosition(m_receiveEnd.position() + 1);
-            m_nOpenLine = 0;
-            if (!m_bFollowing) ++m_nLinesWhileAway;
-            if (nBreak + 1 < strText.size()) InsertReceived(strText.mid(nBreak + 1), fmt);
-            return;
-        }
-        if (nBreak >= 0) m_bLineEndsAtSplit = false;
-    }
-    int nLineBreaks = 0;
-    QString strInsert = BreakLongLine(strText, nLineBreaks);
-    if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
+// A caret at the receive point moves on with the text, so that what the user
+// types there stays after it; a selection that ends there would grow with it,
+// so it is kept where it is.
+void CTellarcView::BeforePlacing() {
     ++m_nOwnChanges;
-    MakeRoom(static_cast<int>(strInsert.size()), nLineBreaks);
-    QTextDocument* pDoc = document();
-    QTextCursor cursor(pDoc);
-    cursor.setPosition(m_receiveEnd.position());
-    // A caret at the receive point moves on with the text, so that what the
-    // user types there stays after it; a selection that ends there would
-    // grow with it, so it is put back.
-    // (Positions, not a copy of the cursor: copies share their position.)
     const QTextCursor caret = textCursor();
-    const int nCaretAnchor = caret.anchor();
-    const int nCaretPosition = caret.position();
-    const bool bKeepSelection = caret.hasSelection() && (nCaretPosition == cursor.position() ||
-                                                         nCaretAnchor == cursor.position());
-    // Received text is not the user's edit: it never goes on the undo stack,
-    // so Undo cannot take it away. Like a non-undoable replace in any editor,
-    // this also ends the undo history of earlier edits.
-    if (!m_bInBatch) pDoc->setUndoRedoEnabled(false);
-    const qsizetype nBreak = strInsert.indexOf(QLatin1Char('\n'));
-    int nReceiveEnd = -1;
-    if (cursor.atBlockStart() && !cursor.atEnd()) {
-        // The user wrote after the received text: it keeps its paragraph, and
-        // received text goes into paragraphs of its own in front of it. A
-        // final line break is the split itself.
-        cursor.insertBlock(cursor.blockFormat(), cursor.blockCharFormat());
-        cursor.movePosition(QTextCursor::PreviousBlock);
-        cursor.setBlockFormat(QTextBlockFormat());
-        cursor.setBlockCharFormat(fmt);
-        const bool bEndsLine = strInsert.endsWith(QLatin1Char('\n'));
-        cursor.insertText(bEndsLine ? strInsert.chopped(1) : strInsert, fmt);
-        if (bEndsLine) nReceiveEnd = cursor.position() + 1;
-        m_bLineEndsAtSplit = !bEndsLine;
-    } else if (nBreak >= 0 && cursor.blockFormat() != QTextBlockFormat()) {
-        // New paragraphs copy the format of the one they split; received
-        // lines start from the default one instead (no indent or alignment
-        // taken over from the text before them).
-        cursor.insertText(strInsert.left(nBreak), fmt);
-        cursor.insertBlock(QTextBlockFormat(), fmt);
-        cursor.insertText(strInsert.mid(nBreak + 1), fmt);
-    } else {
-        cursor.insertText(strInsert, fmt);
+    const int nReceive = m_placer.GetReceivePosition();
+    m_keptSelection = QTextCursor();
+    if (caret.hasSelection() && (caret.position() == nReceive || caret.anchor() == nReceive)) {
+        m_keptSelection = QTextCursor(document());
+        m_keptSelection.setPosition(caret.anchor());
+        m_keptSelection.setPosition(caret.position(), QTextCursor::KeepAnchor);
+        m_keptSelection.setKeepPositionOnInsert(true);
     }
-    if (!m_bInBatch) pDoc->setUndoRedoEnabled(true);
-    m_receiveEnd.setPosition(nReceiveEnd >= 0 ? nReceiveEnd : cursor.position());
-    if (bKeepSelection) {
-        const int nValue = verticalScrollBar()->value();
-        QTextCursor kept(pDoc);
-        kept.setPosition(nCaretAnchor);
-        kept.setPosition(nCaretPosition, QTextCursor::KeepAnchor);
-        setTextCursor(kept);
-        verticalScrollBar()->setValue(nValue);
-    }
-    pDoc->setModified(true);
-    if (!m_bFollowing) m_nLinesWhileAway += strInsert.count(QLatin1Char('\n'));
-    // A batch of pieces scrolls and tells once, at its end.
-    if (!m_bInBatch) AfterReceived();
-    --m_nOwnChanges;
+    m_nScrollBeforePlacing = verticalScrollBar()->value();
 }
 
-void CTellarcView::AfterReceived() {
-    if (m_bFollowing)
-        ScrollToEnd();
-    else
-        emit FollowingChanged(false, m_nLinesWhileAway);
-}
-
-QString CTellarcView::BreakLongLine(const QString& strText, int& nLineBreaks) {
-    QString strOut;
-    qsizetype nCopied = 0;
-    bool bBroken = false;
-    qsizetype nOpen = m_nOpenLine;
-    const QChar* p = strText.constData();
-    const qsizetype n = strText.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar ch = p[i];
-        if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::ParagraphSeparator) {
-            if (ch == QLatin1Char('\n')) ++nLineBreaks;
-            nOpen = 0;
-            continue;
-        }
-        // Never between the two halves of one character.
-        if (nOpen >= kMaxReceivedParagraph && !ch.isLowSurrogate()) {
-            strOut += QStringView(strText).mid(nCopied, i - nCopied);
-            strOut += QLatin1Char('\n');
-            ++nLineBreaks;
-            nCopied = i;
-            nOpen = 0;
-            bBroken = true;
-        }
-        ++nOpen;
-    }
-    m_nOpenLine = nOpen;
-    if (!bBroken) return strText;
-    strOut += QStringView(strText).mid(nCopied);
-    return strOut;
-}
-
-// Keeps the text under the limit by removing the oldest whole lines, so new
-// text always shows; only a single line longer than the room is cut inside.
-// Room is made for a step beyond what is needed now, so that the next many
-// appends need none. Lines count as well as characters: the text must stay
-// short enough to lay out (kMaxLayoutHeight).
-void CTellarcView::MakeRoom(int nIncoming, int nIncomingLines) {
-    QTextDocument* pDoc = document();
-    const int nLength = pDoc->characterCount() - 1;
-    int nCut = 0;
-    if (nLength + nIncoming > m_nTextLimit) {
-        const int nStep = std::max(1, m_nTextLimit / kTrimDivisor);
-        const qint64 nWanted = qint64(nLength) + nIncoming - (m_nTextLimit - nStep);
-        nCut = static_cast<int>(std::min<qint64>(nWanted, nLength));
-        const QTextBlock block = pDoc->findBlock(nCut - 1);
-        if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
-    }
-    // Font metrics are not free, and this runs at every append.
-    if (m_nLineLimit == 0 || pDoc->defaultFont() != m_fontOfLineLimit) {
-        m_fontOfLineLimit = pDoc->defaultFont();
-        m_nLineLimit = LineLimitFor(m_fontOfLineLimit);
-    }
-    const int nLineLimit = m_nLineLimit;
-    const int nLines = pDoc->blockCount();
-    if (nLines + nIncomingLines > nLineLimit) {
-        const int nStep = std::max(1, nLineLimit / kTrimDivisor);
-        const int nFirstKept = std::min(nLines - 1, nLines + nIncomingLines - (nLineLimit - nStep));
-        nCut = std::max(nCut, pDoc->findBlockByNumber(nFirstKept).position());
-    }
-    RemoveFront(std::min(nCut, nLength));
-}
-
-void CTellarcView::RemoveFront(int nCut) {
-    if (nCut <= 0) return;
-    QTextDocument* pDoc = document();
-    // A reader scrolled back keeps the lines in front of them: the view moves
-    // up by the height that went. While the text is still being laid out,
-    // that height is not known without laying out all of it.
-    qreal dyRemoved = 0;
-    if (!m_bFollowing && !IsLayingOut() && !IsLayoutSuspended()) {
-        const QTextBlock firstKept = pDoc->findBlock(nCut);
-        if (firstKept.isValid())
-            dyRemoved = pDoc->documentLayout()->blockBoundingRect(firstKept).top();
-    }
+// A reader scrolled back keeps the lines in front of them: the view moves up
+// by the height that went from the front.
+void CTellarcView::AfterPlacing(const CReceivedTextPlacer::Placed& placed) {
     QScrollBar* pBar = verticalScrollBar();
-    const int nValueBefore = pBar->value();
-    CountDropped(CutFront(*pDoc, nCut));
-    if (!m_bFollowing) pBar->setValue(std::max(0, nValueBefore - qRound(dyRemoved)));
-}
-
-// The first nCut characters go, outside the undo history (which this ends),
-// and without asking where anything is shown.
-int CTellarcView::CutFront(QTextDocument& doc, int nCut) {
-    QTextCursor cursor(&doc);
-    cursor.beginEditBlock();
-    cursor.setPosition(nCut, QTextCursor::KeepAnchor);
-    const bool bUndo = doc.isUndoRedoEnabled();
-    doc.setUndoRedoEnabled(false);
-    cursor.removeSelectedText();
-    doc.setUndoRedoEnabled(bUndo);
-    cursor.endEditBlock();
-    return nCut;
+    if (!m_keptSelection.isNull()) {
+        const int nValue = pBar->value();
+        setTextCursor(m_keptSelection);
+        pBar->setValue(nValue);
+        m_keptSelection = QTextCursor();
+    }
+    if (placed.nCharsRemoved > 0) {
+        if (!m_bFollowing)
+            pBar->setValue(std::max(0, m_nScrollBeforePlacing - qRound(placed.dyRemoved)));
+        emit TextDropped(m_placer.GetCharsDropped());
+    }
+    if (placed.bReceived) {
+        if (m_bFollowing)
+            ScrollToEnd();
+        else
+            emit FollowingChanged(false, m_nLinesWhileAway += placed.nLineBreaks);
+    }
+    --m_nOwnChanges;
+    // Told last: whoever listens may look at the view again.
+    for (const QString& strPattern : placed.turnedOffRules) emit HighlightRuleTurnedOff(strPattern);
 }
 
 void CTellarcView::CountDropped(qint64 nChars) {
     if (nChars <= 0) return;
-    m_nCharsDropped += nChars;
-    emit TextDropped(m_nCharsDropped);
-}
-
-int CTellarcView::LineLimitFor(const QFont& font) {
-    // A line is at least as tall as the font's line spacing; a pixel more
-    // covers rounding in the layout.
-    const qreal nLineHeight = std::max<qreal>(1.0, QFontMetricsF(font).lineSpacing() + 1.0);
-    return static_cast<int>(kMaxLayoutHeight / nLineHeight);
-}
-
-void CTellarcView::MakeRoomForFont(const QFont& font) {
-    QTextDocument* pDoc = document();
-    const int nLineLimit = LineLimitFor(font);
-    if (pDoc->blockCount() <= nLineLimit) return;
-    ++m_nOwnChanges;
-    RemoveFront(pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position());
-    --m_nOwnChanges;
+    m_placer.CountDropped(nChars);
+    emit TextDropped(m_placer.GetCharsDropped());
 }
 
 bool CTellarcView::IsLayingOut() const {
-    const QTextDocument* pDoc = document();
-    if (IsLayoutSuspended() || pDoc->pageSize().isNull()) return false;
-    // The toolkit lays out in order, so the text is laid out once its last
-    // line is.
-    const QTextBlock last = pDoc->lastBlock();
-    return last.isValid() && last.layout() != nullptr && last.layout()->lineCount() == 0;
+    return !IsLayoutSuspended() && CReceivedTextPlacer::IsLayingOut(*document());
 }
 
 // A null page size is the toolkit's own "do not lay out"; setting the real
@@ -591,7 +404,7 @@ void CTellarcView::OnEditClearAll() {
     cursor.setBlockCharFormat(QTextCharFormat());
     pDoc->setUndoRedoEnabled(true);
     pDoc->setModified(true);
-    ResetReceivePlace();
+    m_placer.ResetReceivePlace();
     --m_nOwnChanges;
     SetFollowing(true);
     emit undoAvailable(true);
@@ -612,7 +425,7 @@ void CTellarcView::OnEditUndo() {
     if (!m_pErased) return;
     const std::unique_ptr<QTextDocumentFragment> pErased = std::move(m_pErased);
     ++m_nOwnChanges;
-    const bool bReceivedAtStart = m_receiveEnd.position() == 0;
+    const bool bReceivedAtStart = m_placer.GetReceivePosition() == 0;
     const bool bWasEmpty = pDoc->isEmpty();
     // Laid out at once, the whole text would hold the window; it is laid
     // out again in steps instead.
@@ -626,9 +439,9 @@ void CTellarcView::OnEditUndo() {
     if (!bWasEmpty && !pErased->toPlainText().endsWith(QLatin1Char('\n'))) cursor.insertBlock();
     cursor.endEditBlock();
     pDoc->setUndoRedoEnabled(true);
-    if (bReceivedAtStart) PlaceCursor(m_receiveEnd, cursor.position());
+    if (bReceivedAtStart) m_placer.SetReceivePosition(cursor.position());
     pDoc->setModified(true);
-    MakeRoom(0);
+    m_placer.MakeRoom(0);
     ResumeLayout();
     --m_nOwnChanges;
     if (m_bFollowing) ScrollToEnd();

@@ -1,0 +1,451 @@
+#include "ReceivedTextPlacer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+
+using tellarc::kMaxReceivedParagraph;
+using tellarc::kTrimDivisor;
+using tellarc::ReceivedPiece;
+using tellarc::TextAttributes;
+
+CReceivedTextPlacer::CChange::CChange(CReceivedTextPlacer& placer) : m_placer(placer) {
+    if (m_placer.m_nChangeDepth++ == 0 && m_placer.m_pHook != nullptr)
+        m_placer.m_pHook->BeforePlacing();
+}
+
+CReceivedTextPlacer::CChange::~CChange() {
+    if (--m_placer.m_nChangeDepth > 0) return;
+    const Placed placed = std::exchange(m_placer.m_placed, Placed());
+    if (m_placer.m_pHook != nullptr) m_placer.m_pHook->AfterPlacing(placed);
+}
+
+CReceivedTextPlacer::CReceivedTextPlacer(QTextDocument* pDoc, IHook* pHook)
+    : m_pDoc(pDoc), m_pHook(pHook) {
+    ResetReceivePlace();
+}
+
+void CReceivedTextPlacer::SetDocument(QTextDocument* pDoc) {
+    m_pDoc = pDoc;
+    Reset();
+    ResetReceivePlace();
+}
+
+void CReceivedTextPlacer::Reset() {
+    m_terminal.Reset();
+    m_bReturnPending = false;
+}
+
+// A cursor put somewhere asks for the layout of the line it lands on, to
+// know its x; the layout of the last line needs every line before it, which
+// on a large text is seconds. Inside an edit block the toolkit leaves x to
+// be found when a vertical move needs it, so nothing is laid out here.
+void CReceivedTextPlacer::PlaceCursor(QTextCursor& cursor, int nPosition) {
+    QTextDocument* pDoc = cursor.document();
+    const bool bModified = pDoc->isModified();
+    cursor.beginEditBlock();
+    cursor.setPosition(nPosition);
+    cursor.endEditBlock();
+    // Ending an edit block with no undo history counts as a change.
+    if (!bModified && pDoc->isModified()) pDoc->setModified(false);
+}
+
+// A new, opened or emptied text receives at its end.
+void CReceivedTextPlacer::ResetReceivePlace() {
+    m_receiveEnd = QTextCursor(m_pDoc);
+    PlaceCursor(m_receiveEnd, m_pDoc->characterCount() - 1);
+    m_receiveEnd.setKeepPositionOnInsert(true);
+    m_nOpenLine = 0;
+    m_bLineEndsAtSplit = false;
+}
+
+void CReceivedTextPlacer::Append(const char* pBytes, int nLen, COLORREF cr) {
+    Append(m_decoder.DecodeKeepingLineEnds(pBytes, nLen), cr);
+}
+
+void CReceivedTextPlacer::Append(const QString& strText, COLORREF cr) {
+    if (strText.isEmpty()) return;
+    m_pieces.clear();
+    m_terminal.Decode(strText, m_pieces);
+    ApplyPieces(m_pieces, cr);
+}
+
+// Only the colour is set: everything else is the document's default, so
+// nothing the user pasted or a file left at the end (bold, a size, another
+// colour) spreads to received text.
+const QTextCharFormat& CReceivedTextPlacer::ReceivedFormat(COLORREF cr) {
+    if (cr != m_crReceived) {
+        m_fmtReceived = QTextCharFormat();
+        m_fmtReceived.setForeground(QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
+        m_crReceived = cr;
+    }
+    return m_fmtReceived;
+}
+
+void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextCharFormat& fmt) {
+    // The open line sits in a paragraph of its own in front of the user's
+    // text: the break between them ends it, and the rest of the text goes in
+    // front of the user's paragraph again.
+    if (m_bLineEndsAtSplit) {
+        const qsizetype nBreak = strText.indexOf(QLatin1Char('\n'));
+        const int nSplit = m_receiveEnd.position();
+        if (nBreak >= 0 && m_pDoc->characterAt(nSplit) == QChar::ParagraphSeparator) {
+            m_bLineEndsAtSplit = false;
+            if (nBreak > 0) InsertReceived(strText.left(nBreak), fmt);
+            m_receiveEnd.setPosition(m_receiveEnd.position() + 1);
+            m_nOpenLine = 0;
+            ++m_placed.nLineBreaks;
+            if (nBreak + 1 < strText.size()) InsertReceived(strText.mid(nBreak + 1), fmt);
+            return;
+        }
+        if (nBreak >= 0) m_bLineEndsAtSplit = false;
+    }
+    int nLineBreaks = 0;
+    QString strInsert = BreakLongLine(strText, nLineBreaks);
+    if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
+    const CChange change(*this);
+    m_placed.bReceived = true;
+    MakeRoom(static_cast<int>(strInsert.size()), nLineBreaks);
+    QTextDocument* pDoc = m_pDoc;
+    QTextCursor cursor(pDoc);
+    cursor.setPosition(m_receiveEnd.position());
+    // Received text is not the user's edit: it never goes on the undo stack,
+    // so Undo cannot take it away. Like a non-undoable replace in any editor,
+    // this also ends the undo history of earlier edits.
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(false);
+    const qsizetype nBreak = strInsert.indexOf(QLatin1Char('\n'));
+    int nReceiveEnd = -1;
+    if (cursor.atBlockStart() && !cursor.atEnd()) {
+        // The user wrote after the received text: it keeps its paragraph, and
+        // received text goes into paragraphs of its own in front of it. A
+        // final line break is the split itself.
+        cursor.insertBlock(cursor.blockFormat(), cursor.blockCharFormat());
+        cursor.movePosition(QTextCursor::PreviousBlock);
+        cursor.setBlockFormat(QTextBlockFormat());
+        cursor.setBlockCharFormat(fmt);
+        const bool bEndsLine = strInsert.endsWith(QLatin1Char('\n'));
+        cursor.insertText(bEndsLine ? strInsert.chopped(1) : strInsert, fmt);
+        if (bEndsLine) nReceiveEnd = cursor.position() + 1;
+        m_bLineEndsAtSplit = !bEndsLine;
+    } else if (nBreak >= 0 && cursor.blockFormat() != QTextBlockFormat()) {
+        // New paragraphs copy the format of the one they split; received
+        // lines start from the default one instead (no indent or alignment
+        // taken over from the text before them).
+        cursor.insertText(strInsert.left(nBreak), fmt);
+        cursor.insertBlock(QTextBlockFormat(), fmt);
+        cursor.insertText(strInsert.mid(nBreak + 1), fmt);
+    } else {
+        cursor.insertText(strInsert, fmt);
+    }
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(true);
+    m_receiveEnd.setPosition(nReceiveEnd >= 0 ? nReceiveEnd : cursor.position());
+    pDoc->setModified(true);
+    m_placed.nLineBreaks += static_cast<int>(strInsert.count(QLatin1Char('\n')));
+}
+
+QString CReceivedTextPlacer::BreakLongLine(const QString& strText, int& nLineBreaks) {
+    QString strOut;
+    qsizetype nCopied = 0;
+    bool bBroken = false;
+    qsizetype nOpen = m_nOpenLine;
+    const QChar* p = strText.constData();
+    const qsizetype n = strText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = p[i];
+        if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::ParagraphSeparator) {
+            if (ch == QLatin1Char('\n')) ++nLineBreaks;
+            nOpen = 0;
+            continue;
+        }
+        // Never between the two halves of one character.
+        if (nOpen >= kMaxReceivedParagraph && !ch.isLowSurrogate()) {
+            strOut += QStringView(strText).mid(nCopied, i - nCopied);
+            strOut += QLatin1Char('\n');
+            ++nLineBreaks;
+            nCopied = i;
+            nOpen = 0;
+            bBroken = true;
+        }
+        ++nOpen;
+    }
+    m_nOpenLine = nOpen;
+    if (!bBroken) return strText;
+    strOut += QStringView(strText).mid(nCopied);
+    return strOut;
+}
+
+// Keeps the text under the limit by removing the oldest whole lines, so new
+// text always shows; only a single line longer than the room is cut inside.
+// Room is made for a step beyond what is needed now, so that the next many
+// appends need none. Lines count as well as characters: the text must stay
+// short enough to lay out (kMaxLayoutHeight).
+void CReceivedTextPlacer::MakeRoom(int nIncoming, int nIncomingLines) {
+    QTextDocument* pDoc = m_pDoc;
+    const int nLength = pDoc->characterCount() - 1;
+    int nCut = 0;
+    if (nLength + nIncoming > m_nTextLimit) {
+        const int nStep = std::max(1, m_nTextLimit / kTrimDivisor);
+        const qint64 nWanted = qint64(nLength) + nIncoming - (m_nTextLimit - nStep);
+        nCut = static_cast<int>(std::min<qint64>(nWanted, nLength));
+        const QTextBlock block = pDoc->findBlock(nCut - 1);
+        if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
+    }
+    // Font metrics are not free, and this runs at every append.
+    if (m_nLineLimit == 0 || pDoc->defaultFont() != m_fontOfLineLimit) {
+        m_fontOfLineLimit = pDoc->defaultFont();
+        m_nLineLimit = tellarc::LineLimitFor(m_fontOfLineLimit);
+    }
+    const int nLineLimit = m_nLineLimit;
+    const int nLines = pDoc->blockCount();
+    if (nLines + nIncomingLines > nLineLimit) {
+        const int nStep = std::max(1, nLineLimit / kTrimDivisor);
+        const int nFirstKept = std::min(nLines - 1, nLines + nIncomingLines - (nLineLimit - nStep));
+        nCut = std::max(nCut, pDoc->findBlockByNumber(nFirstKept).position());
+    }
+    RemoveFront(std::min(nCut, nLength));
+}
+
+void CReceivedTextPlacer::RemoveFront(int nCut) {
+    if (nCut <= 0) return;
+    QTextDocument* pDoc = m_pDoc;
+    // A reader scrolled back keeps the lines in front of them: the view moves
+    // up by the height that went. While the text is still being laid out,
+    // that height is not known without laying out all of it.
+    qreal dyRemoved = 0;
+    const bool bKeepPlace = m_pHook != nullptr && m_pHook->KeepsReadersPlace();
+    if (bKeepPlace && !pDoc->pageSize().isNull() && !IsLayingOut(*pDoc)) {
+        const QTextBlock firstKept = pDoc->findBlock(nCut);
+        if (firstKept.isValid())
+            dyRemoved = pDoc->documentLayout()->blockBoundingRect(firstKept).top();
+    }
+    const CChange change(*this);
+    CutFront(*pDoc, nCut);
+    m_nCharsDropped += nCut;
+    m_placed.nCharsRemoved += nCut;
+    m_placed.dyRemoved += dyRemoved;
+}
+
+// The first nCut characters go, outside the undo history (which this ends),
+// and without asking where anything is shown.
+int CReceivedTextPlacer::CutFront(QTextDocument& doc, int nCut) {
+    QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
+    cursor.setPosition(nCut, QTextCursor::KeepAnchor);
+    const bool bUndo = doc.isUndoRedoEnabled();
+    doc.setUndoRedoEnabled(false);
+    cursor.removeSelectedText();
+    doc.setUndoRedoEnabled(bUndo);
+    cursor.endEditBlock();
+    return nCut;
+}
+
+void CReceivedTextPlacer::MakeRoomForFont(const QFont& font) {
+    QTextDocument* pDoc = m_pDoc;
+    const int nLineLimit = tellarc::LineLimitFor(font);
+    if (pDoc->blockCount() <= nLineLimit) return;
+    RemoveFront(pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position());
+}
+
+// A suspended layout (a null page size) is not laid out at all.
+bool CReceivedTextPlacer::IsLayingOut(const QTextDocument& doc) {
+    const QTextDocument* pDoc = &doc;
+    if (pDoc->pageSize().isNull()) return false;
+    // The toolkit lays out in order, so the text is laid out once its last
+    // line is.
+    const QTextBlock last = pDoc->lastBlock();
+    return last.isValid() && last.layout() != nullptr && last.layout()->lineCount() == 0;
+}
+
+void CReceivedTextPlacer::ApplyPieces(const std::vector<ReceivedPiece>& pieces, COLORREF cr) {
+    if (pieces.size() == 1 && pieces.front().kind == ReceivedPiece::Kind::Text &&
+        !m_bReturnPending && m_highlightExpressions.empty()) {
+        InsertReceived(pieces.front().strText, FormatFor(pieces.front().attrs, cr));
+        return;
+    }
+    // Many pieces (a coloured line is three) make one edit of the document:
+    // laid out once, not once per piece.
+    const CChange change(*this);
+    m_placed.bReceived = true;
+    QTextDocument* pDoc = m_pDoc;
+    pDoc->setUndoRedoEnabled(false);
+    QTextCursor edit(pDoc);
+    edit.beginEditBlock();
+    m_bInBatch = true;
+    // Where this batch starts, kept through the trimming of old lines and
+    // the rewriting of the open line, for the highlight rules.
+    QTextCursor start(pDoc);
+    start.setPosition(m_receiveEnd.position());
+    start.setKeepPositionOnInsert(true);
+    for (const ReceivedPiece& piece : pieces) {
+        switch (piece.kind) {
+            case ReceivedPiece::Kind::Text:
+                if (piece.strText.isEmpty()) break;
+                // A CR followed by a line feed only ends the line, as on a
+                // terminal; followed by anything else, the line is rewritten.
+                if (m_bReturnPending && !piece.strText.startsWith(QLatin1Char('\n')) &&
+                    m_nOpenLine > 0) {
+                    RewriteOpenLine(piece.strText, FormatFor(piece.attrs, cr));
+                } else {
+                    InsertReceived(piece.strText, FormatFor(piece.attrs, cr));
+                }
+                m_bReturnPending = false;
+                break;
+            case ReceivedPiece::Kind::CarriageReturn:
+                m_bReturnPending = true;
+                break;
+            case ReceivedPiece::Kind::Backspace:
+                // After a CR the terminal's cursor is at the line's start,
+                // where a backspace takes nothing.
+                if (!m_bReturnPending) RemoveReceived(1);
+                break;
+        }
+    }
+    if (!m_highlightExpressions.empty()) ApplyHighlightRules(start.position());
+    pDoc->setModified(true);
+    m_bInBatch = false;
+    edit.endEditBlock();
+    pDoc->setUndoRedoEnabled(true);
+}
+
+// The last nChars received characters of the open received line, as a
+// selection that text inserted at its end does not grow: never a line
+// break, never text the user typed after the received text, never half of
+// a character.
+QTextCursor CReceivedTextPlacer::OpenLineTail(int nChars) const {
+    QTextDocument* pDoc = m_pDoc;
+    const int nEnd = m_receiveEnd.position();
+    const QTextBlock block = pDoc->findBlock(nEnd);
+    int nFrom = std::max(nEnd - std::min(nChars, static_cast<int>(m_nOpenLine)), block.position());
+    if (nFrom > block.position() && nFrom < nEnd && pDoc->characterAt(nFrom).isLowSurrogate())
+        --nFrom;
+    QTextCursor tail(pDoc);
+    tail.setPosition(nFrom);
+    tail.setPosition(nEnd, QTextCursor::KeepAnchor);
+    tail.setKeepPositionOnInsert(true);
+    return tail;
+}
+
+void CReceivedTextPlacer::RemoveSelectedReceived(QTextCursor& selection) {
+    if (!selection.hasSelection()) return;
+    QTextDocument* pDoc = m_pDoc;
+    const CChange change(*this);
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(false);
+    selection.removeSelectedText();
+    if (!m_bInBatch) pDoc->setUndoRedoEnabled(true);
+    pDoc->setModified(true);
+}
+
+// A backspace: the character before the receive point, on the open line.
+void CReceivedTextPlacer::RemoveReceived(int nChars) {
+    QTextCursor tail = OpenLineTail(nChars);
+    const int nRemoved = tail.selectionEnd() - tail.selectionStart();
+    RemoveSelectedReceived(tail);
+    m_nOpenLine = std::max<qsizetype>(0, m_nOpenLine - nRemoved);
+}
+
+// The new text goes in after the old line and then the old line goes, so
+// the new text lands in the old line's paragraph whatever the user typed
+// after it.
+void CReceivedTextPlacer::RewriteOpenLine(const QString& strText, const QTextCharFormat& fmt) {
+    QTextCursor oldLine = OpenLineTail(static_cast<int>(m_nOpenLine));
+    m_nOpenLine = 0;
+    InsertReceived(strText, fmt);
+    RemoveSelectedReceived(oldLine);
+}
+
+// Text in the default attributes is the received format itself; anything
+// else is made once per set of attributes. Inverse swaps text and
+// background, the missing background being the page's white.
+const QTextCharFormat& CReceivedTextPlacer::FormatFor(const TextAttributes& attrs, COLORREF cr) {
+    if (attrs == TextAttributes()) return ReceivedFormat(cr);
+    if (cr != m_crAttributeFormats) {
+        m_attributeFormats.clear();
+        m_crAttributeFormats = cr;
+    }
+    for (const auto& [known, fmt] : m_attributeFormats)
+        if (known == attrs) return fmt;
+    QColor text = attrs.foreground ? QColor::fromRgb(*attrs.foreground)
+                                   : QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr));
+    QColor background = attrs.background ? QColor::fromRgb(*attrs.background) : QColor();
+    if (attrs.bInverse) {
+        const QColor newBackground = text;
+        text = background.isValid() ? background : QColor(Qt::white);
+        background = newBackground;
+    }
+    QTextCharFormat fmt;
+    fmt.setForeground(text);
+    if (background.isValid()) fmt.setBackground(background);
+    if (attrs.bBold) fmt.setFontWeight(QFont::Bold);
+    if (attrs.bItalic) fmt.setFontItalic(true);
+    if (attrs.bUnderline) fmt.setFontUnderline(true);
+    // Programs switch among a handful of looks; an endless run of 24-bit
+    // colours must not grow this for ever.
+    constexpr size_t kMostFormats = 64;
+    if (m_attributeFormats.size() >= kMostFormats) m_attributeFormats.clear();
+    m_attributeFormats.emplace_back(attrs, fmt);
+    return m_attributeFormats.back().second;
+}
+
+void CReceivedTextPlacer::SetHighlightRules(const HighlightRules& rules) {
+    m_highlightRules = rules;
+    m_highlightExpressions.clear();
+    m_highlightFormats.clear();
+    for (const HighlightRule& rule : rules) {
+        if (rule.strPattern.isEmpty() || m_turnedOffRules.contains(rule.strPattern)) continue;
+        // The options QRegularExpression had by default: case matters, \w is ASCII.
+        CBoundedRegex expression(rule.strPattern, {});
+        if (!expression.IsValid()) continue;
+        QTextCharFormat fmt;
+        if (rule.text.isValid()) fmt.setForeground(rule.text);
+        if (rule.background.isValid()) fmt.setBackground(rule.background);
+        m_highlightExpressions.push_back(std::move(expression));
+        m_highlightFormats.push_back(fmt);
+    }
+}
+
+// The marks are formats of the text, so they are saved and printed with it.
+// Every line this batch touched is looked at whole, from its start, so that
+// a match that a line's pieces only complete together is found; looking at a
+// line again only sets the same formats again. A rule that gives up on a
+// line would give up on the next such line too, each time after some tens
+// of milliseconds: it is turned off, and what it marked stays marked.
+void CReceivedTextPlacer::ApplyHighlightRules(int nFrom) {
+    QTextDocument* pDoc = m_pDoc;
+    const int nEnd = m_receiveEnd.position();
+    if (nFrom >= nEnd) return;
+    QTextCursor cursor(pDoc);
+    QStringList turnedOff;
+    // A block's position is looked up in the whole document each time it is
+    // asked for; blocks follow one another, so it is counted instead.
+    QTextBlock block = pDoc->findBlock(nFrom);
+    int nBlock = block.isValid() ? block.position() : nEnd;
+    for (; block.isValid() && nBlock < nEnd; nBlock += block.length(), block = block.next()) {
+        const QString strLine = block.text();
+        const int nLineEnd = std::min(nEnd - nBlock, static_cast<int>(strLine.size()));
+        for (size_t r = 0; r < m_highlightExpressions.size();) {
+            CBoundedRegex::Iterator matches(m_highlightExpressions[r],
+                                            QStringView(strLine).left(nLineEnd));
+            while (matches.Next()) {
+                const CBoundedRegex::Groups& match = matches.Current();
+                if (match.Length() == 0) continue;
+                cursor.setPosition(nBlock + static_cast<int>(match.Start()));
+                cursor.setPosition(nBlock + static_cast<int>(match.End()), QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(m_highlightFormats[r]);
+            }
+            if (!matches.TooComplex()) {
+                ++r;
+                continue;
+            }
+            turnedOff << m_highlightExpressions[r].Pattern();
+            m_highlightExpressions.erase(m_highlightExpressions.begin() +
+                                         static_cast<qsizetype>(r));
+            m_highlightFormats.erase(m_highlightFormats.begin() + static_cast<qsizetype>(r));
+        }
+    }
+    // Told at the end of the change: whoever listens may look at the text again.
+    m_turnedOffRules << turnedOff;
+    m_placed.turnedOffRules << turnedOff;
+}

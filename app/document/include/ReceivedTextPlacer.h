@@ -1,0 +1,169 @@
+// Where received text goes in the document, and what it does there: it is
+// put in at the receive point (the end of what was received before, which
+// keeps its place when the user types there), in the received colour or the
+// attributes terminal sequences gave it; a CR that is not half of a line
+// break rewrites the open line, a backspace takes back a character, a line
+// longer than kMaxReceivedParagraph is broken, the oldest lines make room at
+// the limits (TextLimits.h), and the highlight rules mark the lines it
+// touched. It works on a bare QTextDocument: whoever shows the text hears of
+// each change through one hook (IHook), and nothing here knows of widgets.
+//
+// Threading contract: the user-interface thread, like the text it works on.
+#pragma once
+
+#include <QFont>
+#include <QStringList>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <utility>
+#include <vector>
+
+#include "BoundedRegex.h"
+#include "HighlightRule.h"
+#include "Platform.h"
+#include "ReceivedTextDecoder.h"
+#include "TerminalDecoder.h"
+#include "TextLimits.h"
+
+class QTextDocument;
+
+class CReceivedTextPlacer {
+public:
+    // What one change did, told once at its end.
+    struct Placed {
+        bool bReceived = false;      // text was received (not only room made)
+        int nLineBreaks = 0;         // line breaks that went in
+        qint64 nCharsRemoved = 0;    // characters that went from the front
+        qreal dyRemoved = 0;         // their height, when the hook keeps the reader's place
+        QStringList turnedOffRules;  // highlight rules that gave up (see SetHighlightRules)
+    };
+    // Whoever shows the text: told before the text changes and after, so
+    // that it can keep what the user sees (a selection at the receive point,
+    // the place of a reader scrolled back) and follow the end.
+    class IHook {
+    public:
+        virtual ~IHook() = default;
+        virtual void BeforePlacing() = 0;
+        virtual void AfterPlacing(const Placed& placed) = 0;
+        // A reader looking at earlier text keeps their place as lines go
+        // from the front: then the height of what goes is measured, where
+        // the text is laid out.
+        virtual bool KeepsReadersPlace() const = 0;
+    };
+
+    explicit CReceivedTextPlacer(QTextDocument* pDoc, IHook* pHook = nullptr);
+
+    // A new, opened or replaced text receives at its end, from a fresh line
+    // state (see Reset).
+    void SetDocument(QTextDocument* pDoc);
+    QTextDocument* GetDocument() const { return m_pDoc; }
+
+    // Bytes as producers send them (the receiving library makes them text
+    // and pieces); cr is the colour of text no sequence coloured.
+    void Append(const char* pBytes, int nLen, COLORREF cr);
+    // Text already decoded, line ends as they came.
+    void Append(const QString& strText, COLORREF cr);
+    // The next bytes start afresh: a held CR or sequence is dropped and the
+    // attributes go back to the default.
+    void Reset();
+    // The end of the text becomes the receive point (after Erase All).
+    void ResetReceivePlace();
+    int GetReceivePosition() const { return m_receiveEnd.position(); }
+    void SetReceivePosition(int nPosition) { PlaceCursor(m_receiveEnd, nPosition); }
+
+    void SetTextLimit(int nLimit) { m_nTextLimit = nLimit; }
+    int GetTextLimit() const { return m_nTextLimit; }
+    // Characters removed from the start to keep the text under the limits,
+    // with those counted by CountDropped.
+    qint64 GetCharsDropped() const { return m_nCharsDropped; }
+    // Text that went without being placed (the limit would have removed it
+    // at once, or a file's lines before those kept) counts as removed.
+    void CountDropped(qint64 nChars) { m_nCharsDropped += std::max<qint64>(0, nChars); }
+    // Makes room for nIncoming more characters in nIncomingLines more lines:
+    // the oldest whole lines go, a step beyond what is needed now.
+    void MakeRoom(int nIncoming, int nIncomingLines = 0);
+    // Before the text is shown in font: the oldest lines go when it would
+    // otherwise be too tall (a zoom or a larger font).
+    void MakeRoomForFont(const QFont& font);
+    // The first nCut characters of doc go, outside the undo history (which
+    // this ends), without asking where anything is shown.
+    static int CutFront(QTextDocument& doc, int nCut);
+
+    // Rules that mark received lines as they arrive; text already there is
+    // left as it is. A rule whose expression is invalid is skipped. A rule
+    // whose expression gives up on a line (too complex, CBoundedRegex) is
+    // turned off for the rest of the session, its pattern kept in
+    // GetTurnedOffRules and told in Placed::turnedOffRules; setting the same
+    // pattern again leaves it off.
+    void SetHighlightRules(const HighlightRules& rules);
+    const HighlightRules& GetHighlightRules() const { return m_highlightRules; }
+    const QStringList& GetTurnedOffRules() const { return m_turnedOffRules; }
+
+    // Puts cursor at nPosition without asking for the layout of the line it
+    // lands on (which for the last line means laying out the whole text).
+    static void PlaceCursor(QTextCursor& cursor, int nPosition);
+    // True while the toolkit lays doc out in steps (a new or opened text, a
+    // new width or font): asking where its end is shown now would lay out
+    // all of it at once.
+    static bool IsLayingOut(const QTextDocument& doc);
+
+private:
+    // One change as the hook sees it: told before the first edit and after
+    // the last, however the edits nest.
+    class CChange {
+    public:
+        explicit CChange(CReceivedTextPlacer& placer);
+        ~CChange();
+        CChange(const CChange&) = delete;
+        CChange& operator=(const CChange&) = delete;
+
+    private:
+        CReceivedTextPlacer& m_placer;
+    };
+
+    void ApplyPieces(const std::vector<tellarc::ReceivedPiece>& pieces, COLORREF cr);
+    void InsertReceived(const QString& strText, const QTextCharFormat& fmt);
+    void RemoveReceived(int nChars);
+    QTextCursor OpenLineTail(int nChars) const;
+    void RemoveSelectedReceived(QTextCursor& selection);
+    void RewriteOpenLine(const QString& strText, const QTextCharFormat& fmt);
+    const QTextCharFormat& FormatFor(const tellarc::TextAttributes& attrs, COLORREF cr);
+    const QTextCharFormat& ReceivedFormat(COLORREF cr);
+    void ApplyHighlightRules(int nFrom);
+    // nLineBreaks grows by the line feeds of the result.
+    QString BreakLongLine(const QString& strText, int& nLineBreaks);
+    void RemoveFront(int nCut);
+
+    QTextDocument* m_pDoc;
+    IHook* m_pHook;
+    int m_nChangeDepth = 0;
+    Placed m_placed;  // what the change under way did so far
+    tellarc::CReceivedTextDecoder m_decoder;
+    tellarc::CTerminalDecoder m_terminal;
+    std::vector<tellarc::ReceivedPiece> m_pieces;  // kept between appends: no allocation per batch
+    bool m_bReturnPending = false;                 // a CR came: the next text replaces the line
+    // Where received text goes next. It keeps its place when the user types
+    // there, so typed text stays whole after it and received lines stay whole
+    // before it.
+    QTextCursor m_receiveEnd;
+    qsizetype m_nOpenLine = 0;  // received characters since the last line break
+    // The open received line was put in a paragraph of its own in front of
+    // text the user typed: the break after it is the split, not a line end.
+    bool m_bLineEndsAtSplit = false;
+    // While the pieces of one batch go in: one edit of the document.
+    bool m_bInBatch = false;
+    QTextCharFormat m_fmtReceived;
+    COLORREF m_crReceived = RGB(1, 2, 3);  // no caller's colour: the first append makes the format
+    // Formats of coloured received text, so that each set of attributes is
+    // made once (a few at a time are in use).
+    std::vector<std::pair<tellarc::TextAttributes, QTextCharFormat>> m_attributeFormats;
+    COLORREF m_crAttributeFormats = RGB(1, 2, 3);
+    HighlightRules m_highlightRules;
+    std::vector<CBoundedRegex> m_highlightExpressions;  // the rules in use: valid, not turned off
+    std::vector<QTextCharFormat> m_highlightFormats;
+    QStringList m_turnedOffRules;  // patterns that gave up on a line this session
+    int m_nTextLimit = tellarc::kTextLimit;
+    qint64 m_nCharsDropped = 0;
+    QFont m_fontOfLineLimit;  // the font m_nLineLimit was made for
+    int m_nLineLimit = 0;
+};
