@@ -57,13 +57,16 @@
 #include <tuple>
 #include <vector>
 
-#include "../common/BenchSupport.h"
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "ShareMem.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
+#include "bench_clock.h"
+#include "bench_lines.h"
+#include "bench_statistics.h"
+#include "bench_timed_application.h"
 
 extern char** environ;
 
