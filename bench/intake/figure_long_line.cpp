@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTextDocument>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "MainFrm.h"
@@ -39,9 +40,9 @@ void Bench::Figure5() {
         if (MsSince(t0, Clock::now()) > DeadlineMs(opt, kLine)) break;
     }
     const bool bDone = times.size() * kPiece >= static_cast<size_t>(kLine);
-    const std::vector<double> first(times.begin(),
-                                    times.begin() + std::min<size_t>(10, times.size()));
-    const std::vector<double> last(times.end() - std::min<size_t>(10, times.size()), times.end());
+    const auto nEdge = static_cast<std::ptrdiff_t>(std::min<size_t>(10, times.size()));
+    const std::vector<double> first(times.begin(), times.begin() + nEdge);
+    const std::vector<double> last(times.end() - nEdge, times.end());
     std::printf(
         "      %zu of %d appends in %.0f ms%s, %lld characters in %d blocks; median of the "
         "first 10 %.2f ms, of the last 10 %s %.2f ms\n",
