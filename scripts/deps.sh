@@ -16,7 +16,7 @@ tellarc_install() {
 }
 
 TELLARC_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-    libpcre2-dev libbenchmark-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)
+    libpcre2-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)
 TELLARC_DESKTOP_PACKAGES=(xvfb xauth xfonts-base xdotool x11-utils imagemagick xclip libx11-dev python3)
 TELLARC_TEST_PACKAGES=(clang clang-format clang-tidy libclang-rt-14-dev libreoffice-writer-nogui
     cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils tesseract-ocr tesseract-ocr-eng)

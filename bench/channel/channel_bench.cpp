@@ -14,10 +14,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,12 +34,20 @@
 
 #include "ChannelLayout.h"
 #include "ShareMem.h"
+#include "bench_lines.h"
+#include "bench_options.h"
+#include "bench_process.h"
+#include "bench_statistics.h"
 #include "tool_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using benchsupport::Fork;
+using benchsupport::Median;
+using benchsupport::NowNs;
+using benchsupport::Reap;
 
 constexpr int kMessage = 80;
 constexpr int kViewerRing = tellarc::channel::kDefaultRingSize;
@@ -98,38 +104,10 @@ Shared* MakeShared() {
     return new (p) Shared{};
 }
 
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
 std::string ChannelName(const char* pszWhat) {
     static int s_nNext = 0;
     return "tellarc-bench-" + std::to_string(getpid()) + "-" + pszWhat + "-" +
            std::to_string(s_nNext++);
-}
-
-pid_t Fork(const std::function<void()>& child) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (pid == 0) {
-        child();
-        _exit(0);
-    }
-    return pid;
-}
-
-void Reap(pid_t pid) {
-    int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
-    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
-        std::fprintf(stderr, "a reader process failed\n");
-        std::exit(1);
-    }
 }
 
 // The writer attaches as tellarc-send does: after the reader made the section.
@@ -142,11 +120,6 @@ std::unique_ptr<CShareMemStream> AttachWriter(const std::string& strName, Shared
         std::exit(1);
     }
     return pStream;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // ---- (a) one 80-byte write ----------------------------------------------
@@ -442,49 +415,12 @@ const char* Verdict(bool bMet) {
 
 // ---- (c) the tools against a pipeline of cat -----------------------------
 
-extern "C" char** environ;
-
 // Starts argv with the given descriptors on 0 and 1; -1 leaves one as it is.
+// No figure can be taken without it, so a failure ends the benchmark.
 pid_t Spawn(const std::vector<std::string>& args, int fdIn, int fdOut) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (fdIn >= 0) posix_spawn_file_actions_adddup2(&actions, fdIn, STDIN_FILENO);
-    if (fdOut >= 0) posix_spawn_file_actions_adddup2(&actions, fdOut, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& strArg : args) argv.push_back(const_cast<char*>(strArg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int nError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (nError != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(nError));
-        std::exit(1);
-    }
+    const pid_t pid = benchsupport::Spawn(args, {.fdIn = fdIn, .fdOut = fdOut});
+    if (pid < 0) std::exit(1);
     return pid;
-}
-
-// 80-byte lines, as a chatty producer writes them, in a file of their own.
-std::string MakeLineFile(size_t nBytes) {
-    const char* pszDir = std::getenv("TMPDIR");
-    std::string strPath =
-        std::string(pszDir && *pszDir ? pszDir : "/tmp") + "/tellarc-bench-XXXXXX";
-    const int fd = mkstemp(strPath.data());
-    if (fd < 0) {
-        std::perror("mkstemp");
-        std::exit(1);
-    }
-    std::string strLines;
-    for (size_t n = 0; strLines.size() + kMessage <= nBytes; ++n) {
-        std::string strLine = "line " + std::to_string(n) + " ";
-        strLine.resize(kMessage - 1, '.');
-        strLines += strLine + '\n';
-    }
-    if (write(fd, strLines.data(), strLines.size()) != static_cast<ssize_t>(strLines.size())) {
-        std::perror("write");
-        std::exit(1);
-    }
-    close(fd);
-    return strPath;
 }
 
 int OpenOrDie(const char* pszPath, int nFlags) {
@@ -537,12 +473,9 @@ double ToolsSeconds(const std::string& strFile) {
     const pid_t reader =
         Spawn({ToolPath("TELLARC_BENCH_CAT", TELLARC_CAT_PATH), "--channel", strName}, -1, fdNull);
     close(fdNull);
-    for (int i = 0; !CShareMemStream::ChannelExists(strName.c_str()); ++i) {
-        if (i == 5000) {
-            std::fprintf(stderr, "tellarc-cat made no channel\n");
-            std::exit(1);
-        }
-        std::this_thread::sleep_for(1ms);
+    if (!benchsupport::WaitForChannel(strName, 5000)) {
+        std::fprintf(stderr, "tellarc-cat made no channel\n");
+        std::exit(1);
     }
     std::this_thread::sleep_for(100ms);
     const int fdFile = OpenOrDie(strFile.c_str(), O_RDONLY);
@@ -556,19 +489,16 @@ double ToolsSeconds(const std::string& strFile) {
     return Seconds(Clock::now() - t0);
 }
 
-struct Spread {
-    double dMin, dMedian, dMax;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2], values.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool bQuick = false;
+    benchsupport::OptionParser parser;
+    parser.Flag("--quick", &bQuick);
+    if (!parser.Parse(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+        return 2;
+    }
     const size_t nStream = (bQuick ? 32u : 256u) << 20;
     const int nBatches = bQuick ? 500 : 4000;
     const int nRuns = 3;
@@ -651,15 +581,19 @@ int main(int argc, char** argv) {
         "\n(c) %zu MB of %d-byte lines from a file, tellarc-send into tellarc-cat"
         " >/dev/null,\n    against cat FILE | cat >/dev/null (%d runs each, interleaved)\n",
         nLineBytes / 1'000'000, kMessage, nToolRuns);
-    const std::string strFile = MakeLineFile(nLineBytes);
+    // 80-byte lines, as a chatty producer writes them, in a file of their own.
+    const std::string strFile =
+        benchsupport::WriteLineFile(benchsupport::MakeTempFile("tellarc-bench"),
+                                    static_cast<long long>(nLineBytes))
+            .strPath;
     std::vector<double> pipeline, tools;
     for (int i = 0; i < nToolRuns; ++i) {
         pipeline.push_back(PipelineSeconds(strFile));
         tools.push_back(ToolsSeconds(strFile));
     }
     unlink(strFile.c_str());
-    const Spread pipelineSpread = SpreadOf(pipeline);
-    const Spread toolsSpread = SpreadOf(tools);
+    const benchsupport::Spread pipelineSpread = benchsupport::SpreadOf(pipeline);
+    const benchsupport::Spread toolsSpread = benchsupport::SpreadOf(tools);
     std::printf("                              min      median     max\n");
     std::printf("  cat | cat              %8.1f ms %8.1f ms %8.1f ms\n", pipelineSpread.dMin * 1e3,
                 pipelineSpread.dMedian * 1e3, pipelineSpread.dMax * 1e3);

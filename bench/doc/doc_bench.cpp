@@ -15,7 +15,6 @@
 // Every figure that is judged is a ratio against a baseline of the same run
 // or a generous absolute bound, because the machine is shared and noisy.
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,32 +28,34 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../common/BenchSupport.h"
 #include "MainFrm.h"
-#include "MsgBox.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
+#include "bench_clock.h"
+#include "bench_lines.h"
+#include "bench_options.h"
+#include "bench_process.h"
+#include "bench_statistics.h"
+#include "bench_timed_application.h"
+#include "bench_viewer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0, Clock::time_point t1) {
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
+using benchsupport::Clock;
 using benchsupport::EventName;
+using benchsupport::LineSource;
+using benchsupport::Median;
+using benchsupport::MsSince;
+using benchsupport::Percentile;
 using benchsupport::ThreadCpuMs;
 using benchsupport::TimedApplication;
 
@@ -80,18 +81,10 @@ private:
     int m_fd = -1;
 };
 
-// Resident memory of this process in KiB, from /proc/self/status.
+// Resident memory of this process in KiB.
 long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+    return benchsupport::ProcStatusKiB("VmRSS:");
 }
-
-using benchsupport::LineSource;
-using benchsupport::Median;
-using benchsupport::Percentile;
 
 // Counts the paint events of the text area, to show that painting ran.
 class PaintCounter : public QObject {
@@ -122,36 +115,26 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options& opt) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            opt.bQuick = true;
-            opt.nChars = 2'000'000;
-        } else if (arg == "--chars" && i + 1 < argc) {
-            opt.nChars = std::atoll(argv[++i]);
-        } else if (arg == "--window" && i + 1 < argc) {
-            opt.nWindow = std::atoi(argv[++i]);
-        } else if (arg == "--no-libreoffice") {
-            opt.bLibreOffice = false;
-        } else if (arg == "--keep") {
-            opt.bKeep = true;
-        } else if (arg == "--screenshot" && i + 1 < argc) {
-            opt.strScreenshot = argv[++i];
-        } else if (arg == "--try-no-shaping") {
-            opt.bTryNoShaping = true;
-        } else if (arg == "--perf-fifo" && i + 1 < argc) {
-            opt.strPerfFifo = argv[++i];
-        } else if (arg == "--profile-mark" && i + 1 < argc) {
-            opt.nProfileMark = std::atoll(argv[++i]);
-        } else {
-            std::fprintf(
-                stderr,
-                "usage: %s [--quick] [--chars N] [--window N] [--no-libreoffice] [--keep]\n"
-                "          [--perf-fifo PATH [--profile-mark N]] [--try-no-shaping]\n"
-                "          [--screenshot FILE.png]\n",
-                argv[0]);
-            return false;
-        }
+    benchsupport::OptionParser parser;
+    parser.Flag("--quick", [&] {
+        opt.bQuick = true;
+        opt.nChars = 2'000'000;
+    });
+    parser.Value("--chars", &opt.nChars);
+    parser.Value("--window", &opt.nWindow);
+    parser.Flag("--no-libreoffice", [&] { opt.bLibreOffice = false; });
+    parser.Flag("--keep", &opt.bKeep);
+    parser.Value("--screenshot", &opt.strScreenshot);
+    parser.Flag("--try-no-shaping", &opt.bTryNoShaping);
+    parser.Value("--perf-fifo", &opt.strPerfFifo);
+    parser.Value("--profile-mark", &opt.nProfileMark);
+    if (!parser.Parse(argc, argv)) {
+        std::fprintf(stderr,
+                     "usage: %s [--quick] [--chars N] [--window N] [--no-libreoffice] [--keep]\n"
+                     "          [--perf-fifo PATH [--profile-mark N]] [--try-no-shaping]\n"
+                     "          [--screenshot FILE.png]\n",
+                     argv[0]);
+        return false;
     }
     if (opt.nChars < 8192 || opt.nWindow < 2) return false;
     return true;
@@ -198,35 +181,30 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
     TimedApplication qapp(argc, argv);
-    tellarc::SetMessageBoxPresenter([](const QString& strText, unsigned) {
-        std::fprintf(stderr, "message box: %s\n", qPrintable(strText));
-        return tellarc::IDOK;
-    });
+    benchsupport::PrintMessageBoxes();
 
     QTemporaryDir work;
     work.setAutoRemove(!opt.bKeep);
     const std::string strChannel = "tellarc-bench-doc-" + std::to_string(getpid());
 
     CTellarcApp app;
-    CTellarcDoc doc;
-    auto pFrame = std::make_unique<CMainFrame>(app.GetProfile(), &doc, strChannel);
-    if (pFrame->OnCreate() != 0) {
+    benchsupport::Viewer viewer;
+    if (!viewer.Create(app, strChannel)) {
         std::fprintf(stderr, "the main window could not be made\n");
         return 1;
     }
-    doc.OnNewDocument();
-    CTellarcView* pView = pFrame->GetOutputView();
-    pView->OnInitialUpdate();
+    CTellarcDoc& doc = *viewer.pDoc;
+    CMainFrame* pFrame = viewer.pFrame.get();
+    CTellarcView* pView = viewer.pView;
     if (opt.bTryNoShaping) {
         QFont font = pView->font();
         font.setStyleStrategy(QFont::PreferNoShaping);
         pView->setFont(font);
     }
-    pFrame->resize(1000, 700);
-    pFrame->show();
+    // Counts from before the window shows; the figure is a difference.
     PaintCounter paints;
     pView->viewport()->installEventFilter(&paints);
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    viewer.Show();
 
     std::printf(
         "tellarc-bench-doc: platform %s, window %dx%d, text area %dx%d, %s run to %lld "
@@ -517,7 +495,5 @@ int main(int argc, char** argv) {
     }
     if (opt.bKeep) std::printf("\nfiles kept in %s\n", qPrintable(work.path()));
     std::fflush(stdout);
-
-    pFrame.reset();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TextFinder.h"
+#include "bench_statistics.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ constexpr int kRuns = 3;
 constexpr int kLineLength = 80;
 constexpr int kChars = 16 * 1024 * 1024;
 
-struct Figures {
-    double dMin, dMedian, dMax;
-};
+using Figures = benchsupport::Spread;
 
 Figures Measure(const std::function<void()>& work) {
     std::vector<double> times;
@@ -34,8 +33,7 @@ Figures Measure(const std::function<void()>& work) {
         work();
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2], times.back()};
+    return benchsupport::SpreadOf(times);
 }
 
 void Print(const char* pszWhat, const Figures& f, double dBaseline) {

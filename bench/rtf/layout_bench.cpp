@@ -9,11 +9,7 @@
 //   --only  only the shapes whose name starts with SHAPE
 //   --keep  also writes the generated files into DIR, to open them in the viewer
 //   --file  measures the RTF file PATH too, against plain text of its size
-#include "../common/BenchSupport.h"
 #include "Rtf.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
@@ -22,12 +18,17 @@
 #include <QGuiApplication>
 #include <QTextDocument>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "bench_clock.h"
+#include "bench_options.h"
+#include "bench_process.h"
+#include "bench_statistics.h"
 
 namespace {
 
@@ -112,13 +113,7 @@ struct Figures {
 // Read and layout in a child process: a fresh font database and cache, as a
 // viewer that has just opened the file has.
 Figures Measure(const QByteArray& data, int argc, char** argv) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const std::optional<Figures> measured = benchsupport::RunInChild<Figures>([&] {
         QGuiApplication app(argc, argv);
         QTextDocument doc;
         // The viewer's document font (CTellarcView::AdoptDocument).
@@ -135,19 +130,9 @@ Figures Measure(const QByteArray& data, int argc, char** argv) {
         f.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                        .count();
         f.characters = size.height() > 0 ? doc.characterCount() : -1;
-        if (write(fds[1], &f, sizeof f) != ssize_t(sizeof f)) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    Figures f;
-    if (read(fds[0], &f, sizeof f) != ssize_t(sizeof f)) {
-        f = {};
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return f;
+        return f;
+    });
+    return measured.value_or(Figures{});
 }
 
 struct Shape {
@@ -158,17 +143,14 @@ struct Shape {
 };
 
 void Summary(const Shape& shape) {
-    auto spread = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return std::array<double, 3>{v.front(), benchsupport::Median(v), v.back()};
-    };
-    const auto wall = spread(shape.wallRatios);
-    const auto cpu = spread(shape.cpuRatios);
+    const benchsupport::Spread wall = benchsupport::SpreadOf(shape.wallRatios);
+    const benchsupport::Spread cpu = benchsupport::SpreadOf(shape.cpuRatios);
     std::printf(
         "%-24s ratio min / median / max %.2f / %.2f / %.2f  (cpu %.2f / %.2f / %.2f)  target "
         "<= %.0f: %s (cpu %s)\n",
-        shape.name, wall[0], wall[1], wall[2], cpu[0], cpu[1], cpu[2], kTargetRatio,
-        wall[1] <= kTargetRatio ? "PASS" : "MISS", cpu[1] <= kTargetRatio ? "PASS" : "MISS");
+        shape.name, wall.dMin, wall.dMedian, wall.dMax, cpu.dMin, cpu.dMedian, cpu.dMax,
+        kTargetRatio, wall.dMedian <= kTargetRatio ? "PASS" : "MISS",
+        cpu.dMedian <= kTargetRatio ? "PASS" : "MISS");
 }
 
 }  // namespace
@@ -176,20 +158,25 @@ void Summary(const Shape& shape) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int runs = 3;
-    const char* only = "";
-    const char* keep = nullptr;
+    std::string onlyName;
+    std::string keepDir;
     std::vector<const char*> files;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0) {
-            runs = qMax(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--only") == 0) {
-            only = argv[++i];
-        } else if (std::strcmp(argv[i], "--keep") == 0) {
-            keep = argv[++i];
-        } else if (std::strcmp(argv[i], "--file") == 0) {
-            files.push_back(argv[++i]);
-        }
+    benchsupport::OptionParser parser;
+    parser.Value("--runs", &runs);
+    parser.Value("--only", &onlyName);
+    parser.Value("--keep", &keepDir);
+    parser.Value("--file", [&](const char* path) {
+        files.push_back(path);
+        return true;
+    });
+    if (!parser.Parse(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--runs N] [--only SHAPE] [--keep DIR] [--file PATH]...\n",
+                     argv[0]);
+        return 2;
     }
+    runs = qMax(1, runs);
+    const char* only = onlyName.c_str();
+    const char* keep = keepDir.empty() ? nullptr : keepDir.c_str();
     std::vector<Shape> shapes;
     shapes.push_back({"10,000 fonts", ManyFamilies(10000), {}, {}});
     shapes.push_back({"40,000 colliding formats", CollidingFormats(40000), {}, {}});

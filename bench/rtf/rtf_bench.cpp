@@ -9,9 +9,6 @@
 //   --huge   also a 500 MB plain file read with the viewer's character limit
 #include "Rtf.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -23,8 +20,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "bench_options.h"
+#include "bench_process.h"
 
 namespace {
 
@@ -123,34 +124,16 @@ QByteArray RepeatedScanJpeg(qsizetype size) {
 
 // ---- measuring ----
 
-long StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0) {
-            return std::stol(line.substr(length + 1));
-        }
-    }
-    return -1;
-}
-
 // In a child process, so that each read starts from a clean heap and its
 // peak is its own.
 Figures Measure(QByteArray (*make)(qsizetype), qsizetype size, qsizetype maxChars, int argc,
                 char** argv) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const std::optional<Figures> measured = benchsupport::RunInChild<Figures>([&] {
         QGuiApplication app(argc, argv);
         const QByteArray data = make(size);
         // Resets the peak to what is resident now: input and application.
         std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = StatusKb("VmRSS:");
+        const long before = benchsupport::ProcStatusKiB("VmRSS:");
         QTextDocument doc;
         ReadOptions options;
         options.nMaxChars = maxChars;
@@ -160,21 +143,14 @@ Figures Measure(QByteArray (*make)(qsizetype), qsizetype size, qsizetype maxChar
         const auto t1 = std::chrono::steady_clock::now();
         Figures f;
         f.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        f.peakMb = double(StatusKb("VmHWM:") - before) / 1024.0;
+        f.peakMb = double(benchsupport::ProcStatusKiB("VmHWM:") - before) / 1024.0;
         f.chars = doc.characterCount();
-        if (write(fds[1], &f, sizeof f) != ssize_t(sizeof f)) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    Figures f;
-    if (read(fds[0], &f, sizeof f) != ssize_t(sizeof f)) {
-        f.ms = -1;
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return f;
+        return f;
+    });
+    if (measured) return *measured;
+    Figures failed;
+    failed.ms = -1;
+    return failed;
 }
 
 struct Shape {
@@ -189,14 +165,16 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     bool quick = false;
     bool huge = false;
-    const char* only = "";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-            only = argv[++i];
-        }
-        quick = quick || std::strcmp(argv[i], "--quick") == 0;
-        huge = huge || std::strcmp(argv[i], "--huge") == 0;
+    std::string onlyName;
+    benchsupport::OptionParser parser;
+    parser.Flag("--quick", &quick);
+    parser.Flag("--huge", &huge);
+    parser.Value("--only", &onlyName);
+    if (!parser.Parse(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--quick] [--huge] [--only SHAPE]\n", argv[0]);
+        return 2;
     }
+    const char* only = onlyName.c_str();
     constexpr qsizetype kMb = 1024 * 1024;
     std::vector<qsizetype> sizes = {kMb / 2, kMb + kMb / 2, 5 * kMb};
     if (quick) {

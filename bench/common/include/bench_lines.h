@@ -1,0 +1,37 @@
+// The text the benchmarks send: 80-byte lines (79 printable characters and
+// a line feed), each different from its neighbours, as a chatty producer
+// writes them; and files of such lines.
+#pragma once
+
+#include <string>
+
+namespace benchsupport {
+
+// An endless stream of those lines, the same on every run.
+class LineSource {
+public:
+    static constexpr int kLineBytes = 80;
+    void Fill(char* pDst, int nLen);
+
+private:
+    void MakeLine();
+    char m_line[kLineBytes + 1] = {};
+    int m_nPos = kLineBytes;
+    unsigned long long m_nLine = 0;
+};
+
+// nBytes of a LineSource rounded down to whole lines, written to strPath.
+struct LineFile {
+    std::string strPath;
+    long long nBytes = 0;
+    std::string strLastLine;  // without its line feed
+};
+// Ends the process with a message when the file cannot be written: no
+// figure can be taken without it.
+LineFile WriteLineFile(const std::string& strPath, long long nBytes);
+
+// A new empty file of a unique name in $TMPDIR (default /tmp), for the
+// caller to fill and remove; ends the process with a message on failure.
+std::string MakeTempFile(const char* pszPrefix);
+
+}  // namespace benchsupport

@@ -1,0 +1,79 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench_lines.h"
+
+namespace benchsupport {
+
+void LineSource::Fill(char* pDst, int nLen) {
+    for (int i = 0; i < nLen; ++i) {
+        if (m_nPos == kLineBytes) MakeLine();
+        pDst[i] = m_line[m_nPos++];
+    }
+}
+
+void LineSource::MakeLine() {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123456789 ,.;:-=+()";
+    constexpr int nAlphabet = static_cast<int>(sizeof kAlphabet - 1);
+    std::snprintf(m_line, sizeof m_line, "%09llu ", static_cast<unsigned long long>(m_nLine));
+    for (int j = 10; j < kLineBytes - 1; ++j)
+        m_line[j] =
+            kAlphabet[(m_nLine * 7 + static_cast<unsigned long long>(j) * 13 + m_nLine / 3) %
+                      nAlphabet];
+    m_line[kLineBytes - 1] = '\n';
+    ++m_nLine;
+    m_nPos = 0;
+}
+
+LineFile WriteLineFile(const std::string& strPath, long long nBytes) {
+    LineFile file;
+    file.nBytes = nBytes / LineSource::kLineBytes * LineSource::kLineBytes;
+    file.strPath = strPath;
+    std::FILE* pFile = std::fopen(file.strPath.c_str(), "wb");
+    if (pFile == nullptr) {
+        std::perror(file.strPath.c_str());
+        std::exit(1);
+    }
+    LineSource source;
+    std::vector<char> buffer(LineSource::kLineBytes * 4096);
+    long long nLeft = file.nBytes;
+    while (nLeft > 0) {
+        const int nLen =
+            static_cast<int>(std::min<long long>(nLeft, static_cast<long long>(buffer.size())));
+        source.Fill(buffer.data(), nLen);
+        if (std::fwrite(buffer.data(), 1, static_cast<size_t>(nLen), pFile) !=
+            static_cast<size_t>(nLen)) {
+            std::perror(file.strPath.c_str());
+            std::exit(1);
+        }
+        nLeft -= nLen;
+        if (nLeft == 0)
+            file.strLastLine.assign(buffer.data() + nLen - LineSource::kLineBytes,
+                                    LineSource::kLineBytes - 1);
+    }
+    // A full disk may only show when the buffered rest is written.
+    if (std::fclose(pFile) != 0) {
+        std::perror(file.strPath.c_str());
+        std::exit(1);
+    }
+    return file;
+}
+
+std::string MakeTempFile(const char* pszPrefix) {
+    const char* pszDir = std::getenv("TMPDIR");
+    std::string strPath =
+        std::string(pszDir && *pszDir ? pszDir : "/tmp") + "/" + pszPrefix + "-XXXXXX";
+    const int fd = mkstemp(strPath.data());
+    if (fd < 0) {
+        std::perror(strPath.c_str());
+        std::exit(1);
+    }
+    close(fd);
+    return strPath;
+}
+
+}  // namespace benchsupport

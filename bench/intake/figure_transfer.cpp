@@ -1,0 +1,80 @@
+// Figures 1 to 3: large files of lines through tellarc-send into the shown
+// window, against tellarc-cat and a bare QTextEdit, and how late a timer on
+// the main thread fired meanwhile.
+#include <QFont>
+#include <cmath>
+#include <cstdio>
+
+#include "TellarcView.h"
+#include "intake_bench.h"
+
+namespace intake {
+
+void Bench::Figure1() {
+    std::printf(
+        "\n1. %lld bytes of 80-byte lines with tellarc-send --channel X FILE into the shown "
+        "window\n",
+        file1.nBytes);
+    const double dCatMs = SendToCat(file1);
+    auto pViewer = MakeViewer("view");
+    if (!pViewer) return;
+    BareTextEdit(file1, pViewer->pView->size(), pViewer->Document()->defaultFont(), opt.Wants(7));
+    const QFont font = pViewer->Document()->defaultFont();
+    std::printf("      font %s %g pt%s, the same in the bare QTextEdit\n",
+                qPrintable(font.family()), font.pointSizeF(),
+                font.styleStrategy() & QFont::PreferNoShaping ? ", no shaping" : "");
+    const Intake in = SendToViewer(*pViewer, file1);
+    const bool bDone = !std::isnan(in.dRate);
+    std::printf(
+        "      view %dx%d; %lld characters in the document, %lld dropped; tellarc-send "
+        "status %d; from tellarc-send's start to the last line %s MB/s\n",
+        pViewer->pView->width(), pViewer->pView->height(), in.nChars, in.nDropped, in.nSendStatus,
+        Number(in.dEndToEndRate, "").c_str());
+    results.Add({"1", "producer time, into the viewer", "ms", in.dProducerMs, dCatMs,
+                 "(into tellarc-cat)", Goal::RatioAtMost, 2});
+    results.Add({"1", "last line in the view after the producer ended", "ms", in.dLastLineMs, kNaN,
+                 "", Goal::AtMost, 4000});
+    results.Add({"1", "intake into the view", "MB/s", in.dRate, dBareRate,
+                 "(bare QTextEdit, 64 KiB batches)", Goal::AtLeast, 4});
+    results.Add({"1", "intake against the bare QTextEdit", "MB/s", in.dRate, dBareRate,
+                 "(bare QTextEdit, 64 KiB batches)", Goal::RatioAtLeast, 0.6});
+    m_lateness1 = in.lateness;
+    m_bDone1 = bDone;
+    if (bDone && opt.Wants(7)) pLargeViewer = std::move(pViewer);
+}
+
+void Bench::Figure2() {
+    // A size below the limit (a quick run) gets a lower limit, so that
+    // the oldest lines are still dropped while text arrives.
+    const int nLimit = file2.nBytes > tellarc::kTextLimit ? tellarc::kTextLimit
+                                                          : static_cast<int>(file2.nBytes / 3);
+    std::printf("\n2. %lld characters the same way, past the document's limit of %d characters%s\n",
+                file2.nBytes, nLimit,
+                nLimit == tellarc::kTextLimit ? "" : " (lowered for this size)");
+    const double dCatMs = SendToCat(file2);
+    auto pViewer = MakeViewer("limit");
+    if (!pViewer) return;
+    if (nLimit != tellarc::kTextLimit) pViewer->pView->SetTextLimit(nLimit);
+    const Intake in = SendToViewer(*pViewer, file2);
+    std::printf(
+        "      %lld characters in the document, %lld dropped (%lld together, %lld sent); "
+        "tellarc-send status %d; from tellarc-send's start to the last line %s MB/s\n",
+        in.nChars, in.nDropped, in.nChars + in.nDropped, file2.nBytes, in.nSendStatus,
+        Number(in.dEndToEndRate, "").c_str());
+    results.Add({"2", "producer time, into the viewer", "ms", in.dProducerMs, dCatMs,
+                 "(into tellarc-cat)", Goal::None, 0});
+    results.Add({"2", "last line in the view after the producer ended", "ms", in.dLastLineMs, kNaN,
+                 "", Goal::None, 0});
+    results.Add({"2", "intake into the view", "MB/s", in.dRate, dBareRate,
+                 "(bare QTextEdit, figure 1's size)", Goal::AtLeast, 3});
+    m_lateness2 = in.lateness;
+    m_bDone2 = !std::isnan(in.dRate);
+}
+
+void Bench::Figure3() {
+    std::printf("\n3. A 10 ms precise timer on the main thread: lateness of each firing\n");
+    if (opt.Wants(1)) LatenessRows("1", m_lateness1, m_bDone1);
+    if (opt.Wants(2)) LatenessRows("2", m_lateness2, m_bDone2);
+}
+
+}  // namespace intake
