@@ -11,7 +11,6 @@
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTimer>
-#include <QTimerEvent>
 #include <QToolBar>
 #include <QUrl>
 
@@ -56,6 +55,12 @@ CMainFrame::CMainFrame(CAppProfile& profile, CTellarcDoc* pDoc, const std::strin
     m_pPaceTimer->setSingleShot(true);
     m_pPaceTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pPaceTimer, &QTimer::timeout, this, &CMainFrame::OnIntake);
+    m_pReattachTimer = new QTimer(this);
+    m_pReattachTimer->setInterval(kReattachPeriodMs);
+    connect(m_pReattachTimer, &QTimer::timeout, this, &CMainFrame::TryReattach);
+    m_pHeldTimer = new QTimer(this);
+    m_pHeldTimer->setInterval(kHeldPeriodMs);
+    connect(m_pHeldTimer, &QTimer::timeout, this, &CMainFrame::UpdateHeldPane);
     m_pBlinkTimer = new QTimer(this);
     m_pBlinkTimer->setSingleShot(true);
     connect(m_pBlinkTimer, &QTimer::timeout, this, &CMainFrame::StopBlinking);
@@ -145,35 +150,6 @@ int CMainFrame::OnCreate(ChannelUse use) {
     return 0;
 }
 
-void CMainFrame::SetTimer(UINT nIDEvent, int nElapseMs) {
-    KillTimer(nIDEvent);
-    const int nQtId = startTimer(nElapseMs, Qt::PreciseTimer);
-    if (nQtId != 0) m_timers[nIDEvent] = nQtId;
-}
-
-void CMainFrame::KillTimer(UINT nIDEvent) {
-    auto it = m_timers.find(nIDEvent);
-    if (it == m_timers.end()) return;
-    killTimer(it->second);
-    m_timers.erase(it);
-}
-
-void CMainFrame::timerEvent(QTimerEvent* pEvent) {
-    for (const auto& [nId, nQtId] : m_timers)
-        if (nQtId == pEvent->timerId()) {
-            OnTimer(nId);
-            return;
-        }
-    QMainWindow::timerEvent(pEvent);
-}
-
-void CMainFrame::OnTimer(UINT nIDEvent) {
-    if (nIDEvent == kReattachTimer)
-        TryReattach();
-    else if (nIDEvent == kHeldTimer)
-        UpdateHeldPane();
-}
-
 void CMainFrame::StartReading() {
     m_pReader =
         std::make_unique<CReceiverThread>(m_receiver, m_intake, [this] { ScheduleIntake(); });
@@ -240,7 +216,7 @@ void CMainFrame::StopReading() {
 
 void CMainFrame::ScheduleIntake() {
     if (m_bIntakeScheduled.exchange(true)) return;
-    QMetaObject::invokeMethod(this, "OnIntake", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CMainFrame::OnIntake, Qt::QueuedConnection);
 }
 
 void CMainFrame::OnIntake() {
@@ -381,9 +357,9 @@ void CMainFrame::SetPaused(bool bPaused) {
         DropHeldBeyondLimit();
     }
     if (bPaused)
-        SetTimer(kHeldTimer, kHeldPeriodMs);
+        m_pHeldTimer->start();
     else
-        KillTimer(kHeldTimer);
+        m_pHeldTimer->stop();
     UpdateHeldPane();
     UpdateCommandUI();
     if (!bPaused) ScheduleIntake();
@@ -396,7 +372,7 @@ void CMainFrame::OnChannelLost() {
     m_receiver.Detach();
     m_pMessagePane->setText(
         LoadString(AFX_IDS_CHANNEL_LOST).arg(QString::fromStdString(m_receiver.GetChannelName())));
-    SetTimer(kReattachTimer, kReattachPeriodMs);
+    m_pReattachTimer->start();
 }
 
 // A reader short of memory leaves the text in the channel and tries again;
@@ -429,7 +405,7 @@ void CMainFrame::WaitForChannel() {
     m_bWaitingForChannel = true;
     m_pMessagePane->setText(LoadString(AFX_IDS_CHANNEL_WAITING)
                                 .arg(QString::fromStdString(m_receiver.GetChannelName())));
-    SetTimer(kReattachTimer, kReattachPeriodMs);
+    m_pReattachTimer->start();
 }
 
 // Busy or not there yet both mean "later": nothing is shown until it works.
@@ -439,7 +415,7 @@ void CMainFrame::TryReattach() {
     if (m_receiver.AttachQuietly(static_cast<int>(winId()), channel::kDefaultRingSize, 0) !=
         CChannelReceiver::AttachResult::Attached)
         return;
-    KillTimer(kReattachTimer);
+    m_pReattachTimer->stop();
     // Text that arrives on the new section starts a new line of bytes.
     m_pView->ResetReceivedLineState();
     m_pMessagePane->setText(m_bWaitingForChannel
@@ -454,8 +430,8 @@ BOOL CMainFrame::DestroyWindow() {
     m_pBlinkTimer->stop();
     if (m_nCursorFlashMs > 0) QGuiApplication::styleHints()->setCursorFlashTime(m_nCursorFlashMs);
     m_nCursorFlashMs = 0;
-    KillTimer(kReattachTimer);
-    KillTimer(kHeldTimer);
+    m_pReattachTimer->stop();
+    m_pHeldTimer->stop();
     StopReading();
     m_pCapture.reset();  // everything read is written, and the file closed
     m_receiver.Detach();

@@ -355,7 +355,7 @@ TEST(FrameAttachLockHeld, TheWindowSaysItWaitsAndAttachesOnceTheLockIsLetGo) {
                                             "attaching to it.")
                                  .arg(QString::fromStdString(strChannel)));
 
-    frame.OnTimer(CMainFrame::kReattachTimer);
+    frame.TryReattach();
     EXPECT_FALSE(frame.GetReceiver().IsAttached()) << "the lock is still kept";
     lock.Release();
     EXPECT_TRUE(WaitFor([&] { return frame.GetReceiver().IsAttached(); }, 10000))
@@ -479,7 +479,7 @@ TEST_F(ChannelLossTest, TheDocumentStaysTheStatusSaysSoAndTheChannelIsTakenAgain
     EXPECT_TRUE(MessageRecorder::Messages().isEmpty()) << "nothing waits for an answer";
 
     // The frame was the section's last user, so its own attach makes it anew.
-    m_pFrame->OnTimer(CMainFrame::kReattachTimer);
+    m_pFrame->TryReattach();
     ASSERT_TRUE(m_pFrame->GetReceiver().IsAttached());
     EXPECT_TRUE(m_pFrame->GetSharedMem()->IsValid());
     EXPECT_EQ(Status(), Expected("attached again"));
@@ -495,7 +495,7 @@ TEST_F(ChannelLossTest, ALineBreakDoesNotSpanTwoSections) {
     ASSERT_TRUE(WaitFor([&] { return !Text().isEmpty(); }));
     TruncateSection(m_strChannel);
     ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetReceiver().IsAttached(); }));
-    m_pFrame->OnTimer(CMainFrame::kReattachTimer);
+    m_pFrame->TryReattach();
     ASSERT_TRUE(m_pFrame->GetReceiver().IsAttached());
     ASSERT_EQ(ProduceAll(m_strChannel, "\ny"), 0);
     ASSERT_TRUE(WaitFor([&] { return Text().endsWith("y"); })) << Text().toStdString();
@@ -512,7 +512,7 @@ TEST_F(ChannelLossTest, ABusyChannelIsTriedAgainQuietlyUntilItIsFree) {
         HeldProducer otherViewer(m_strChannel);
         HeldProducer producer(m_strChannel);
         ASSERT_TRUE(otherViewer.bAttached && producer.bAttached);
-        m_pFrame->OnTimer(CMainFrame::kReattachTimer);
+        m_pFrame->TryReattach();
         EXPECT_FALSE(m_pFrame->GetReceiver().IsAttached());
         EXPECT_EQ(Status(), Expected("lost; reattaching..."));
         EXPECT_EQ(Text(), "abcde");

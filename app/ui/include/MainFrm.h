@@ -45,10 +45,8 @@ class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
     // After a loss the channel is tried again this often, quietly.
-    static constexpr UINT kReattachTimer = 2;
     static constexpr int kReattachPeriodMs = 1000;
     // While paused, the held amount in the status bar is brought up to date this often.
-    static constexpr UINT kHeldTimer = 3;
     static constexpr int kHeldPeriodMs = 500;
     static constexpr COLORREF kReceivedColor = RGB(128, 0, 0);
     // The most bytes handed to the view at once: laying out a batch this size
@@ -94,10 +92,11 @@ public:
     // Builds the bars and, unless told otherwise, attaches the channel and
     // starts reading it. Returns 0, or -1 when the window cannot be made.
     int OnCreate(ChannelUse use = ChannelUse::Attach);
-    void OnTimer(UINT nIDEvent);
+    // One quiet attempt to attach again, as the reattach timer makes after
+    // a loss or while another program keeps the attach lock.
+    void TryReattach();
     // Hands the view what waits in the intake queue (a batch at most).
-    // Invokable by name, so the reader thread can queue a call of it.
-    Q_INVOKABLE void OnIntake();
+    void OnIntake();
     // Stops the reader before the stream goes.
     BOOL DestroyWindow();
 
@@ -183,13 +182,10 @@ signals:
     void AboutRequested();
 
 protected:
-    void timerEvent(QTimerEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
-    void SetTimer(UINT nIDEvent, int nElapseMs);
-    void KillTimer(UINT nIDEvent);
     bool CreateToolBar();
     bool CreateStatusBar();
     void CreateCommands();
@@ -197,7 +193,6 @@ private:
     QMenu* BuildPopup(const tellarc::MenuEntry& entry, QWidget* pParent);
     void UpdateKeyIndicators();
     void OnChannelLost();
-    void TryReattach();
     static bool IsAttachLockWait(const tellarc::CChannelReceiver& receiver);
     void WaitForChannel();
     void ShowReaderMemory(bool bShort);
@@ -250,6 +245,8 @@ private:
     QElapsedTimer m_burst;        // valid while a producer writes fast
     class QTimer* m_pPaceTimer = nullptr;
     class QTimer* m_pBlinkTimer = nullptr;
+    class QTimer* m_pReattachTimer = nullptr;
+    class QTimer* m_pHeldTimer = nullptr;
     int m_nCursorFlashMs = 0;  // the desktop's blink period; 0 while stopped here
 
     CTellarcView* m_pView = nullptr;
@@ -257,7 +254,6 @@ private:
     CPrintPreview* m_pPreview = nullptr;
     bool m_bToolBarBeforePreview = true;
     std::map<int, QAction*> m_commands;
-    std::map<UINT, int> m_timers;  // our id -> the toolkit's timer id
     QMenu* m_pFileMenu = nullptr;
     QLabel* m_pMessagePane = nullptr;
     QLabel* m_pDroppedPane = nullptr;
