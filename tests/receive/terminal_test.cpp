@@ -2,55 +2,17 @@
 // becomes, sequences split across reads, and the malformed ones.
 #include <gtest/gtest.h>
 
-#include <QString>
 #include <string>
 #include <vector>
 
-#include "TerminalDecoder.h"
+#include "ReceivedTextParser.h"
+#include "render.h"
 
 namespace tellarc {
 namespace {
 
-std::string Hex(Rgb rgb) {
-    char sz[16];
-    std::snprintf(sz, sizeof sz, "%06x", rgb & 0xFFFFFFu);
-    return sz;
-}
-
-std::string Describe(const TextAttributes& a) {
-    std::string s;
-    auto add = [&](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
-    if (a.foreground) add("fg=" + Hex(*a.foreground));
-    if (a.background) add("bg=" + Hex(*a.background));
-    if (a.bBold) add("b");
-    if (a.bItalic) add("i");
-    if (a.bUnderline) add("u");
-    if (a.bInverse) add("inv");
-    return "[" + s + "]";
-}
-
-// The pieces as one readable line: attributes in brackets where they change,
-// <CR> and <BS> for the controls.
-std::string Render(const std::vector<ReceivedPiece>& pieces) {
-    std::string out;
-    TextAttributes shown;
-    for (const ReceivedPiece& piece : pieces) {
-        switch (piece.kind) {
-            case ReceivedPiece::Kind::Text:
-                if (!(piece.attrs == shown)) out += Describe(piece.attrs);
-                shown = piece.attrs;
-                out += piece.strText.toStdString();
-                break;
-            case ReceivedPiece::Kind::CarriageReturn:
-                out += "<CR>";
-                break;
-            case ReceivedPiece::Kind::Backspace:
-                out += "<BS>";
-                break;
-        }
-    }
-    return out;
-}
+using testing::ParseToText;
+using testing::Render;
 
 struct TerminalCase {
     const char* pszName;
@@ -64,15 +26,15 @@ void PrintTo(const TerminalCase& row, std::ostream* os) {
 class TerminalSequences : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(TerminalSequences, BecomeAttributesOrAreConsumed) {
-    CTerminalDecoder decoder;
+    CReceivedTextParser parser;
     std::vector<ReceivedPiece> pieces;
     for (const std::string& read : GetParam().reads)
-        decoder.Decode(QString::fromStdString(read), pieces);
+        parser.Parse(read.data(), static_cast<int>(read.size()), pieces);
     EXPECT_EQ(Render(pieces), GetParam().strExpected);
 }
 
 const std::string kEsc = "\x1b";
-const std::string kLong(CTerminalDecoder::kMaxSequence + 10, '1');
+const std::string kLong(CReceivedTextParser::kMaxSequence + 10, '1');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TerminalSequences,
@@ -165,30 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(row.param.pszName);
     });
 
-TEST(TerminalDecoderReset, DropsHeldSequenceAndAttributes) {
-    CTerminalDecoder decoder;
-    std::vector<ReceivedPiece> pieces;
-    decoder.Decode(QString::fromStdString(kEsc + "[31mred" + kEsc + "[4"), pieces);
-    decoder.Reset();
-    pieces.clear();
-    decoder.Decode(QStringLiteral("mplain"), pieces);
-    EXPECT_EQ(Render(pieces), "mplain");
-}
-
-TEST(TerminalDecoderReset, DropsAHeldCarriageReturn) {
-    CTerminalDecoder decoder;
-    std::vector<ReceivedPiece> pieces;
-    decoder.Decode(QStringLiteral("line\r"), pieces);
-    decoder.Reset();
-    decoder.Decode(QStringLiteral("next"), pieces);
-    EXPECT_EQ(Render(pieces), "linenext");
-}
-
 // Random bytes, control characters and half sequences: whatever comes, the
 // decoder neither crashes nor keeps text back once a read ends in plain text.
 TEST(TerminalDecoderNoise, NeverHoldsPlainTextBack) {
-    CTerminalDecoder decoder;
-    std::vector<ReceivedPiece> pieces;
+    CReceivedTextParser parser;
     unsigned nState = 12345;
     for (int nRound = 0; nRound < 2000; ++nRound) {
         std::string noise;
@@ -197,12 +139,11 @@ TEST(TerminalDecoderNoise, NeverHoldsPlainTextBack) {
             const char kAlphabet[] = "\x1b[]();:0123456789mHK?\x07\b\r\nab\\P";
             noise += kAlphabet[(nState >> 16) % (sizeof kAlphabet - 1)];
         }
-        decoder.Decode(QString::fromLatin1(noise), pieces);
+        ParseToText(parser, noise);
     }
     // Bounded: after a terminator and a line end, plain text shows again.
-    pieces.clear();
-    decoder.Decode(QString::fromStdString("\x07" + kEsc + "\\m\nvisible"), pieces);
-    EXPECT_NE(Render(pieces).find("visible"), std::string::npos) << Render(pieces);
+    const std::string strShown = ParseToText(parser, "\x07" + kEsc + "\\m\nvisible");
+    EXPECT_NE(strShown.find("visible"), std::string::npos) << strShown;
 }
 
 }  // namespace

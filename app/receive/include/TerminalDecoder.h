@@ -14,39 +14,11 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
-#include <optional>
 #include <vector>
 
+#include "ReceivedPiece.h"
+
 namespace tellarc {
-
-// A colour as 0xAARRGGBB (alpha always 0xFF), as QColor::fromRgb takes it;
-// receiving needs no more of Qt than its core.
-using Rgb = std::uint32_t;
-
-// What SGR sequences set. No colour means the default (the received colour
-// for the text, none for the background).
-struct TextAttributes {
-    std::optional<Rgb> foreground;
-    std::optional<Rgb> background;
-    bool bBold = false;
-    bool bItalic = false;
-    bool bUnderline = false;
-    bool bInverse = false;
-
-    bool operator==(const TextAttributes&) const = default;
-};
-
-struct ReceivedPiece {
-    enum class Kind {
-        Text,            // strText in attrs; '\n' ends a line
-        CarriageReturn,  // what follows replaces the current line
-        Backspace,       // the character before, on the current line, goes
-    };
-    Kind kind = Kind::Text;
-    QString strText;
-    TextAttributes attrs;
-};
 
 class CTerminalDecoder {
 public:
