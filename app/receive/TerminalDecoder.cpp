@@ -33,9 +33,17 @@ bool IsC1(char16_t c) {
 
 // What goes into a text piece as it is, in a run: printable characters, and
 // the two controls that are text in a log (a line feed after a held CR is
-// looked at before the run starts).
+// looked at before the run starts). Asked of every character received, so
+// the characters below 0xA0 are looked up rather than compared.
+constexpr std::array<bool, 0xA0> kShownBelowA0 = [] {
+    std::array<bool, 0xA0> shown{};
+    for (char16_t c = 0x20; c < kDelete; ++c) shown[c] = true;
+    shown[u'\n'] = shown[u'\t'] = true;
+    return shown;
+}();
+
 bool IsShown(char16_t c) {
-    return (c >= 0x20 && c != kDelete && !IsC1(c)) || c == u'\n' || c == u'\t';
+    return c >= 0xA0 || kShownBelowA0[c];
 }
 
 // Numbers past this are nonsense in any SGR parameter; clamping keeps the
