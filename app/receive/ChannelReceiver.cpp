@@ -72,28 +72,22 @@ bool CChannelReceiver::IsLost() const {
 }
 
 CChannelReceiver::Result CChannelReceiver::Receive(int nMaxBytes) {
-    m_nLastBatch = 0;
     if (IsLost()) return Result::ChannelLost;
-    if (!m_pStream || (!m_sink && !m_byteSink)) return Result::Nothing;
+    if (!m_pStream || !m_byteSink) return Result::Nothing;
     const int nUnread = std::min({m_pStream->GetReadCount(), kMaxBatch, nMaxBytes});
     if (nUnread <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
     try {
         if (m_buffer.size() < static_cast<size_t>(nUnread))
             m_buffer.resize(static_cast<size_t>(nUnread));
-        if (m_byteSink && m_prepare) m_prepare(nUnread);
+        if (m_prepare) m_prepare(nUnread);
     } catch (const std::bad_alloc&) {
         return Result::OutOfMemory;
     }
     // Only what the read copied is handed on: the count above is no promise
     // once a peer moves its write position back.
-    m_nLastBatch = m_pStream->ReadUpTo(m_buffer.data(), nUnread);
-    if (m_nLastBatch <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
-    if (m_byteSink) {
-        m_byteSink(m_buffer.data(), m_nLastBatch);
-        return Result::Received;
-    }
-    const QString strText = m_decoder.Decode(m_buffer.data(), m_nLastBatch);
-    if (!strText.isEmpty()) m_sink(strText);
+    const int nRead = m_pStream->ReadUpTo(m_buffer.data(), nUnread);
+    if (nRead <= 0) return IsLost() ? Result::ChannelLost : Result::Nothing;
+    m_byteSink(m_buffer.data(), nRead);
     return Result::Received;
 }
 

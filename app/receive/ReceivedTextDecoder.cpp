@@ -7,14 +7,6 @@ namespace tellarc {
 
 CReceivedTextDecoder::CReceivedTextDecoder() : m_decoder(QStringConverter::System) {}
 
-QString CReceivedTextDecoder::Decode(const char* pBytes, int nLen) {
-    QString strText = DecodeKeepingLineEnds(pBytes, nLen);
-    if (strText.isEmpty()) return strText;
-    if (m_bLastWasCR && strText.startsWith(QLatin1Char('\n'))) strText.remove(0, 1);
-    m_bLastWasCR = strText.endsWith(QLatin1Char('\r'));
-    return strText;
-}
-
 QString CReceivedTextDecoder::DecodeKeepingLineEnds(const char* pBytes, int nLen) {
     if (pBytes == nullptr || nLen <= 0) return {};
     QByteArray bytes;

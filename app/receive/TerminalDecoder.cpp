@@ -11,22 +11,39 @@ namespace {
 
 constexpr char16_t kBell = 0x07;
 constexpr char16_t kBackspace = 0x08;
-constexpr char16_t kEscape = 0x1B;
-constexpr char16_t kC1Csi = 0x9B;  // a one-character CSI, as some programs send it
-constexpr char16_t kC1Osc = 0x9D;
-constexpr char16_t kC1St = 0x9C;
-// CAN and SUB abort whatever sequence is under way, as on a terminal, and
-// are consumed with it.
 constexpr char16_t kCancel = 0x18;
 constexpr char16_t kSubstitute = 0x1A;
+constexpr char16_t kEscape = 0x1B;
+constexpr char16_t kDelete = 0x7F;
+// C1 controls as characters: what a terminal takes from 8-bit bytes, and
+// what a UTF-8 locale decodes from C2 80 to C2 9F.
+constexpr char16_t kIndex = 0x84;
+constexpr char16_t kNextLine = 0x85;
+constexpr char16_t kC1Dcs = 0x90;
+constexpr char16_t kC1Sos = 0x98;
+constexpr char16_t kC1Csi = 0x9B;  // a one-character CSI, as some programs send it
+constexpr char16_t kC1St = 0x9C;
+constexpr char16_t kC1Osc = 0x9D;
+constexpr char16_t kC1Pm = 0x9E;
+constexpr char16_t kC1Apc = 0x9F;
 
-bool Aborts(char16_t c) {
-    return c == kCancel || c == kSubstitute;
+bool IsC1(char16_t c) {
+    return c >= 0x80 && c <= 0x9F;
 }
 
-bool IsSpecial(char16_t c) {
-    return c == kEscape || c == u'\r' || c == kBackspace || c == kBell || c == kC1Csi ||
-           c == kC1Osc;
+// What goes into a text piece as it is, in a run: printable characters, and
+// the two controls that are text in a log (a line feed after a held CR is
+// looked at before the run starts). Asked of every character received, so
+// the characters below 0xA0 are looked up rather than compared.
+constexpr std::array<bool, 0xA0> kShownBelowA0 = [] {
+    std::array<bool, 0xA0> shown{};
+    for (char16_t c = 0x20; c < kDelete; ++c) shown[c] = true;
+    shown[u'\n'] = shown[u'\t'] = true;
+    return shown;
+}();
+
+bool IsShown(char16_t c) {
+    return c >= 0xA0 || kShownBelowA0[c];
 }
 
 // Numbers past this are nonsense in any SGR parameter; clamping keeps the
@@ -76,6 +93,7 @@ Rgb CTerminalDecoder::PaletteColor(int nIndex) {
 
 void CTerminalDecoder::Reset() {
     Enter(State::Text);
+    m_bReturnPending = false;
     m_attrs = TextAttributes();
 }
 
@@ -98,135 +116,168 @@ void CTerminalDecoder::AddControl(std::vector<ReceivedPiece>& out, ReceivedPiece
     out.push_back({kind, QString(), m_attrs});
 }
 
+// CR LF is one line break; a CR before anything else shown rewrites the
+// line, as a terminal shows a progress bar. Sequences between the two change
+// nothing of that, as on a terminal.
+void CTerminalDecoder::SettleReturn(bool bLineFeed, std::vector<ReceivedPiece>& out) {
+    if (!m_bReturnPending) return;
+    m_bReturnPending = false;
+    if (!bLineFeed) AddControl(out, ReceivedPiece::Kind::CarriageReturn);
+}
+
+// A C0 control or DEL does its work, wherever it comes.
+void CTerminalDecoder::Execute(char16_t c, std::vector<ReceivedPiece>& out) {
+    switch (c) {
+        case u'\r':
+            m_bReturnPending = true;
+            break;
+        case u'\n':
+        case u'\t':
+            SettleReturn(c == u'\n', out);
+            TextPiece(out) += QChar(c);
+            break;
+        case kBackspace:
+            SettleReturn(false, out);
+            AddControl(out, ReceivedPiece::Kind::Backspace);
+            break;
+        default:
+            // A bell, the other C0 controls and DEL: nothing to ring, move or
+            // delete in a log, and nothing to show.
+            break;
+    }
+}
+
+// A C1 control ends whatever sequence was under way, in any state.
+void CTerminalDecoder::ExecuteC1(char16_t c, std::vector<ReceivedPiece>& out) {
+    switch (c) {
+        case kC1Csi:
+            Enter(State::Csi);
+            break;
+        case kC1Osc:
+        case kC1Dcs:
+        case kC1Sos:
+        case kC1Pm:
+        case kC1Apc:
+            Enter(State::String);
+            break;
+        case kIndex:
+        case kNextLine:
+            // Down a line, as a line feed goes.
+            m_state = State::Text;
+            Execute(u'\n', out);
+            break;
+        case kC1St:  // the end of a string
+        default:     // or a control with nothing to do in a log
+            m_state = State::Text;
+            break;
+    }
+}
+
 void CTerminalDecoder::Decode(const QString& strText, std::vector<ReceivedPiece>& out) {
     const char16_t* p = reinterpret_cast<const char16_t*>(strText.utf16());
     const qsizetype n = strText.size();
     qsizetype i = 0;
     while (i < n) {
-        const char16_t c = p[i];
-        switch (m_state) {
-            case State::Text: {
-                if (!IsSpecial(c)) {
-                    // The common case: a run of plain text goes over in one piece.
-                    qsizetype j = i + 1;
-                    while (j < n && !IsSpecial(p[j])) ++j;
-                    QString& strPiece = TextPiece(out);
-                    // Text with nothing to decode is shared, not copied.
-                    if (strPiece.isEmpty() && i == 0 && j == n)
-                        strPiece = strText;
-                    else
-                        strPiece += QStringView(strText).mid(i, j - i);
-                    i = j;
-                    continue;
-                }
-                if (c == kEscape) {
-                    m_state = State::Escape;
-                } else if (c == u'\r') {
-                    m_state = State::CarriageReturn;
-                } else if (c == kBackspace) {
-                    AddControl(out, ReceivedPiece::Kind::Backspace);
-                } else if (c == kC1Csi) {
-                    Enter(State::Csi);
-                } else if (c == kC1Osc) {
-                    Enter(State::String);
-                }
-                // A bell is dropped: there is nothing to ring.
-                ++i;
-                continue;
-            }
-            case State::CarriageReturn:
-                // CR LF is one line break; a CR before anything else rewrites
-                // the line, as a terminal shows a progress bar.
-                m_state = State::Text;
-                if (c == u'\n') {
-                    TextPiece(out) += QChar(u'\n');
-                    ++i;
-                } else {
-                    AddControl(out, ReceivedPiece::Kind::CarriageReturn);
-                }
-                continue;
-            case State::Escape:
-                if (Aborts(c)) {
-                    m_state = State::Text;
-                } else if (c == u'[') {
-                    Enter(State::Csi);
-                } else if (c == u']' || c == u'P' || c == u'_' || c == u'^' || c == u'X') {
-                    Enter(State::String);  // OSC, DCS, APC, PM, SOS: up to a terminator
-                } else if (c >= 0x20 && c <= 0x2F) {
-                    Enter(State::EscapeIntermediate);
-                } else if (c >= 0x30 && c <= 0x7E) {
-                    m_state = State::Text;  // a two-character sequence, consumed
-                } else if (c == kEscape) {
-                    // Another start: the first one was nothing.
-                } else {
-                    m_state = State::Text;  // not a sequence: the ESC goes, the rest stays
-                    continue;
-                }
-                ++i;
-                continue;
-            case State::EscapeIntermediate:
-                if (c >= 0x20 && c <= 0x2F && ++m_nSequenceLength < kMaxSequence) {
-                    ++i;
-                } else if ((c >= 0x30 && c <= 0x7E) || Aborts(c)) {
-                    m_state = State::Text;
-                    ++i;
-                } else {
-                    m_state = State::Text;
-                }
-                continue;
-            case State::Csi:
-                if (c >= 0x20 && c <= 0x3F) {
-                    if (++m_nSequenceLength > kMaxSequence) {
-                        m_state = State::Text;  // too long to be one: given up, consumed
-                    } else {
-                        m_sequence += QChar(c);
-                    }
-                    ++i;
-                } else if (c >= 0x40 && c <= 0x7E) {
-                    if (c == u'm') ApplySgr(m_sequence);
-                    m_state = State::Text;
-                    ++i;
-                } else if (c == kEscape) {
-                    m_state = State::Escape;
-                    ++i;
-                } else if (Aborts(c)) {
-                    m_state = State::Text;
-                    ++i;
-                } else {
-                    // A control character (a line feed above all) or a
-                    // letter from outside ASCII cannot be part of one: the
-                    // sequence was malformed, and that character is text, so
-                    // a sequence never reaches into the next line.
-                    m_state = State::Text;
-                }
-                continue;
-            case State::String:
-                if (c == u'\n') {
-                    // Nothing in a title, a hyperlink or a device string
-                    // spans lines: a string still open at a line feed lost
-                    // its terminator, and hides no more than the rest of its
-                    // line. The line feed ends the line as text.
-                    m_state = State::Text;
-                    continue;
-                }
-                if (c == kBell || c == kC1St || Aborts(c)) {
-                    m_state = State::Text;
-                } else if (c == kEscape) {
-                    m_state = State::StringEscape;
-                } else if (++m_nSequenceLength > kMaxSequence) {
-                    m_state = State::Text;  // no terminator in sight: show what follows
-                }
-                ++i;
-                continue;
-            case State::StringEscape:
-                if (c == u'\\') {
-                    m_state = State::Text;
-                    ++i;
-                } else {
-                    m_state = State::Escape;  // the string ended; this ESC starts anew
-                }
-                continue;
+        if (m_state == State::Text && IsShown(p[i])) {
+            // The common case: a run of plain text goes over in one piece.
+            SettleReturn(p[i] == u'\n', out);
+            qsizetype j = i + 1;
+            while (j < n && IsShown(p[j])) ++j;
+            QString& strPiece = TextPiece(out);
+            // Text with nothing to decode is shared, not copied.
+            if (strPiece.isEmpty() && i == 0 && j == n)
+                strPiece = strText;
+            else
+                strPiece += QStringView(strText).mid(i, j - i);
+            i = j;
+            continue;
         }
+        if (Step(p[i], out)) ++i;
+    }
+}
+
+bool CTerminalDecoder::Step(char16_t c, std::vector<ReceivedPiece>& out) {
+    // What every state does alike.
+    if (c == kCancel || c == kSubstitute) {
+        m_state = State::Text;  // the sequence is given up; neither is shown
+        return true;
+    }
+    if (c == kEscape) {
+        // Starts anew, also inside a string, where ESC \ is its terminator.
+        Enter(State::Escape);
+        return true;
+    }
+    if (IsC1(c)) {
+        ExecuteC1(c, out);
+        return true;
+    }
+    if (m_state == State::Text) {
+        Execute(c, out);
+        return true;
+    }
+    if (m_state == State::String) {
+        if (c == kBell) {
+            m_state = State::Text;
+        } else if (c == u'\n') {
+            // A string still open at a line feed lost its terminator, and
+            // hides no more than the rest of its line. The line feed ends the
+            // line as on a terminal.
+            m_state = State::Text;
+            Execute(c, out);
+        } else if (++m_nSequenceLength > kMaxSequence) {
+            m_state = State::Text;  // no terminator in sight: show what follows
+        }
+        // Other controls are part of the string, as on a terminal.
+        return true;
+    }
+    if (c < 0x20) {
+        // Inside an escape or control sequence a control does its work and
+        // the sequence goes on.
+        Execute(c, out);
+        return true;
+    }
+    if (c == kDelete) return true;  // ignored inside a sequence
+    if (c >= 0xA0) {
+        // A letter from outside ASCII is part of no sequence: the sequence
+        // was malformed, and the letter is text.
+        m_state = State::Text;
+        return false;
+    }
+    StepInSequence(c);
+    return true;
+}
+
+// c is from ' ' to '~' inside an escape or control sequence.
+void CTerminalDecoder::StepInSequence(char16_t c) {
+    switch (m_state) {
+        case State::Escape:
+            if (c == u'[') {
+                Enter(State::Csi);
+            } else if (c == u']' || c == u'P' || c == u'_' || c == u'^' || c == u'X') {
+                Enter(State::String);  // OSC, DCS, APC, PM, SOS: up to a terminator
+            } else if (c <= 0x2F) {
+                Enter(State::EscapeIntermediate);
+            } else {
+                m_state = State::Text;  // a two-character sequence, consumed
+            }
+            break;
+        case State::EscapeIntermediate:
+            if (c > 0x2F || ++m_nSequenceLength > kMaxSequence)
+                m_state = State::Text;  // its final character, or too long to be one
+            break;
+        case State::Csi:
+            if (c >= 0x40) {
+                if (c == u'm') ApplySgr(m_sequence);
+                m_state = State::Text;
+            } else if (++m_nSequenceLength > kMaxSequence) {
+                m_state = State::Text;  // too long to be one: given up, consumed
+            } else {
+                m_sequence += QChar(c);
+            }
+            break;
+        case State::Text:
+        case State::String:
+            break;
     }
 }
 

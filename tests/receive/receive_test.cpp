@@ -1,5 +1,6 @@
-// Receiving: bytes from the channel become text by the decoder's rules, one
-// read per call, and only bytes that were really there are handed on.
+// Receiving: bytes leave the channel one read per call, and only bytes that
+// were really there are handed on; the reader thread queues them for the
+// view, and the parser makes them text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -21,73 +22,18 @@
 #include "ChannelLayout.h"
 #include "ChannelReceiver.h"
 #include "IntakeQueue.h"
-#include "ReceivedTextDecoder.h"
+#include "ReceivedTextParser.h"
 #include "ReceiverThread.h"
 #include "ShareMem.h"
-#include "TerminalDecoder.h"
 
 namespace {
 
 using namespace std::string_literals;
 using tellarc::CChannelReceiver;
 using tellarc::CIntakeQueue;
-using tellarc::CReceivedTextDecoder;
+using tellarc::CReceivedTextParser;
 using tellarc::CReceiverThread;
 namespace channel = tellarc::channel;
-
-// ---- the decoder -------------------------------------------------------------
-
-struct DecodeCase {
-    const char* pszName;
-    std::vector<std::string> batches;
-    std::vector<QString> expected;  // the text of each batch
-};
-
-void PrintTo(const DecodeCase& row, std::ostream* os) {
-    *os << row.pszName;
-}
-
-class DecodeRules : public ::testing::TestWithParam<DecodeCase> {};
-
-TEST_P(DecodeRules, TextPerBatch) {
-    CReceivedTextDecoder decoder;
-    const DecodeCase& c = GetParam();
-    ASSERT_EQ(c.batches.size(), c.expected.size());
-    for (size_t i = 0; i < c.batches.size(); ++i)
-        EXPECT_EQ(decoder.Decode(c.batches[i].data(), static_cast<int>(c.batches[i].size())),
-                  c.expected[i])
-            << "batch " << i;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Receive, DecodeRules,
-    ::testing::Values(
-        DecodeCase{"Plain", {"abc"}, {"abc"}}, DecodeCase{"Empty", {""s}, {""}},
-        DecodeCase{"NulBytesAreLeftOut", {"ab\0cd"s}, {"abcd"}},
-        DecodeCase{"OnlyNulBytesMakeNoText", {"\0\0\0"s, "x"}, {"", "x"}},
-        DecodeCase{"CharacterSplitAcrossBatches",
-                   {"a\xc3", "\xa9z"},
-                   {"a", QString::fromUtf8("\xc3\xa9z")}},
-        DecodeCase{"FourByteCharacterInThreeBatches",
-                   {"\xf0\x9f", "\x98", "\x80!"},
-                   {"", "", QString::fromUtf8("\xf0\x9f\x98\x80!")}},
-        DecodeCase{
-            "NulInsideASplitCharacter", {"\xc3\0"s, "\xa9"}, {"", QString::fromUtf8("\xc3\xa9")}},
-        DecodeCase{"CrLfInOneBatchStays", {"a\r\nb"}, {"a\r\nb"}},
-        DecodeCase{"CrLfSplitIsOneLineBreak", {"a\r", "\nb"}, {"a\r", "b"}},
-        DecodeCase{"CrLfSplitWithNulBetween", {"a\r", "\0\nb"s}, {"a\r", "b"}},
-        DecodeCase{"LfAloneAfterCrMakesNoText", {"a\r", "\n", "\n"}, {"a\r", "", "\n"}},
-        DecodeCase{"CrNotFollowedByLf", {"a\r", "b\n"}, {"a\r", "b\n"}},
-        DecodeCase{"OnlyTheFirstLfIsJoined", {"\r", "\n\nx"}, {"\r", "\nx"}},
-        DecodeCase{"CrInTheMiddleDoesNotCarry", {"a\rb", "\nc"}, {"a\rb", "\nc"}}),
-    [](const auto& row) { return row.param.pszName; });
-
-TEST(DecodeRules, NewDocumentForgetsThePendingCr) {
-    CReceivedTextDecoder decoder;
-    EXPECT_EQ(decoder.Decode("a\r", 2), "a\r");
-    decoder.ResetLineState();
-    EXPECT_EQ(decoder.Decode("\nb", 2), "\nb");
-}
 
 // ---- the receiver on a real channel ---------------------------------------------
 
@@ -106,7 +52,7 @@ std::string Letters(size_t nLen, char cFirst = 'a') {
 class ReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_receiver.SetTextSink([this](const QString& strText) { m_received << strText; });
+        m_receiver.SetByteSink(Collect());
         ASSERT_TRUE(m_receiver.Attach(1234));
         // The producer attaches second, so it holds header B and writes ring B.
         m_pProducer = std::make_unique<CShareMemStream>(
@@ -116,54 +62,72 @@ protected:
     void Send(const std::string& bytes) {
         ASSERT_TRUE(m_pProducer->Write(bytes.data(), static_cast<int>(bytes.size())));
     }
+    // A sink that keeps each read as it came.
+    CChannelReceiver::ByteSink Collect() {
+        return [this](const char* pBytes, int nLen) {
+            m_received.emplace_back(pBytes, static_cast<size_t>(nLen));
+        };
+    }
 
     std::string m_strChannel = UniqueName("rx");
     CChannelReceiver m_receiver{m_strChannel};
     std::unique_ptr<CShareMemStream> m_pProducer;
-    QStringList m_received;
+    std::vector<std::string> m_received;  // one string per read
 };
+
+using Reads = std::vector<std::string>;
 
 TEST_F(ReceiverTest, NothingUnreadHandsNothingOn) {
     EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Nothing);
-    EXPECT_EQ(m_receiver.GetLastBatchSize(), 0);
-    EXPECT_TRUE(m_received.isEmpty());
+    EXPECT_TRUE(m_received.empty());
 }
 
 TEST_F(ReceiverTest, AFullRingArrivesInOneRead) {
     const std::string data = Letters(channel::kDefaultRingSize - 1);
     Send(data);
     EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Received);
-    EXPECT_EQ(m_receiver.GetLastBatchSize(), channel::kDefaultRingSize - 1);
-    ASSERT_EQ(m_received.size(), 1);
-    EXPECT_EQ(m_received[0].toStdString(), data);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_TRUE(m_received[0] == data);
     EXPECT_EQ(m_receiver.GetStream()->GetReadCount(), 0);
 }
 
-TEST_F(ReceiverTest, NulBytesAreTakenButMakeNoText) {
+// The receiver hands bytes on as they came, NUL bytes too: leaving them out
+// is the parser's rule.
+TEST_F(ReceiverTest, NulBytesAreTakenAndHandedOnUnchanged) {
     Send("\0\0"s);
     EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Received);
-    EXPECT_TRUE(m_received.isEmpty());
     Send("a\0b"s);
     m_receiver.Receive();
-    EXPECT_EQ(m_received, QStringList{"ab"});
+    EXPECT_EQ(m_received, (Reads{"\0\0"s, "a\0b"s}));
 }
 
+// Reads end where they end; the parser, given them one at a time, shows a
+// character and a line break split between them whole.
 TEST_F(ReceiverTest, ACharacterAndALineBreakSplitAcrossReadsArriveWhole) {
+    CReceivedTextParser parser;
+    std::vector<tellarc::ReceivedPiece> pieces;
     for (const std::string& piece : {"x\xc3"s, "\xa9\r"s, "\ny"s}) {
         Send(piece);
-        m_receiver.Receive();
+        ASSERT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Received);
+        parser.Parse(m_received.back().data(), static_cast<int>(m_received.back().size()), pieces);
     }
-    EXPECT_EQ(m_received.join(QString()), QString::fromUtf8("x\xc3\xa9\ry"));
+    EXPECT_EQ(m_received.size(), 3u) << "one read per call";
+    QString strShown;
+    for (const auto& piece : pieces) {
+        EXPECT_EQ(piece.kind, tellarc::ReceivedPiece::Kind::Text);
+        strShown += piece.strText;
+    }
+    EXPECT_EQ(strShown, QString::fromUtf8("x\xc3\xa9\ny"));
 }
 
 TEST_F(ReceiverTest, WithoutASinkTheBytesWaitInTheRing) {
-    m_receiver.SetTextSink(nullptr);
+    m_receiver.SetByteSink(nullptr);
     Send("later");
     EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Nothing);
     EXPECT_EQ(m_receiver.GetStream()->GetReadCount(), 5);
-    m_receiver.SetTextSink([this](const QString& strText) { m_received << strText; });
+    m_receiver.SetByteSink(Collect());
     m_receiver.Receive();
-    EXPECT_EQ(m_received, QStringList{"later"});
+    EXPECT_EQ(m_received, Reads{"later"});
 }
 
 TEST_F(ReceiverTest, AfterDetachNothingIsReceivedAndTheHeaderIsFree) {
@@ -180,11 +144,11 @@ TEST(ReceiverBatches, ALargeRingIsTakenInBoundedReads) {
     const std::string strChannel = UniqueName("large");
     const int nRing = 3 * CChannelReceiver::kMaxBatch;
     CChannelReceiver receiver(strChannel);
-    qsizetype nChars = 0;
-    int nCalls = 0;
-    receiver.SetTextSink([&](const QString& strText) {
-        nChars += strText.size();
-        ++nCalls;
+    std::vector<int> batches;
+    std::string received;
+    receiver.SetByteSink([&](const char* pBytes, int nLen) {
+        batches.push_back(nLen);
+        received.append(pBytes, static_cast<size_t>(nLen));
     });
     ASSERT_TRUE(receiver.Attach(1, nRing));
     CShareMemStream producer(strChannel.c_str(), 2, channel::kDefaultRingSize,
@@ -192,13 +156,12 @@ TEST(ReceiverBatches, ALargeRingIsTakenInBoundedReads) {
     ASSERT_TRUE(producer.IsValid());
     const std::string data = Letters(static_cast<size_t>(CChannelReceiver::kMaxBatch) * 2 + 10);
     ASSERT_TRUE(producer.Write(data.data(), static_cast<int>(data.size())));
-    std::vector<int> batches;
-    while (receiver.Receive() == CChannelReceiver::Result::Received)
-        batches.push_back(receiver.GetLastBatchSize());
+    int nCalls = 0;
+    while (receiver.Receive() == CChannelReceiver::Result::Received) ++nCalls;
     EXPECT_EQ(batches,
               (std::vector<int>{CChannelReceiver::kMaxBatch, CChannelReceiver::kMaxBatch, 10}));
-    EXPECT_EQ(nChars, static_cast<qsizetype>(data.size()));
     EXPECT_EQ(nCalls, 3);
+    EXPECT_TRUE(received == data);
 }
 
 // A hostile producer moves its write position back and forth while the
@@ -243,9 +206,9 @@ TEST_F(ReceiverTest, APeerRewindingItsWritePositionNeverMakesTextFromNothing) {
         m_received.clear();
         if (m_receiver.Receive() != CChannelReceiver::Result::Received) continue;
         const int nMoved = (readPos.load() - nBefore + kSize) % kSize;
-        const int nText = static_cast<int>(m_received.join(QString()).size());
-        if (nCounted != m_receiver.GetLastBatchSize()) ++nRaces;
-        if (nText != nMoved || m_receiver.GetLastBatchSize() != nMoved) ++nMismatches;
+        const int nHanded = m_received.size() == 1 ? static_cast<int>(m_received[0].size()) : -1;
+        if (nCounted != nHanded) ++nRaces;
+        if (nHanded != nMoved) ++nMismatches;
     }
     bStop = true;
     rewinder.join();
@@ -292,7 +255,7 @@ TEST_P(ReceiverLoss, ATruncatedSectionIsReportedAndANewAttachReceives) {
     }
     EXPECT_EQ(result, CChannelReceiver::Result::ChannelLost);
     EXPECT_TRUE(m_receiver.IsLost());
-    EXPECT_TRUE(m_received.isEmpty());
+    EXPECT_TRUE(m_received.empty());
     EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::ChannelLost) << "it stays lost";
 
     m_receiver.Detach();
@@ -303,7 +266,7 @@ TEST_P(ReceiverLoss, ATruncatedSectionIsReportedAndANewAttachReceives) {
     ASSERT_TRUE(m_pProducer->IsValid());
     Send("after");
     EXPECT_EQ(m_receiver.Receive(), CChannelReceiver::Result::Received);
-    EXPECT_EQ(m_received, QStringList{"after"});
+    EXPECT_EQ(m_received, Reads{"after"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,14 +305,15 @@ TEST_F(ReceiverTest, AttachingQuietlyToAHeldChannelSaysBusyAndTheProcessGoesOn) 
 TEST(ReceiverAttach, AttachingQuietlyToAFreeChannelReceives) {
     const std::string strChannel = UniqueName("quiet");
     CChannelReceiver receiver(strChannel);
-    QStringList received;
-    receiver.SetTextSink([&](const QString& strText) { received << strText; });
+    std::string received;
+    receiver.SetByteSink(
+        [&](const char* pBytes, int nLen) { received.append(pBytes, static_cast<size_t>(nLen)); });
     ASSERT_EQ(receiver.AttachQuietly(3), CChannelReceiver::AttachResult::Attached);
     CShareMemStream producer(strChannel.c_str(), 4, channel::kDefaultRingSize,
                              channel::kDefaultRingSize);
     ASSERT_TRUE(producer.Write("hi", 2));
     EXPECT_EQ(receiver.Receive(), CChannelReceiver::Result::Received);
-    EXPECT_EQ(received, QStringList{"hi"});
+    EXPECT_EQ(received, "hi");
 }
 
 }  // namespace
@@ -360,7 +324,7 @@ class ReaderThreadTest : public ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        m_receiver.SetTextSink(nullptr);  // the thread brings its own
+        m_receiver.SetByteSink(nullptr);  // the thread brings its own
     }
     // Writes everything, retrying on a full ring, as a producer that waits does.
     void StartProducing(const std::string& data) {
@@ -686,8 +650,7 @@ TEST_F(ReaderThreadTest, AnUnfinishedSequenceDoesNotSwallowTheNextProducersLines
     ASSERT_EQ(WaitChild(ProduceInChild(m_strChannel, 7002, lines)), 0);
     reader.Stop();
 
-    CReceivedTextDecoder bytes;
-    tellarc::CTerminalDecoder terminal;
+    CReceivedTextParser parser;
     QString strShown;
     int nBoundaries = 0;
     for (;;) {
@@ -695,10 +658,10 @@ TEST_F(ReaderThreadTest, AnUnfinishedSequenceDoesNotSwallowTheNextProducersLines
         const QByteArray part = queue.Take(1 << 20, bBoundary);
         if (part.isEmpty() && !bBoundary) break;
         std::vector<tellarc::ReceivedPiece> pieces;
-        terminal.Decode(bytes.Decode(part.constData(), static_cast<int>(part.size())), pieces);
+        parser.Parse(part.constData(), static_cast<int>(part.size()), pieces);
         for (const auto& piece : pieces) strShown += piece.strText;
         if (bBoundary) {
-            terminal.Reset();
+            parser.Reset();
             ++nBoundaries;
         }
     }

@@ -2,55 +2,19 @@
 // becomes, sequences split across reads, and the malformed ones.
 #include <gtest/gtest.h>
 
-#include <QString>
+#include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "TerminalDecoder.h"
+#include "ReceivedTextParser.h"
+#include "render.h"
 
 namespace tellarc {
 namespace {
 
-std::string Hex(Rgb rgb) {
-    char sz[16];
-    std::snprintf(sz, sizeof sz, "%06x", rgb & 0xFFFFFFu);
-    return sz;
-}
-
-std::string Describe(const TextAttributes& a) {
-    std::string s;
-    auto add = [&](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
-    if (a.foreground) add("fg=" + Hex(*a.foreground));
-    if (a.background) add("bg=" + Hex(*a.background));
-    if (a.bBold) add("b");
-    if (a.bItalic) add("i");
-    if (a.bUnderline) add("u");
-    if (a.bInverse) add("inv");
-    return "[" + s + "]";
-}
-
-// The pieces as one readable line: attributes in brackets where they change,
-// <CR> and <BS> for the controls.
-std::string Render(const std::vector<ReceivedPiece>& pieces) {
-    std::string out;
-    TextAttributes shown;
-    for (const ReceivedPiece& piece : pieces) {
-        switch (piece.kind) {
-            case ReceivedPiece::Kind::Text:
-                if (!(piece.attrs == shown)) out += Describe(piece.attrs);
-                shown = piece.attrs;
-                out += piece.strText.toStdString();
-                break;
-            case ReceivedPiece::Kind::CarriageReturn:
-                out += "<CR>";
-                break;
-            case ReceivedPiece::Kind::Backspace:
-                out += "<BS>";
-                break;
-        }
-    }
-    return out;
-}
+using testing::ParseToText;
+using testing::Render;
 
 struct TerminalCase {
     const char* pszName;
@@ -64,15 +28,15 @@ void PrintTo(const TerminalCase& row, std::ostream* os) {
 class TerminalSequences : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(TerminalSequences, BecomeAttributesOrAreConsumed) {
-    CTerminalDecoder decoder;
+    CReceivedTextParser parser;
     std::vector<ReceivedPiece> pieces;
     for (const std::string& read : GetParam().reads)
-        decoder.Decode(QString::fromStdString(read), pieces);
+        parser.Parse(read.data(), static_cast<int>(read.size()), pieces);
     EXPECT_EQ(Render(pieces), GetParam().strExpected);
 }
 
 const std::string kEsc = "\x1b";
-const std::string kLong(CTerminalDecoder::kMaxSequence + 10, '1');
+const std::string kLong(CReceivedTextParser::kMaxSequence + 10, '1');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TerminalSequences,
@@ -124,9 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "link text"},
         TerminalCase{"CharsetAndKeypad", {kEsc + "(B" + kEsc + "=a" + kEsc + ">b"}, "ab"},
         TerminalCase{"PrivateModeIsNotSgr", {kEsc + "[>4;2mX"}, "X"},
+        // A control inside a sequence does its work, and the sequence goes on
+        // to its final character (here the "n" and the "b").
+        TerminalCase{"LineBreakInsideCsi", {kEsc + "[12\nnext"}, "\next"},
+        TerminalCase{"EscapeBeforeAControl", {"a" + kEsc + "\tb"}, "a\t"},
         // Malformed: dropped, and what follows shown; never held for ever.
-        TerminalCase{"LineBreakInsideCsi", {kEsc + "[12\nnext"}, "\nnext"},
-        TerminalCase{"EscapeBeforeAControl", {"a" + kEsc + "\tb"}, "a\tb"},
         TerminalCase{"EscapeRestartsASequence", {kEsc + "[31" + kEsc + "[32mX"}, "[fg=00cd00]X"},
         TerminalCase{"OverlongCsi", {kEsc + "[" + kLong + "mtext"}, std::string(9, '1') + "mtext"},
         TerminalCase{"OverlongOsc", {kEsc + "]" + kLong + "text"}, std::string(9, '1') + "text"},
@@ -141,11 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"UnterminatedDeviceStringsEndAtLineFeeds",
                      {kEsc + "Pq#0;2\na" + kEsc + "_Gf=24\nb" + kEsc + "^pm\nc" + kEsc + "Xsos\nd"},
                      "\na\nb\nc\nd"},
-        TerminalCase{"LineFeedAfterEscapeInAString", {kEsc + "]0;t" + kEsc + "\nx"}, "\nx"},
-        // An unfinished control sequence gives up at the line's end.
-        TerminalCase{
-            "UnfinishedCsiLeavesTheNextLine", {kEsc + "[38;5", "\n12:30 done\n"}, "\n12:30 done\n"},
-        TerminalCase{"UnfinishedCsiBeforeCrLf", {kEsc + "[38;5\r\nnext"}, "\nnext"},
+        // The ESC ended the string; the line feed inside the escape sequence
+        // that ESC began is done, and the "x" ends that sequence.
+        TerminalCase{"LineFeedAfterEscapeInAString", {kEsc + "]0;t" + kEsc + "\nx"}, "\n"},
+        // An unfinished control sequence runs the line break inside it and
+        // ends at its next final character, as on a terminal: it hides no more
+        // than the digits and punctuation before the next letter.
+        TerminalCase{"UnfinishedCsiEndsAtALetterOnTheNextLine",
+                     {kEsc + "[38;5", "\n12:30 done\n"},
+                     "\none\n"},
+        TerminalCase{"UnfinishedCsiBeforeCrLf", {kEsc + "[38;5\r\nnext"}, "\next"},
         // CAN and SUB abort a sequence and are not shown themselves.
         TerminalCase{"CancelAbortsACsi", {kEsc + "[31\x18X"}, "X"},
         TerminalCase{"SubstituteAbortsAnOsc", {kEsc + "]0;title\x1aX"}, "X"},
@@ -165,30 +136,109 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(row.param.pszName);
     });
 
-TEST(TerminalDecoderReset, DropsHeldSequenceAndAttributes) {
-    CTerminalDecoder decoder;
-    std::vector<ReceivedPiece> pieces;
-    decoder.Decode(QString::fromStdString(kEsc + "[31mred" + kEsc + "[4"), pieces);
-    decoder.Reset();
-    pieces.clear();
-    decoder.Decode(QStringLiteral("mplain"), pieces);
-    EXPECT_EQ(Render(pieces), "mplain");
+// ---- every class of character in every state -----------------------------------
+
+// Where the parser is when the character comes: what led there, and a probe
+// after it that tells whether the sequence went on (the probe completes a
+// sequence still under way, and shows as text in ground).
+struct ParserState {
+    const char* pszName;
+    std::string strBefore;
+    std::string strProbe;
+};
+
+const ParserState kStates[] = {
+    {"Ground", "a", "z"},
+    {"Escape", "a" + kEsc, "7z"},                     // ESC 7 is a sequence of its own
+    {"CsiParam", "a" + kEsc + "[1", ";31mz"},         // goes on to bold red
+    {"CsiIntermediate", "a" + kEsc + "[1$", "mz"},    // an "m" after "$" is no SGR
+    {"OscString", "a" + kEsc + "]0;t", "[31m\x07z"},  // the bell ends the string
+};
+constexpr size_t kStateCount = std::size(kStates);
+
+struct CharacterClass {
+    const char* pszName;
+    std::string strCharacters;                      // one or more of the class
+    std::array<const char*, kStateCount> expected;  // rendered, per state above
+};
+
+// clang-format off
+const CharacterClass kClasses[] = {
+    // name              characters          Ground        Escape          CsiParam
+    //                                       CsiIntermediate               OscString
+    {"Printable",        "x",                {"axz",       "a7z",          "a;31mz",
+                                              "amz",                       "az"}},
+    {"LineFeed",         "\n",               {"a\nz",      "a\nz",         "a\n[fg=cd0000 b]z",
+                                              "a\nz",                      "a\n[31mz"}},
+    {"CarriageReturn",   "\r",               {"a<CR>z",    "a<CR>z",       "a<CR>[fg=cd0000 b]z",
+                                              "a<CR>z",                    "az"}},
+    {"Backspace",        "\b",               {"a<BS>z",    "a<BS>z",       "a<BS>[fg=cd0000 b]z",
+                                              "a<BS>z",                    "az"}},
+    {"Tab",              "\t",               {"a\tz",      "a\tz",         "a\t[fg=cd0000 b]z",
+                                              "a\tz",                      "az"}},
+    {"Bell",             "\x07",             {"az",        "az",           "a[fg=cd0000 b]z",
+                                              "az",                        "a[31mz"}},
+    {"OtherC0",          "\x01\x0b\x0c\x1c\x1f", {"az",    "az",           "a[fg=cd0000 b]z",
+                                              "az",                        "az"}},
+    {"Delete",           "\x7f",             {"az",        "az",           "a[fg=cd0000 b]z",
+                                              "az",                        "az"}},
+    {"Escape",           "\x1b",             {"a",         "az",           "a31mz",
+                                              "az",                        "a[fg=cd0000]z"}},
+    {"Cancel",           "\x18",             {"az",        "a7z",          "a;31mz",
+                                              "amz",                       "a[31mz"}},
+    {"Substitute",       "\x1a",             {"az",        "a7z",          "a;31mz",
+                                              "amz",                       "a[31mz"}},
+    // C1 controls as a UTF-8 locale decodes them.
+    {"C1Control",        "\xc2\x80\xc2\x9c", {"az",        "a7z",          "a;31mz",
+                                              "amz",                       "a[31mz"}},
+    {"C1NextLine",       "\xc2\x85",         {"a\nz",      "a\n7z",        "a\n;31mz",
+                                              "a\nmz",                     "a\n[31mz"}},
+    {"C1Csi",            "\xc2\x9b",         {"a",         "a",            "a[fg=cd0000]z",
+                                              "az",                        "a31mz"}},
+    {"NonAscii",         "\xc3\xa9",         {"a\xc3\xa9z", "a\xc3\xa9" "7z", "a\xc3\xa9;31mz",
+                                              "a\xc3\xa9mz",               "az"}},
+};
+// clang-format on
+
+struct ClassInState {
+    std::string strName;
+    std::string strInput;
+    std::string strExpected;
+};
+void PrintTo(const ClassInState& row, std::ostream* os) {
+    *os << row.strName;
 }
 
-TEST(TerminalDecoderReset, DropsAHeldCarriageReturn) {
-    CTerminalDecoder decoder;
-    std::vector<ReceivedPiece> pieces;
-    decoder.Decode(QStringLiteral("line\r"), pieces);
-    decoder.Reset();
-    decoder.Decode(QStringLiteral("next"), pieces);
-    EXPECT_EQ(Render(pieces), "linenext");
+std::vector<ClassInState> EveryClassInEveryState() {
+    std::vector<ClassInState> rows;
+    for (const CharacterClass& cls : kClasses)
+        for (size_t s = 0; s < kStateCount; ++s)
+            rows.push_back({std::string(cls.pszName) + "In" + kStates[s].pszName,
+                            kStates[s].strBefore + cls.strCharacters + kStates[s].strProbe,
+                            cls.expected[s]});
+    return rows;
 }
+
+class CharacterClasses : public ::testing::TestWithParam<ClassInState> {};
+
+// The same, whether the bytes come in one read or one byte per read.
+TEST_P(CharacterClasses, ActAsOnATerminal) {
+    const std::string& strInput = GetParam().strInput;
+    CReceivedTextParser whole;
+    EXPECT_EQ(ParseToText(whole, strInput), GetParam().strExpected) << "in one read";
+    CReceivedTextParser split;
+    std::vector<ReceivedPiece> pieces;
+    for (const char ch : strInput) split.Parse(&ch, 1, pieces);
+    EXPECT_EQ(Render(pieces), GetParam().strExpected) << "a byte per read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parser, CharacterClasses, ::testing::ValuesIn(EveryClassInEveryState()),
+                         [](const auto& row) { return row.param.strName; });
 
 // Random bytes, control characters and half sequences: whatever comes, the
 // decoder neither crashes nor keeps text back once a read ends in plain text.
 TEST(TerminalDecoderNoise, NeverHoldsPlainTextBack) {
-    CTerminalDecoder decoder;
-    std::vector<ReceivedPiece> pieces;
+    CReceivedTextParser parser;
     unsigned nState = 12345;
     for (int nRound = 0; nRound < 2000; ++nRound) {
         std::string noise;
@@ -197,12 +247,11 @@ TEST(TerminalDecoderNoise, NeverHoldsPlainTextBack) {
             const char kAlphabet[] = "\x1b[]();:0123456789mHK?\x07\b\r\nab\\P";
             noise += kAlphabet[(nState >> 16) % (sizeof kAlphabet - 1)];
         }
-        decoder.Decode(QString::fromLatin1(noise), pieces);
+        ParseToText(parser, noise);
     }
     // Bounded: after a terminator and a line end, plain text shows again.
-    pieces.clear();
-    decoder.Decode(QString::fromStdString("\x07" + kEsc + "\\m\nvisible"), pieces);
-    EXPECT_NE(Render(pieces).find("visible"), std::string::npos) << Render(pieces);
+    const std::string strShown = ParseToText(parser, "\x07" + kEsc + "\\m\nvisible");
+    EXPECT_NE(strShown.find("visible"), std::string::npos) << strShown;
 }
 
 }  // namespace

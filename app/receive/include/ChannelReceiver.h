@@ -1,7 +1,6 @@
-// The viewer's end of the channel: attaches under a name, takes what
-// producers sent, and hands it on as text (or as bytes, to a taker that
-// decodes them itself). It knows nothing of windows, so
-// every byte-level rule is tested without one, and the view only places text.
+// The viewer's end of the channel: attaches under a name and hands what
+// producers sent on as bytes, in the reads it made, to a sink. It knows
+// nothing of text or windows: CReceivedTextParser makes the bytes text.
 //
 // Threading contract: one thread at a time owns the receiver: it attaches,
 // receives and detaches, and the sink is called on that thread, inside
@@ -9,14 +8,12 @@
 // CReceiverThread).
 #pragma once
 
-#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ChannelLayout.h"
-#include "ReceivedTextDecoder.h"
 
 class CShareMemStream;
 
@@ -24,8 +21,6 @@ namespace tellarc {
 
 class CChannelReceiver {
 public:
-    using TextSink = std::function<void(const QString&)>;
-
     // The most one Receive takes, whatever ring size the section's creator
     // chose: the rest waits for the next call, so one call stays short.
     static constexpr int kMaxBatch = 1 << 20;
@@ -61,11 +56,9 @@ public:
     const std::string& GetChannelName() const { return m_strChannel; }
     CShareMemStream* GetStream() const { return m_pStream.get(); }
 
-    // Where received text goes. Without a sink nothing is read: the bytes
-    // wait in the ring until someone can show them.
-    void SetTextSink(TextSink sink) { m_sink = std::move(sink); }
-    // Where the bytes go undecoded, instead of the text sink, for a taker
-    // that decodes them itself (the viewer's reader thread only copies).
+    // Where received bytes go, as read, for a taker that decodes them itself
+    // (the viewer's reader thread only copies). Without a sink nothing is
+    // read: the bytes wait in the ring until someone can take them.
     using ByteSink = std::function<void(const char* pBytes, int nLen)>;
     // prepare, when given, is called before up to nMax bytes are taken out of
     // the ring, to get what the sink will need; a std::bad_alloc from it makes
@@ -78,26 +71,21 @@ public:
 
     enum class Result {
         Nothing,      // nothing unread, no sink, or not attached
-        Received,     // bytes were taken (they may have made no text, e.g. NULs)
+        Received,     // bytes were taken and handed to the sink
         OutOfMemory,  // no buffer could be had; the bytes stay in the ring
         ChannelLost,  // see IsLost(); detach, and attach again to go on
     };
     // Takes everything unread up to nMaxBytes (at most kMaxBatch) in one read
-    // and hands the text on in one call of the sink.
+    // and hands it on in one call of the sink.
     Result Receive(int nMaxBytes = kMaxBatch);
-    // Bytes the last Receive took from the ring.
-    int GetLastBatchSize() const { return m_nLastBatch; }
 
 private:
     std::string m_strChannel;
     std::unique_ptr<CShareMemStream> m_pStream;
-    CReceivedTextDecoder m_decoder;
-    TextSink m_sink;
     ByteSink m_byteSink;
     SinkPrepare m_prepare;
     // Kept between calls, so a steady stream costs no allocation per read.
     std::vector<char> m_buffer;
-    int m_nLastBatch = 0;
 };
 
 }  // namespace tellarc

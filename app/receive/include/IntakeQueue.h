@@ -21,6 +21,11 @@ namespace tellarc {
 class CIntakeQueue {
 public:
     static constexpr qsizetype kDefaultCapacity = qsizetype(64) * 1024 * 1024;
+    // Bytes are kept in chunks of this size, each filled before the next is
+    // begun. A take of a whole chunk from its start hands the chunk over,
+    // copying nothing; a taker of this many bytes at a time (the view) mostly
+    // makes such takes. Any other take copies what it takes, and only that.
+    static constexpr qsizetype kChunkBytes = 32 * 1024;
 
     explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity) : m_nCapacity(nCapacity) {}
 
@@ -32,7 +37,7 @@ public:
     // Adds a copy of the bytes; true when the queue was empty before, so that
     // the taker needs waking. The caller never adds more than GetFreeBytes().
     // After a Reserve of at least nLen it allocates nothing; without one it
-    // may throw std::bad_alloc.
+    // may throw std::bad_alloc, having added nothing.
     bool Push(const char* pBytes, qsizetype nLen);
     // Up to nMaxBytes bytes, oldest first; empty when nothing is held. With
     // bBoundary the take never runs past a boundary and says whether the
@@ -45,8 +50,8 @@ public:
     // producers: what follows owes nothing to what came before (an escape
     // sequence or a line left unfinished). Throws std::bad_alloc when it
     // cannot be kept.
-    // Waits until some room is free, or the time is up, or Interrupt() is called.
     void MarkBoundary();
+    // Waits until some room is free, or the time is up, or Interrupt() is called.
     void WaitForRoom(std::chrono::milliseconds timeout);
     void Interrupt();
     // For tests: the next nCount calls of Reserve throw std::bad_alloc, as
@@ -64,14 +69,19 @@ private:
     const qsizetype m_nCapacity;
     mutable std::mutex m_mutex;
     std::condition_variable m_roomFreed;
-    // Line feeds are counted once, as bytes come in, and kept per chunk.
+    // Line feeds are counted once, as bytes come in, and kept per chunk for
+    // the bytes not taken yet.
     struct Chunk {
-        QByteArray bytes;
+        QByteArray bytes;  // kChunkBytes reserved, so appending never moves it
         qsizetype nLines = 0;
     };
-    // A list, so that the chunk Reserve made goes in without an allocation.
+    static std::list<Chunk> MakeChunks(size_t nCount);
+    // A list, so that the chunks Reserve made go in without an allocation.
     std::list<Chunk> m_chunks;
-    std::list<Chunk> m_spare;  // at most one chunk, made by Reserve
+    // Bytes of the front chunk already taken: a take that ends inside a chunk
+    // leaves the rest where it is rather than moving it to the front.
+    qsizetype m_nFrontTaken = 0;
+    std::list<Chunk> m_spare;  // empty chunks made by Reserve, enough for its nLen
     int m_nFailAllocations = 0;
     qsizetype m_nHeldBytes = 0;
     // Boundaries as counts of all bytes ever pushed, ascending.

@@ -3,10 +3,17 @@
 // character attributes, a carriage return that is not the first half of a
 // line break rewrites the current line (a progress bar), a backspace takes
 // back the character before it, and every other sequence (cursor moves,
-// erasing, window titles, hyperlinks) is consumed, never shown. A sequence
-// never outlives its line: a line feed ends a string (a title whose
-// terminator was lost) and abandons a control sequence, and is text either
-// way; CAN and SUB abort any sequence.
+// erasing, window titles, hyperlinks) is consumed, never shown.
+//
+// Sequences are read as a DEC terminal's parser reads them: a control
+// character inside an escape or control sequence does its work and the
+// sequence goes on; CAN and SUB cancel any sequence; an 8-bit C1 control
+// starts or ends a sequence as its 7-bit form does. Controls that mean
+// nothing in a log (a bell, the other C0 controls, DEL, the other C1
+// controls) are never shown. One guard is this program's own: a string (a
+// title, a hyperlink, a device string) ends at a line feed, since none of
+// them spans lines and one that lost its terminator would otherwise hide
+// everything up to the next bell.
 //
 // Threading contract: one decoder belongs to one stream of text and is used by
 // one thread at a time; it carries the attributes and any partly received
@@ -14,45 +21,18 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
-#include <optional>
 #include <vector>
 
+#include "ReceivedPiece.h"
+
 namespace tellarc {
-
-// A colour as 0xAARRGGBB (alpha always 0xFF), as QColor::fromRgb takes it;
-// receiving needs no more of Qt than its core.
-using Rgb = std::uint32_t;
-
-// What SGR sequences set. No colour means the default (the received colour
-// for the text, none for the background).
-struct TextAttributes {
-    std::optional<Rgb> foreground;
-    std::optional<Rgb> background;
-    bool bBold = false;
-    bool bItalic = false;
-    bool bUnderline = false;
-    bool bInverse = false;
-
-    bool operator==(const TextAttributes&) const = default;
-};
-
-struct ReceivedPiece {
-    enum class Kind {
-        Text,            // strText in attrs; '\n' ends a line
-        CarriageReturn,  // what follows replaces the current line
-        Backspace,       // the character before, on the current line, goes
-    };
-    Kind kind = Kind::Text;
-    QString strText;
-    TextAttributes attrs;
-};
 
 class CTerminalDecoder {
 public:
     // Appends the pieces of strText to out (text in one set of attributes
-    // stays one piece). A sequence, or a CR, at the end of strText is held
-    // until the text after it tells what it is.
+    // stays one piece). A sequence at the end of strText is held until the
+    // text after it completes it, and a CR until something is shown after
+    // it: a line feed makes the two one line break.
     void Decode(const QString& strText, std::vector<ReceivedPiece>& out);
 
     // Back to plain text in the default attributes, as for a new document; a
@@ -69,22 +49,28 @@ public:
 
 private:
     enum class State {
-        Text,
-        Escape,
-        EscapeIntermediate,
-        Csi,
-        String,
-        StringEscape,
-        CarriageReturn
+        Text,                // ground: characters are shown
+        Escape,              // after ESC
+        EscapeIntermediate,  // ESC and characters from ' ' to '/'
+        Csi,                 // parameters and intermediates of a control sequence
+        String,              // OSC, DCS, SOS, PM, APC: up to a terminator
     };
 
+    // c is no plain text in ground, or comes inside a sequence; false when it
+    // ended a sequence without being part of it and is to be read again.
+    bool Step(char16_t c, std::vector<ReceivedPiece>& out);
+    void StepInSequence(char16_t c);
+    void Execute(char16_t c, std::vector<ReceivedPiece>& out);
+    void ExecuteC1(char16_t c, std::vector<ReceivedPiece>& out);
+    void SettleReturn(bool bLineFeed, std::vector<ReceivedPiece>& out);
     void ApplySgr(const QString& strParams);
     void Enter(State state);
     QString& TextPiece(std::vector<ReceivedPiece>& out);
     void AddControl(std::vector<ReceivedPiece>& out, ReceivedPiece::Kind kind);
 
     State m_state = State::Text;
-    QString m_sequence;  // parameters of the CSI sequence being read
+    bool m_bReturnPending = false;  // a CR waits to see whether a line feed follows
+    QString m_sequence;             // parameters of the CSI sequence being read
     int m_nSequenceLength = 0;
     TextAttributes m_attrs;
 };
