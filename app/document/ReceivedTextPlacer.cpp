@@ -35,7 +35,7 @@ void CReceivedTextPlacer::SetDocument(QTextDocument* pDoc) {
 }
 
 void CReceivedTextPlacer::Reset() {
-    m_terminal.Reset();
+    m_parser.Reset();
     m_bReturnPending = false;
 }
 
@@ -63,14 +63,10 @@ void CReceivedTextPlacer::ResetReceivePlace() {
 }
 
 void CReceivedTextPlacer::Append(const char* pBytes, int nLen, COLORREF cr) {
-    Append(m_decoder.DecodeKeepingLineEnds(pBytes, nLen), cr);
-}
-
-void CReceivedTextPlacer::Append(const QString& strText, COLORREF cr) {
-    if (strText.isEmpty()) return;
+    if (nLen <= 0) return;
     m_pieces.clear();
-    m_terminal.Decode(strText, m_pieces);
-    ApplyPieces(m_pieces, cr);
+    m_parser.Parse(pBytes, nLen, m_pieces);
+    if (!m_pieces.empty()) ApplyPieces(m_pieces, cr);
 }
 
 // Only the colour is set: everything else is the document's default, so

@@ -220,23 +220,11 @@ void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
         m_placer.Append(pText, nLen, cr);
 }
 
-void CTellarcView::AppendText(const QString& strText, COLORREF cr) {
-    if (strText.isEmpty()) return;
-    if (m_pDocument->IsLoading())
-        m_held.emplace_back(strText, cr);
-    else
-        m_placer.Append(strText, cr);
-}
-
 void CTellarcView::AppendHeldText() {
-    std::vector<std::pair<std::variant<QByteArray, QString>, COLORREF>> held;
+    std::vector<std::pair<QByteArray, COLORREF>> held;
     held.swap(m_held);
-    for (const auto& [text, cr] : held) {
-        if (const auto* pBytes = std::get_if<QByteArray>(&text))
-            AppendText(pBytes->constData(), static_cast<int>(pBytes->size()), cr);
-        else
-            AppendText(std::get<QString>(text), cr);
-    }
+    for (const auto& [bytes, cr] : held)
+        AppendText(bytes.constData(), static_cast<int>(bytes.size()), cr);
 }
 
 // A caret at the receive point moves on with the text, so that what the user

@@ -1,7 +1,7 @@
 // Figure 5: a long line without a line break, appended piece by piece:
 // the last appends may not cost much more than the first.
+#include <QByteArray>
 #include <QCoreApplication>
-#include <QString>
 #include <QTextDocument>
 #include <algorithm>
 #include <cstddef>
@@ -27,14 +27,13 @@ void Bench::Figure5() {
     auto pViewer = MakeViewer("longline");
     if (!pViewer) return;
     Settle(qapp);
-    QString strPiece(kPiece, QLatin1Char('x'));
-    for (int i = 0; i < kPiece; ++i)
-        strPiece[i] = QLatin1Char(static_cast<char>('a' + (i * 7 + i / 26) % 26));
+    QByteArray piece(kPiece, 'x');
+    for (int i = 0; i < kPiece; ++i) piece[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
     std::vector<double> times;
     const auto t0 = Clock::now();
     for (int nDone = 0; nDone < kLine; nDone += kPiece) {
         const auto t1 = Clock::now();
-        pViewer->pView->AppendText(strPiece, CMainFrame::kReceivedColor);
+        pViewer->pView->AppendText(piece.constData(), kPiece, CMainFrame::kReceivedColor);
         QCoreApplication::processEvents();
         times.push_back(MsSince(t1, Clock::now()));
         if (MsSince(t0, Clock::now()) > DeadlineMs(opt, kLine)) break;

@@ -28,9 +28,8 @@ void Bench::Figure7() {
         const std::vector<char> data = ReadWholeFile(file1.strPath);
         for (size_t n = 0; n < data.size(); n += 1 << 20) {
             const size_t nLen = std::min<size_t>(1 << 20, data.size() - n);
-            pViewer->pView->AppendText(
-                QString::fromUtf8(data.data() + n, static_cast<qsizetype>(nLen)),
-                CMainFrame::kReceivedColor);
+            pViewer->pView->AppendText(data.data() + n, static_cast<int>(nLen),
+                                       CMainFrame::kReceivedColor);
             QCoreApplication::processEvents();
         }
         if (std::isnan(bareNarrow.dMs))

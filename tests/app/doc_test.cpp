@@ -55,6 +55,25 @@ protected:
     CTellarcView m_view{&m_doc};
 };
 
+// Controls that mean nothing in a log never reach the text, so a saved file
+// holds no escaped control characters either.
+TEST_F(DocTest, ControlCharactersReceivedNeverReachTheSavedFile) {
+    m_view.AppendText(
+        "a\x01"
+        "b\x7f"
+        "c\x0b\x1c"
+        "d\n",
+        9, RGB(128, 0, 0));
+    EXPECT_EQ(Text(), "abcd\n");
+    const QString strPath = Path("controls.rtf");
+    QString strError;
+    ASSERT_TRUE(m_doc.OnSaveDocument(strPath, &strError)) << strError.toStdString();
+    const QByteArray data = ReadAll(strPath);
+    EXPECT_TRUE(data.contains("abcd")) << data.toStdString();
+    for (const char* pszEscaped : {"\\'01", "\\'7f", "\\'0b", "\\'1c"})
+        EXPECT_FALSE(data.contains(pszEscaped)) << pszEscaped << " in " << data.toStdString();
+}
+
 TEST_F(DocTest, NewDocumentIsUntitledAndUnmodified) {
     m_doc.OnNewDocument();
     EXPECT_EQ(m_doc.GetTitle(), "Untitled");
@@ -612,7 +631,7 @@ TEST_P(LongLoads, EndOrCancelAndKeepWhatArrivedMeanwhile) {
     progress.cancelWhen = GetParam().cancelWhen;
     progress.onFirstCall = [this] {
         EXPECT_TRUE(m_doc.IsLoading());
-        m_view.AppendText(QStringLiteral("arrived"), RGB(0, 0, 200));
+        m_view.AppendText("arrived", 7, RGB(0, 0, 200));
     };
     QString strError = "untouched";
     const bool bOpened = m_doc.OnOpenDocument(WriteLongFile(), &strError, &progress);

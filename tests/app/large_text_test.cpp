@@ -240,7 +240,7 @@ TEST_F(HeldTextTest, ResumingWithMuchHeldCatchesUpInSteps) {
 // A save while paused keeps what is shown, and says that the held lines are
 // not in the file.
 TEST_F(HeldTextTest, SavingWhilePausedSaysTheHeldLinesAreLeftOut) {
-    View()->AppendText(QStringLiteral("shown\n"), kRed);
+    View()->AppendText("shown\n", 6, kRed);
     m_frame.SetPaused(true);
     Hold(Lines(0, 3));
     QTemporaryDir dir;

@@ -21,8 +21,7 @@
 #include "BoundedRegex.h"
 #include "HighlightRule.h"
 #include "Platform.h"
-#include "ReceivedTextDecoder.h"
-#include "TerminalDecoder.h"
+#include "ReceivedTextParser.h"
 #include "TextLimits.h"
 
 class QTextDocument;
@@ -58,11 +57,9 @@ public:
     void SetDocument(QTextDocument* pDoc);
     QTextDocument* GetDocument() const { return m_pDoc; }
 
-    // Bytes as producers send them (the receiving library makes them text
-    // and pieces); cr is the colour of text no sequence coloured.
+    // Bytes as producers send them (the receiving library makes them
+    // pieces); cr is the colour of text no sequence coloured.
     void Append(const char* pBytes, int nLen, COLORREF cr);
-    // Text already decoded, line ends as they came.
-    void Append(const QString& strText, COLORREF cr);
     // The next bytes start afresh: a held CR or sequence is dropped and the
     // attributes go back to the default.
     void Reset();
@@ -138,8 +135,7 @@ private:
     IHook* m_pHook;
     int m_nChangeDepth = 0;
     Placed m_placed;  // what the change under way did so far
-    tellarc::CReceivedTextDecoder m_decoder;
-    tellarc::CTerminalDecoder m_terminal;
+    tellarc::CReceivedTextParser m_parser;
     std::vector<tellarc::ReceivedPiece> m_pieces;  // kept between appends: no allocation per batch
     bool m_bReturnPending = false;                 // a CR came: the next text replaces the line
     // Where received text goes next. It keeps its place when the user types

@@ -53,8 +53,9 @@ public:
     // takes a few milliseconds, and input and timers are served between
     // batches (twice this made a 10 ms timer wait about 20 ms). While
     // less than a batch waits, appends are kAppendGapMs apart at least, so a
-    // steady trickle still arrives in batches worth laying out.
-    static constexpr qsizetype kMaxAppendBytes = 32 * 1024;
+    // steady trickle still arrives in batches worth laying out. One of the
+    // queue's chunks, so that a batch is handed over without a copy.
+    static constexpr qsizetype kMaxAppendBytes = tellarc::CIntakeQueue::kChunkBytes;
     static constexpr int kAppendGapMs = 15;
     // While a producer writes fast (the reader found bytes within the last
     // kBurstReadUs), appending waits, for up to kBurstHoldMs of such a burst:

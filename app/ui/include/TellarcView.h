@@ -12,7 +12,6 @@
 #include <QTextEdit>
 #include <memory>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "HighlightRule.h"
@@ -44,8 +43,6 @@ public:
     // coloured. Text that arrives while a file loads waits for the text that
     // load leaves shown.
     void AppendText(LPCSTR pText, int nLen, COLORREF cr);
-    // Text already decoded, line ends as they came.
-    void AppendText(const QString& strText, COLORREF cr);
     // The next bytes start afresh (a new document does this itself).
     void ResetReceivedLineState() { m_placer.Reset(); }
     CReceivedTextPlacer& GetPlacer() { return m_placer; }
@@ -155,8 +152,7 @@ private:
     std::unique_ptr<class QTextDocumentFragment> m_pErased;  // what Erase All took
     Qt::KeyboardModifiers m_dropModifiers;
     std::unique_ptr<class QPrinter> m_pPrinter;
-    // Arrived during a load, as bytes or as text already decoded.
-    std::vector<std::pair<std::variant<QByteArray, QString>, COLORREF>> m_held;
+    std::vector<std::pair<QByteArray, COLORREF>> m_held;  // arrived during a load
     int m_nLayoutSuspended = 0;
     class QTimer* m_pLayoutWatch = nullptr;
     int m_nBlinkMsBeforeLayout = 0;  // the caret's blink period while it is stopped here
