@@ -599,8 +599,9 @@ TEST(AttachWatch, AProducerOpeningTheSectionMakesTheWatchReadable) {
     ChannelName name;
     CShareMemStream reader(name.c_str(), 0x1001, kDefaultRingSize, kDefaultRingSize);
     ASSERT_TRUE(reader.IsValid());
-    const int fd = reader.OpenAttachWatch();
-    ASSERT_GE(fd, 0);
+    const tellarc::CFileDescriptor watch = reader.OpenAttachWatch();
+    ASSERT_TRUE(watch.IsOpen());
+    const int fd = watch.Get();
     EXPECT_FALSE(Readable(fd, 0));
     EXPECT_EQ(reader.GetReadCount(), 0);
     EXPECT_FALSE(Readable(fd, 0)) << "the reader's own looks are not opens";
@@ -610,10 +611,9 @@ TEST(AttachWatch, AProducerOpeningTheSectionMakesTheWatchReadable) {
     EXPECT_TRUE(Readable(fd, 5000)) << "the producer's attach was not seen";
     CShareMemStream::DrainAttachWatch(fd);
     EXPECT_FALSE(Readable(fd, 0)) << "drained";
-    close(fd);
 
     CShareMemStream invalid(nullptr, 0x1003, kDefaultRingSize, kDefaultRingSize);
-    EXPECT_EQ(invalid.OpenAttachWatch(), -1);
+    EXPECT_FALSE(invalid.OpenAttachWatch().IsOpen());
 }
 
 }  // namespace

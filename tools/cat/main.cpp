@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "ChannelLayout.h"
+#include "PollWait.h"
 #include "ShareMem.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace tellarc::tools;
+using tellarc::CPollWait;
 using tellarc::channel::kDefaultName;
 using tellarc::channel::kDefaultRingSize;
 
@@ -143,7 +145,7 @@ int Run(const std::string& strChannel) {
     int nCopied = 0;
     // Right after data the next bytes come soon, since a producer is likely
     // waiting on a full ring; an idle reader slows down to a few polls a second.
-    CRingWait wait;
+    CPollWait wait(CPollWait::kTool);
     while (!g_bStop) {
         switch (CopyUnread(stream, buffer, nCopied)) {
             case Copied::Some:

@@ -641,8 +641,8 @@ void CShareMemStream::RepairOwnHeader(int nFrom, int nCount) {
     std::memcpy(m_pOtherData + nLo, pImage + (nLo - nHeaderInRing), static_cast<size_t>(nHi - nLo));
 }
 
-int CShareMemStream::OpenAttachWatch() const {
-    return m_bValid && m_hMapping ? m_hMapping->OpenOpenWatch() : -1;
+tellarc::CFileDescriptor CShareMemStream::OpenAttachWatch() const {
+    return m_bValid && m_hMapping ? m_hMapping->OpenOpenWatch() : tellarc::CFileDescriptor();
 }
 
 void CShareMemStream::DrainAttachWatch(int fd) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ChannelLayout.h"
+#include "FileDescriptor.h"
 
 namespace tellarc {
 class CSharedSection;  // the platform seam, private to the channel library
@@ -204,10 +205,10 @@ public:
     static Failure ProbeChannel(LPCSTR pszName);
     // A descriptor that becomes readable when another process opens this
     // channel's section, as a producer does to attach: a reader that polls
-    // can wait on it between looks and look at once when a producer comes.
-    // -1 when the stream is not valid or the system cannot tell. The caller
-    // owns it (close it) and empties it with DrainAttachWatch after a wake.
-    int OpenAttachWatch() const;
+    // can wait on it between looks and look at once when a producer comes
+    // (CPollWait::WatchAttaches does). None when the stream is not valid or
+    // the system cannot tell. Empty it with DrainAttachWatch after a wake.
+    tellarc::CFileDescriptor OpenAttachWatch() const;
     static void DrainAttachWatch(int fd);
     // One line saying why a stream on this channel is not usable, for the
     // viewer's status bar and the tools' messages alike.
