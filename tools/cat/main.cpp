@@ -110,8 +110,8 @@ Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, i
 }
 
 int Run(const std::string& strChannel) {
-    // On a busy channel this reports and exits with status 1. As the reader
-    // it takes header A whenever that is free, so producers find ring B.
+    // As the reader it takes header A whenever that is free, so producers
+    // find ring B; a busy channel is said as every program of ours says it.
     // A process that keeps the attach lock (one stopped while it attaches)
     // is waited for, saying so once, until it lets go or a signal comes.
     std::unique_ptr<CShareMemStream> pStream;
@@ -125,6 +125,11 @@ int Run(const std::string& strChannel) {
         if (g_bStop && (failure == CShareMemStream::Failure::Interrupted ||
                         failure == CShareMemStream::Failure::LockHeld))
             return 0;
+        if (failure == CShareMemStream::Failure::Busy) {
+            std::fprintf(stderr, "%s\n", CShareMemStream::s_pszBusyText);
+            std::fflush(stderr);
+            return kExitFailure;
+        }
         if (failure != CShareMemStream::Failure::LockHeld)
             return Fail(kTool, kExitFailure, CShareMemStream::DescribeFailure(strChannel, failure));
         if (!bAnnounced) {
