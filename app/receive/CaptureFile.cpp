@@ -136,7 +136,7 @@ void CCaptureFile::Flush() {
     const char* p = m_buffer.data();
     auto nLeft = static_cast<qsizetype>(m_buffer.size());
     while (nLeft > 0) {
-        if (HasFailed() || (m_fd < 0 && !OpenNext())) return;
+        if (HasFailed() || (!m_file && !OpenNext())) return;
         const qint64 nRoom = m_settings.nFileLimit - m_nFileBytes;
         const qsizetype nPiece = nLeft <= nRoom ? nLeft : PieceThatFits(p, nLeft, nRoom);
         if (nPiece > 0) {
@@ -186,9 +186,9 @@ bool CCaptureFile::OpenNext() {
         const QString strPath = folder.filePath(strName);
         // Received text may be private: the file is the user's alone, and a
         // link planted under a capture's name is not followed.
-        m_fd = open(QFile::encodeName(strPath).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
+        m_file.Reset(open(QFile::encodeName(strPath).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (m_file) {
             m_strCurrent = strPath;
             m_nFileBytes = 0;
             Prune();
@@ -204,17 +204,16 @@ bool CCaptureFile::OpenNext() {
 }
 
 void CCaptureFile::CloseCurrent() {
-    if (m_fd < 0) return;
+    if (!m_file) return;
     // Where close reports an error (a network file system), what was written
     // may be lost: that stops the capture as a failed write does.
-    const int nResult = close(m_fd);
-    m_fd = -1;
+    const int nResult = m_file.Close();
     if (nResult != 0 && errno != EINTR && !HasFailed()) Fail(qt_error_string(errno));
 }
 
 bool CCaptureFile::WriteAll(const char* pBytes, qsizetype nLen) {
     while (nLen > 0) {
-        const ssize_t nWritten = write(m_fd, pBytes, static_cast<size_t>(nLen));
+        const ssize_t nWritten = write(m_file.Get(), pBytes, static_cast<size_t>(nLen));
         if (nWritten < 0 && errno == EINTR) continue;
         if (nWritten <= 0) {
             Fail(qt_error_string(nWritten < 0 ? errno : ENOSPC));
@@ -265,8 +264,7 @@ void CCaptureFile::Prune() {
 }
 
 void CCaptureFile::Fail(const QString& strReason) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    m_file.Close();
     m_buffer.clear();
     m_strError = strReason;
     m_bFailed.store(true, std::memory_order_release);

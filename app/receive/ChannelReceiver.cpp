@@ -1,6 +1,7 @@
 #include "ChannelReceiver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "ShareMem.h"
@@ -11,19 +12,10 @@ namespace {
 
 CChannelReceiver::BusyReporter g_pfnBusyReporter = nullptr;
 
-// The stream ends the process once its busy reporter returns, and it has let
-// go of the section before calling it; leaving the reporter by an exception
-// is the one way to turn "busy" into an answer without that exit.
-struct ChannelBusy {};
-void ThrowBusy(const char*) {
-    throw ChannelBusy{};
-}
-
 }  // namespace
 
 void CChannelReceiver::SetBusyReporter(BusyReporter pfn) {
     g_pfnBusyReporter = pfn;
-    CShareMemStream::SetBusyReporter(pfn);
 }
 
 CChannelReceiver::CChannelReceiver(std::string strChannel) : m_strChannel(std::move(strChannel)) {}
@@ -36,31 +28,35 @@ int AttachWait(int nAttachWaitMs) {
 }
 }  // namespace
 
-bool CChannelReceiver::Attach(int nOwnerId, int nRingSize, int nAttachWaitMs) {
-    Detach();
-    m_pStream =
-        std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize,
-                                          CShareMemStream::Role::Reader, AttachWait(nAttachWaitMs));
-    return m_pStream->IsValid() != FALSE;
+CChannelReceiver::AttachResult CChannelReceiver::Attach(int nOwnerId, int nRingSize,
+                                                        int nAttachWaitMs) {
+    const AttachResult result = AttachStream(nOwnerId, nRingSize, nAttachWaitMs);
+    // The turned-away stream holds nothing by now, so a message box left
+    // open here keeps no other attacher waiting.
+    if (result == AttachResult::Busy && g_pfnBusyReporter != nullptr) {
+        g_pfnBusyReporter(CShareMemStream::s_pszBusyText);
+        std::exit(1);
+    }
+    return result;
 }
 
 CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int nRingSize,
                                                                int nAttachWaitMs) {
-    Detach();
-    CShareMemStream::SetBusyReporter(&ThrowBusy);
-    try {
-        m_pStream = std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize,
-                                                      nRingSize, CShareMemStream::Role::Reader,
-                                                      AttachWait(nAttachWaitMs));
-    } catch (const ChannelBusy&) {
-        CShareMemStream::SetBusyReporter(g_pfnBusyReporter);
-        return AttachResult::Busy;
-    }
-    CShareMemStream::SetBusyReporter(g_pfnBusyReporter);
-    if (m_pStream->IsValid()) return AttachResult::Attached;
+    const AttachResult result = AttachStream(nOwnerId, nRingSize, nAttachWaitMs);
     // A stream that could not attach holds nothing; the caller tries again.
-    m_pStream.reset();
-    return AttachResult::Failed;
+    if (!result) m_pStream.reset();
+    return result;
+}
+
+CChannelReceiver::AttachResult CChannelReceiver::AttachStream(int nOwnerId, int nRingSize,
+                                                              int nAttachWaitMs) {
+    Detach();
+    m_pStream =
+        std::make_unique<CShareMemStream>(m_strChannel.c_str(), nOwnerId, nRingSize, nRingSize,
+                                          CShareMemStream::Role::Reader, AttachWait(nAttachWaitMs));
+    if (m_pStream->IsValid()) return AttachResult::Attached;
+    return m_pStream->GetFailure() == CShareMemStream::Failure::Busy ? AttachResult::Busy
+                                                                     : AttachResult::Failed;
 }
 
 void CChannelReceiver::Detach() {

@@ -1,12 +1,9 @@
 #include "ReceiverThread.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <new>
 
 #include "ShareMem.h"
@@ -23,13 +20,16 @@ std::int64_t SteadyNanoseconds() {
 
 CReceiverThread::CReceiverThread(CChannelReceiver& receiver, CIntakeQueue& queue, Wake wake)
     : m_receiver(receiver), m_queue(queue), m_wake(std::move(wake)) {
-    if (pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
+    // Without the pipe a nap ends by time alone, and Stop() waits it out.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_stopRead.Reset(fds[0]);
+        m_stopWrite.Reset(fds[1]);
+    }
 }
 
 CReceiverThread::~CReceiverThread() {
     Stop();
-    for (int fd : m_stopPipe)
-        if (fd >= 0) close(fd);
 }
 
 void CReceiverThread::Start() {
@@ -48,25 +48,21 @@ void CReceiverThread::Start() {
             Capture(pBytes, nLen);
         },
         [this](int nMax) { m_queue.Reserve(nMax); });
-    const CShareMemStream* pStream = m_receiver.GetStream();
-    m_nAttachWatch = pStream != nullptr ? pStream->OpenAttachWatch() : -1;
     m_thread = std::thread([this] { Run(); });
 }
 
 void CReceiverThread::Stop() {
     if (!m_thread.joinable()) return;
     m_bStop = true;
-    if (m_stopPipe[1] >= 0) {
+    if (m_stopWrite) {
         const char c = 0;
-        (void)!write(m_stopPipe[1], &c, 1);
+        (void)!write(m_stopWrite.Get(), &c, 1);
     }
     m_queue.Interrupt();
     m_thread.join();
     m_receiver.SetByteSink(nullptr);
-    if (m_nAttachWatch >= 0) close(m_nAttachWatch);
-    m_nAttachWatch = -1;
     char drain[16];
-    while (m_stopPipe[0] >= 0 && read(m_stopPipe[0], drain, sizeof drain) > 0) {
+    while (m_stopRead && read(m_stopRead.Get(), drain, sizeof drain) > 0) {
     }
 }
 
@@ -134,33 +130,16 @@ void CReceiverThread::WakeOwner() {
     }
 }
 
-// Without an attach watch (or a stop pipe) the descriptor is -1, which poll
-// leaves out: the nap then ends only by time (or by Stop's pipe).
-CReceiverThread::NapEnd CReceiverThread::Nap(std::chrono::microseconds duration) {
-    pollfd fds[2] = {{m_nAttachWatch, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-    const auto nNs = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
-    const timespec timeout{static_cast<time_t>(nNs / 1000000000),
-                           static_cast<long>(nNs % 1000000000)};
-    const int nReady = ppoll(fds, 2, &timeout, nullptr);
-    if (m_bStop) return NapEnd::Stop;
-    if (nReady > 0 && (fds[0].revents & POLLIN) != 0) {
-        CShareMemStream::DrainAttachWatch(m_nAttachWatch);
-        if (m_bProducerLeft) m_bOpenedSinceLeft = true;
-        return NapEnd::Attach;
-    }
-    return NapEnd::Time;
+void CReceiverThread::NoteAttach() {
+    if (m_bProducerLeft) m_bOpenedSinceLeft = true;
 }
 
 void CReceiverThread::Run() {
-    using std::chrono::microseconds;
-    using Clock = std::chrono::steady_clock;
-#ifdef PR_SET_TIMERSLACK
-    // Naps of tens of microseconds mean nothing with the default slack of 50.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-    bool bQuiet = false;
-    Clock::time_point quietSince;
-    microseconds nap = kFirstNap;
+    // Made on this thread, whose timer slack it sets. The watch is opened
+    // here too: while the thread runs it alone uses the stream.
+    CPollWait wait(CPollWait::kReader);
+    if (const CShareMemStream* pStream = m_receiver.GetStream()) wait.WatchAttaches(*pStream);
+    wait.SetStopDescriptor(m_stopRead.Get());
     while (!m_bStop) {
         const qsizetype nFree = m_queue.GetFreeBytes();
         if (nFree <= 0) {
@@ -182,7 +161,7 @@ void CReceiverThread::Run() {
         switch (m_receiver.Receive(nMax)) {
             case CChannelReceiver::Result::Received:
                 SetOutOfMemory(false);
-                bQuiet = false;
+                wait.Reset();
                 m_nLastReadNs = SteadyNanoseconds();
                 continue;
             case CChannelReceiver::Result::Nothing:
@@ -191,7 +170,8 @@ void CReceiverThread::Run() {
             case CChannelReceiver::Result::OutOfMemory:
                 FlushCapture();
                 SetOutOfMemory(true);
-                if (Nap(kLongestNap) == NapEnd::Stop) {
+                if (wait.Nap(kLongestNap) == CPollWait::Woke::Attach) NoteAttach();
+                if (m_bStop) {
                     m_bEnded = true;
                     return;
                 }
@@ -203,26 +183,8 @@ void CReceiverThread::Run() {
                 WakeOwner();
                 return;
         }
-        const Clock::time_point now = Clock::now();
-        if (!bQuiet) {
-            bQuiet = true;
-            quietSince = now;
-            nap = kFirstNap;
-        }
-        const auto quiet = now - quietSince;
-        if (quiet < kYieldFor) {
-            std::this_thread::yield();
-            continue;
-        }
-        const NapEnd end = Nap(quiet < kFirstNapsFor    ? kFirstNap
-                               : quiet >= kShortNapsFor ? microseconds(kLongestNap)
-                                                        : nap);
-        if (end == NapEnd::Stop) break;
-        if (end == NapEnd::Attach) {
-            bQuiet = false;  // a producer came: look often again
-            continue;
-        }
-        if (quiet >= kFirstNapsFor) nap = std::min<microseconds>(nap * 2, kLongestShortNap);
+        // A producer that came makes the waits start over: look often again.
+        if (wait.Wait() == CPollWait::Woke::Attach) NoteAttach();
     }
     FlushCapture();
     m_bEnded = true;

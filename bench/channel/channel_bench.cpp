@@ -12,7 +12,6 @@
 //
 // Usage: tellarc_channel_bench [--quick]   (--quick streams 32 MiB, fewer batches)
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -33,12 +32,12 @@
 #include <vector>
 
 #include "ChannelLayout.h"
+#include "PollWait.h"
 #include "ShareMem.h"
 #include "bench_lines.h"
 #include "bench_options.h"
 #include "bench_process.h"
 #include "bench_statistics.h"
-#include "tool_support.h"
 
 namespace {
 
@@ -64,26 +63,13 @@ void Consume(const void* p) {
     asm volatile("" : : "r"(p) : "memory");
 }
 
-// Both ends poll: spin briefly (the other side is usually about to move),
-// then give the CPU away so that two processes on two busy cores still
-// progress. The spin is as short as the tools' (tool_support.cpp): when the
-// other machine's work leaves both ends one core, every pause only delays
-// the end that would make progress, and 256 of them before the first yield
-// cut the 8 KiB ring to a tenth of its speed.
-class CBackoff {
-public:
-    void Wait() {
-        if (++m_nSpins <= 8) {
-            tellarc::tools::CpuRelax();
-        } else {
-            sched_yield();
-        }
-    }
-    void Reset() { m_nSpins = 0; }
-
-private:
-    int m_nSpins = 0;
-};
+// Both ends of a ring poll and never nap (CPollWait::kSpinOnly): a few
+// pauses (the other side is usually about to move), then the CPU given away
+// so that two processes on two busy cores still progress. The spin is short:
+// when the machine's other work leaves both ends one core, every pause only
+// delays the end that would make progress, and 256 of them before the first
+// yield cut the 8 KiB ring to a tenth of its speed.
+constexpr const tellarc::CPollWait::Timings& kBackoff = tellarc::CPollWait::kSpinOnly;
 
 // State shared by the two processes of one measurement, outside the channel.
 struct Shared {
@@ -274,7 +260,7 @@ double StreamRing(const Source& src, int nRing, WriteMode mode, int nBatch = 1) 
         std::vector<unsigned char> buffer(kReaderBuffer);
         std::memset(buffer.data(), 0, buffer.size());
         pShared->bReady = 1;
-        CBackoff backoff;
+        tellarc::CPollWait backoff(kBackoff);
         for (size_t nGot = 0; nGot < src.nSize;) {
             const int n = std::min(reader.GetReadCount(), static_cast<int>(buffer.size()));
             if (n <= 0 || (n < nBatch && src.nSize - nGot > static_cast<size_t>(n))) {
@@ -290,7 +276,7 @@ double StreamRing(const Source& src, int nRing, WriteMode mode, int nBatch = 1) 
         pShared->nDoneNs = NowNs();
     });
     auto pWriter = AttachWriter(strName, pShared);
-    CBackoff backoff;
+    tellarc::CPollWait backoff(kBackoff);
     const std::int64_t nStartNs = NowNs();
     for (size_t nOffset = 0; nOffset < src.nSize;) {
         int nLen = static_cast<int>(std::min(kPiece, src.nSize - nOffset));

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,10 +68,10 @@ Step AttachWithoutLock(int who, Held expect) {
     return step;
 }
 Step Busy(int who) {
-    return {Act::Attach, who, Held::ProcessEnded};
+    return {Act::Attach, who, Held::Busy};
 }
 Step BusyAs(int who, Role role) {
-    return {Act::Attach, who, Held::ProcessEnded, true, role};
+    return {Act::Attach, who, Held::Busy, true, role};
 }
 // Stores the side's identifier as it is, without the mark of a holder that
 // keeps its lock: what a producer that follows the layout alone stores.
@@ -181,6 +182,12 @@ const AttachScript kScripts[] = {
     {"SecondWithIdZeroStillHoldsB", {Attach(0, A), Attach(1, B), Busy(2)}, {0x1001, 0, 0x1003}},
     {"BusyAttacherLeavesTheNextFreeHeaderAlone",
      {Attach(0, A), Attach(1, B), Busy(2), Detach(0), Attach(3, A)}},
+    // Busy is an answer, not the end of the attacher: it tries again later.
+    {"BusyAttacherGetsAHeaderOnceOneIsFree",
+     {Attach(0, A), Attach(1, B), Busy(2), Detach(1), Attach(2, B), Write(2, true)}},
+    {"BusyReaderGetsAOnceTheOtherReaderLeaves",
+     {AttachAs(0, Role::Reader, A), BusyAs(1, Role::Reader), Detach(0),
+      AttachAs(1, Role::Reader, A)}},
 };
 
 class AttachRules : public ::testing::TestWithParam<AttachScript> {
@@ -207,7 +214,7 @@ TEST_P(AttachRules, FollowTheScript) {
         RemoteStream& side = *sides[static_cast<std::size_t>(step.who)];
         switch (step.act) {
             case Act::Attach: {
-                if (step.expect != Held::ProcessEnded) {
+                if (step.expect != Held::Busy) {
                     held[static_cast<std::size_t>(step.who)] = side.DoAttach(step.role);
                     ASSERT_EQ(held[static_cast<std::size_t>(step.who)], step.expect);
                     if (step.expect == Held::NoHeader) break;
@@ -218,14 +225,15 @@ TEST_P(AttachRules, FollowTheScript) {
                                           : StoredId(step.who));
                     break;
                 }
-                // Busy: the attacher tells why, ends with status 1, and leaves
-                // every byte of the section as it was.
+                // Busy: the attacher is told so and goes on, the library
+                // says nothing itself (what to tell the user is the
+                // program's), and every byte of the section is as it was.
                 RawSection raw(m_name);
                 ASSERT_TRUE(raw.ok());
                 const auto before = raw.Snapshot();
-                ASSERT_EQ(side.DoAttach(step.role), Held::ProcessEnded);
-                EXPECT_EQ(side.process().Wait(), 1);
-                EXPECT_EQ(side.process().Stderr(), "Shared mem stream already busy\n");
+                ASSERT_EQ(side.DoAttach(step.role), Held::Busy);
+                EXPECT_EQ(side.process().TryWait(), std::nullopt) << "the attacher ended";
+                EXPECT_EQ(side.process().Stderr(), "");
                 EXPECT_EQ(raw.Snapshot(), before);
                 break;
             }
@@ -334,13 +342,13 @@ TEST(SimultaneousAttach, OneCreatorOneSecondAndTheRestBusy) {
                     EXPECT_EQ(pHolderB, nullptr) << "two sides hold B";
                     pHolderB = pSide.get();
                     break;
-                case Held::ProcessEnded:
-                    EXPECT_EQ(pSide->process().Wait(), 1);
+                case Held::Busy:
                     ++nBusy;
                     break;
                 case Held::Invalid:
                 case Held::NoHeader:
-                    ADD_FAILURE() << "an attacher got an invalid stream or no header";
+                case Held::ProcessEnded:
+                    ADD_FAILURE() << "an attacher got an invalid stream, no header, or ended";
                     break;
             }
         }
@@ -397,9 +405,9 @@ TEST(SimultaneousAttach, NewcomerMeetingTheLastLeaverStaysReachable) {
     EXPECT_EQ(arriving.Read(), "hello");
 }
 
-// A program's busy reporter may block (a message box): by the time it runs,
-// the turned-away attacher must hold nothing that another attacher or a
-// detaching side would wait for.
+// A program may keep a turned-away stream while it tells the user (a message
+// box left open): from the moment the attach returns, it must hold nothing
+// that another attacher or a detaching side would wait for.
 std::string g_strBusyName;
 int g_fdBusyProbe = -1;
 
@@ -421,13 +429,7 @@ bool HasSectionOpen() {
     return false;
 }
 
-void CheckingReporter(const char* pszText) {
-    std::fprintf(stderr, "%s %s %s: %s\n", ByteLocked(g_fdBusyProbe, 0) ? "locked" : "unlocked",
-                 MapsSection() ? "mapped" : "unmapped", HasSectionOpen() ? "open" : "closed",
-                 pszText);
-}
-
-TEST(BusyReporter, RunsWithTheTextAndNothingHeld) {
+TEST(BusyAttach, ReturnsHoldingNothing) {
     ChannelName name;
     RemoteStream creator(name, 0x1001, kDefaultRingSize, kDefaultRingSize);
     RemoteStream second(name, 0x1002, kDefaultRingSize, kDefaultRingSize);
@@ -436,12 +438,20 @@ TEST(BusyReporter, RunsWithTheTextAndNothingHeld) {
     Child third([&](Link&) {
         g_strBusyName = name.str();
         g_fdBusyProbe = open(name.Path().c_str(), O_RDONLY | O_CLOEXEC);
-        CShareMemStream::SetBusyReporter(&CheckingReporter);
-        CShareMemStream stream(name.c_str(), 0x1003, kDefaultRingSize, kDefaultRingSize);
-        return 0;  // not reached: a busy attach ends the process
+        const CShareMemStream stream(name.c_str(), 0x1003, kDefaultRingSize, kDefaultRingSize);
+        std::fprintf(stderr, "%s %s %s %s\n", ByteLocked(g_fdBusyProbe, 0) ? "locked" : "unlocked",
+                     MapsSection() ? "mapped" : "unmapped", HasSectionOpen() ? "open" : "closed",
+                     stream.GetFailure() == CShareMemStream::Failure::Busy ? "busy" : "not busy");
+        return stream.IsValid() ? 3 : 0;
     });
-    EXPECT_EQ(third.Wait(), 1);
-    EXPECT_EQ(third.Stderr(), "unlocked unmapped closed: Shared mem stream already busy\n");
+    EXPECT_EQ(third.Wait(), 0);
+    EXPECT_EQ(third.Stderr(), "unlocked unmapped closed busy\n");
+}
+
+// What a program tells of a busy channel, where it says why in a line.
+TEST(BusyAttach, IsDescribedAsBusy) {
+    EXPECT_EQ(CShareMemStream::DescribeFailure("Mine", CShareMemStream::Failure::Busy),
+              "cannot open channel Mine: it is busy (both of its headers are held)");
 }
 
 // The creator's sizes are the section's; a later attacher's are ignored.
@@ -599,8 +609,9 @@ TEST(AttachWatch, AProducerOpeningTheSectionMakesTheWatchReadable) {
     ChannelName name;
     CShareMemStream reader(name.c_str(), 0x1001, kDefaultRingSize, kDefaultRingSize);
     ASSERT_TRUE(reader.IsValid());
-    const int fd = reader.OpenAttachWatch();
-    ASSERT_GE(fd, 0);
+    const tellarc::CFileDescriptor watch = reader.OpenAttachWatch();
+    ASSERT_TRUE(watch.IsOpen());
+    const int fd = watch.Get();
     EXPECT_FALSE(Readable(fd, 0));
     EXPECT_EQ(reader.GetReadCount(), 0);
     EXPECT_FALSE(Readable(fd, 0)) << "the reader's own looks are not opens";
@@ -610,10 +621,9 @@ TEST(AttachWatch, AProducerOpeningTheSectionMakesTheWatchReadable) {
     EXPECT_TRUE(Readable(fd, 5000)) << "the producer's attach was not seen";
     CShareMemStream::DrainAttachWatch(fd);
     EXPECT_FALSE(Readable(fd, 0)) << "drained";
-    close(fd);
 
     CShareMemStream invalid(nullptr, 0x1003, kDefaultRingSize, kDefaultRingSize);
-    EXPECT_EQ(invalid.OpenAttachWatch(), -1);
+    EXPECT_FALSE(invalid.OpenAttachWatch().IsOpen());
 }
 
 }  // namespace

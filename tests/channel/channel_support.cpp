@@ -375,7 +375,8 @@ int RunAgent(Link& link, const std::string& strName, int nOwnerId, int nThisSize
                 pStream = std::make_unique<CShareMemStream>(
                     strName.c_str(), nOwnerId, nThisSize, nOtherSize,
                     static_cast<CShareMemStream::Role>(*arg));
-                nReply = !pStream->IsValid()                                           ? 2
+                nReply = pStream->GetFailure() == CShareMemStream::Failure::Busy       ? 4
+                         : !pStream->IsValid()                                         ? 2
                          : *arg == static_cast<int>(CShareMemStream::Role::TurnWriter) ? 3
                          : pStream->HoldsHeaderA()                                     ? 0
                                                                                        : 1;
@@ -483,6 +484,8 @@ RemoteStream::Attach RemoteStream::AwaitAttach() {
             return Attach::Invalid;
         case 3:
             return Attach::NoHeader;
+        case 4:
+            return Attach::Busy;
         default:
             m_child.Wait();
             return Attach::ProcessEnded;
@@ -542,6 +545,8 @@ std::ostream& operator<<(std::ostream& os, RemoteStream::Attach a) {
             return os << "attached without a header";
         case RemoteStream::Attach::Invalid:
             return os << "invalid stream";
+        case RemoteStream::Attach::Busy:
+            return os << "turned away as busy";
         case RemoteStream::Attach::ProcessEnded:
             return os << "process ended";
     }

@@ -158,7 +158,8 @@ void WaitAllOrKill(const std::vector<Child*>& children, std::vector<int>& status
 class RemoteStream {
 public:
     // NoHeader: a turn writer, attached without a header until its turn.
-    enum class Attach { HeaderA, HeaderB, NoHeader, Invalid, ProcessEnded };
+    // Busy: an invalid stream whose failure is Failure::Busy.
+    enum class Attach { HeaderA, HeaderB, NoHeader, Invalid, Busy, ProcessEnded };
     using Role = CShareMemStream::Role;
     using Turn = CShareMemStream::Turn;
 

@@ -485,6 +485,52 @@ INSTANTIATE_TEST_SUITE_P(Holders, BusyTest,
                                            BusyCase{"ProducerWithoutLock", true}),
                          RowName());
 
+// A reader that finds the channel busy is turned away as the viewer is: the
+// one line every program of ours says, status 1, and the section as it was.
+// The holders of both headers go on: the first reader still receives.
+struct CatBusyCase {
+    const char* pszName;
+    bool bAnotherReader;  // a tellarc-cat holds header A; else two producers hold both
+};
+void PrintTo(const CatBusyCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+class CatBusyTest : public ToolsTest, public ::testing::WithParamInterface<CatBusyCase> {};
+
+TEST_P(CatBusyTest, SaysBusyAndEndsWithStatusOneLeavingTheChannelAsItWas) {
+    CProcess* pFirst = nullptr;
+    std::unique_ptr<CShareMemStream> pCreator;
+    if (GetParam().bAnotherReader) {
+        pFirst = &StartCatAndWait(Io::File(Path("out")));
+    } else {
+        pCreator = std::make_unique<CShareMemStream>(m_strChannel.c_str(), 76, kDefaultRingSize,
+                                                     kDefaultRingSize);  // makes it: header A
+        ASSERT_TRUE(pCreator->HoldsHeaderA());
+    }
+    CShareMemStream producer(m_strChannel.c_str(), 77, kDefaultRingSize, kDefaultRingSize);
+    ASSERT_TRUE(producer.IsPeerAttached());
+    const SHAREMEM_HEADER a = Header(tellarc::channel::kHeaderAOffset);
+    const SHAREMEM_HEADER b = Header(tellarc::channel::kHeaderBOffset);
+
+    CProcess& second = StartCat(Io::Null(), Path("err"));
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(ReadFile(Path("err")), std::string(CShareMemStream::s_pszBusyText) + "\n");
+    const SHAREMEM_HEADER aAfter = Header(tellarc::channel::kHeaderAOffset);
+    const SHAREMEM_HEADER bAfter = Header(tellarc::channel::kHeaderBOffset);
+    EXPECT_EQ(std::memcmp(&a, &aAfter, sizeof a), 0) << "header A changed";
+    EXPECT_EQ(std::memcmp(&b, &bAfter, sizeof b), 0) << "header B changed";
+
+    if (pFirst == nullptr) return;
+    ASSERT_TRUE(producer.Write("still here\n", 11));
+    StopCatWhenComplete(*pFirst, Path("out"), 11);
+    EXPECT_EQ(ReadFile(Path("out")), "still here\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, CatBusyTest,
+                         ::testing::Values(CatBusyCase{"AnotherReaderHoldsA", true},
+                                           CatBusyCase{"TwoProducersHoldBoth", false}),
+                         RowName());
+
 TEST_F(ToolsTest, SignalWhileWaitingForViewerEndsSenderWithoutName) {
     CProcess& send = Start(SendArgs({}), Io::Null(), Io::Null(), Io::File(Path("err")));
     ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Path("err")), kWaitingLine) == 1; }));

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "ChannelLayout.h"
+#include "PollWait.h"
 #include "ShareMem.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace tellarc::tools;
+using tellarc::CPollWait;
 using tellarc::channel::kDefaultName;
 using tellarc::channel::kDefaultRingSize;
 
@@ -108,8 +110,8 @@ Copied CopyUnread(CShareMemStream& stream, std::vector<unsigned char>& buffer, i
 }
 
 int Run(const std::string& strChannel) {
-    // On a busy channel this reports and exits with status 1. As the reader
-    // it takes header A whenever that is free, so producers find ring B.
+    // As the reader it takes header A whenever that is free, so producers
+    // find ring B; a busy channel is said as every program of ours says it.
     // A process that keeps the attach lock (one stopped while it attaches)
     // is waited for, saying so once, until it lets go or a signal comes.
     std::unique_ptr<CShareMemStream> pStream;
@@ -123,6 +125,11 @@ int Run(const std::string& strChannel) {
         if (g_bStop && (failure == CShareMemStream::Failure::Interrupted ||
                         failure == CShareMemStream::Failure::LockHeld))
             return 0;
+        if (failure == CShareMemStream::Failure::Busy) {
+            std::fprintf(stderr, "%s\n", CShareMemStream::s_pszBusyText);
+            std::fflush(stderr);
+            return kExitFailure;
+        }
         if (failure != CShareMemStream::Failure::LockHeld)
             return Fail(kTool, kExitFailure, CShareMemStream::DescribeFailure(strChannel, failure));
         if (!bAnnounced) {
@@ -143,7 +150,7 @@ int Run(const std::string& strChannel) {
     int nCopied = 0;
     // Right after data the next bytes come soon, since a producer is likely
     // waiting on a full ring; an idle reader slows down to a few polls a second.
-    CRingWait wait;
+    CPollWait wait(CPollWait::kTool);
     while (!g_bStop) {
         switch (CopyUnread(stream, buffer, nCopied)) {
             case Copied::Some:

@@ -1,12 +1,9 @@
 #include "tool_support.h"
 
 #include <errno.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -86,54 +83,6 @@ void Nap(std::chrono::microseconds duration) {
     ts.tv_sec = static_cast<time_t>(nUs / 1000000);
     ts.tv_nsec = static_cast<long>((nUs % 1000000) * 1000);
     ::nanosleep(&ts, nullptr);
-}
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// The kernel lets a sleep run late by the thread's timer slack, 50 us by
-// default: as long as the shortest naps themselves, which would double them
-// just when the other end is about to move. The tools have no other timers
-// whose wake-ups this could multiply.
-CRingWait::CRingWait() {
-#ifdef PR_SET_TIMERSLACK
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
-
-void CRingWait::Wait() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_bWaiting) {
-        m_bWaiting = true;
-        m_nSpins = 0;
-        m_since = now;
-        m_nap = kFirstNap;
-    }
-    const auto waited = now - m_since;
-    if (waited < kSpinFor) {
-        // Two short rounds of pause catch an end that is just finishing its
-        // copy on the other core. Longer pausing only delays an end that
-        // shares our core: it runs once we yield, and on a busy two-core
-        // machine 16 MB from tellarc-send to tellarc-cat took half as long
-        // again with 128 pauses before the first yield as with 8.
-        if (++m_nSpins <= 2) {
-            for (int i = 0; i < 4; ++i) CpuRelax();
-        } else {
-            sched_yield();
-        }
-        return;
-    }
-    if (waited >= kShortNapsFor) {
-        Nap(kLongestNap);
-        return;
-    }
-    Nap(m_nap);
-    m_nap = std::min(m_nap * 2, std::chrono::microseconds(kLongestShortNap));
 }
 
 std::string ErrnoText(int nErr) {

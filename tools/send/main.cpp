@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "ChannelLayout.h"
+#include "FileDescriptor.h"
+#include "PollWait.h"
 #include "ShareMem.h"
 #include "line_batcher.h"
 #include "tool_support.h"
@@ -39,6 +41,8 @@ extern char** environ;
 namespace {
 
 using namespace tellarc::tools;
+using tellarc::CFileDescriptor;
+using tellarc::CPollWait;
 using tellarc::channel::kDefaultName;
 using tellarc::channel::kDefaultRingSize;
 using Clock = std::chrono::steady_clock;
@@ -438,7 +442,7 @@ private:
     const Options& m_opt;
     const bool m_bCommand;
     std::unique_ptr<CShareMemStream> m_pStream;
-    CRingWait m_wait;  // for room in the ring
+    CPollWait m_wait{CPollWait::kTool};  // for room in the ring
 };
 
 // "within N s; giving up", N as --wait gave it.
@@ -469,36 +473,36 @@ int ReportOutcome(Outcome outcome, const Options& opt) {
 }
 
 struct Input {
-    std::string strName;  // as given, for messages
-    int fd;
+    std::string strName;   // as given, for messages
+    CFileDescriptor file;  // none for standard input
+    int Fd() const { return file ? file.Get() : STDIN_FILENO; }
 };
 
 // Opens every input before waiting for a viewer, so that a wrong name is
 // reported at once and not after a viewer has come.
 int OpenInputs(const Options& opt, std::vector<Input>& inputs) {
     if (opt.files.empty()) {
-        inputs.push_back({"standard input", STDIN_FILENO});
+        inputs.push_back({"standard input", {}});
         return 0;
     }
     for (const std::string& strName : opt.files) {
         if (strName == "-") {
-            inputs.push_back({"standard input", STDIN_FILENO});
+            inputs.push_back({"standard input", {}});
             continue;
         }
-        int fd;
+        CFileDescriptor file;
         // Opening a FIFO waits for its writer; a stop request ends that wait.
         do {
-            fd = ::open(strName.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR && g_nStopCount == 0);
-        if (fd < 0 && g_nStopCount > 0) return ReportOutcome(Outcome::Interrupted, opt);
+            file.Reset(::open(strName.c_str(), O_RDONLY | O_CLOEXEC));
+        } while (!file && errno == EINTR && g_nStopCount == 0);
+        if (!file && g_nStopCount > 0) return ReportOutcome(Outcome::Interrupted, opt);
         struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fd = -1;
+        if (file && ::fstat(file.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            file.Close();
             errno = EISDIR;
         }
-        if (fd < 0) return Fail(kTool, kExitNoInput, strName + ": " + ErrnoText(errno));
-        inputs.push_back({strName, fd});
+        if (!file) return Fail(kTool, kExitNoInput, strName + ": " + ErrnoText(errno));
+        inputs.push_back({strName, std::move(file)});
     }
     return 0;
 }
@@ -667,13 +671,14 @@ int SendInputs(const Options& opt) {
 
     int nStatus = 0;
     OpenLine open(opt);  // one per run: its break is told once
-    for (const Input& input : inputs) {
+    for (Input& input : inputs) {
         // One at a time and in order, as cat would.
         std::vector<Source> sources;
-        sources.push_back({input.strName, input.fd, CLineBatcher(opt.strLabel, kLongestWholeLine)});
+        sources.push_back(
+            {input.strName, input.Fd(), CLineBatcher(opt.strLabel, kLongestWholeLine)});
         const Outcome outcome = Pump(sender, sources, open, true, nStatus);
         if (outcome != Outcome::Sent) return ReportOutcome(outcome, opt);
-        if (input.fd != STDIN_FILENO) ::close(input.fd);
+        input.file.Close();
     }
     return nStatus;
 }
@@ -697,27 +702,26 @@ int Reap(pid_t pid) {
 // library then writes line by line instead of in blocks, and standard output
 // and error reach us through one descriptor in the order they were written.
 struct Terminal {
-    int master = -1;
-    int slave = -1;
+    CFileDescriptor master;
+    CFileDescriptor slave;
 };
 
 bool OpenTerminal(Terminal& term) {
-    term.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (term.master < 0) return false;
+    term.master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!term.master) return false;
     char szName[128];
-    if (::grantpt(term.master) == 0 && ::unlockpt(term.master) == 0 &&
-        ::ptsname_r(term.master, szName, sizeof szName) == 0)
-        term.slave = ::open(szName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (term.slave < 0) {
-        ::close(term.master);
-        term.master = -1;
+    if (::grantpt(term.master.Get()) == 0 && ::unlockpt(term.master.Get()) == 0 &&
+        ::ptsname_r(term.master.Get(), szName, sizeof szName) == 0)
+        term.slave.Reset(::open(szName, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!term.slave) {
+        term.master.Close();
         return false;
     }
     // Bytes pass as written: no CR put before each line feed.
     termios tio{};
-    if (::tcgetattr(term.slave, &tio) == 0) {
+    if (::tcgetattr(term.slave.Get(), &tio) == 0) {
         tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        ::tcsetattr(term.slave, TCSANOW, &tio);
+        ::tcsetattr(term.slave.Get(), TCSANOW, &tio);
     }
     // Programs that lay out columns ask the terminal's size; ours, when we
     // have one, else the classic one.
@@ -726,7 +730,7 @@ bool OpenTerminal(Terminal& term) {
         ws.ws_row = 24;
         ws.ws_col = 80;
     }
-    ::ioctl(term.slave, TIOCSWINSZ, &ws);
+    ::ioctl(term.slave.Get(), TIOCSWINSZ, &ws);
     return true;
 }
 
@@ -735,29 +739,31 @@ int SendCommandOutput(const Options& opt) {
     if (const Outcome outcome = sender.WaitForViewer(); outcome != Outcome::Sent)
         return ReportOutcome(outcome, opt);
 
-    // Read ends, and the write ends the command gets as its descriptors 1 and 2.
-    std::vector<int> readEnds;
-    int outWrite = -1, errWrite = -1;
+    // Read ends, and the write ends the command gets as its descriptors 1
+    // and 2: one terminal for both, or a pipe each.
+    std::vector<CFileDescriptor> readEnds;
+    CFileDescriptor outWrite, errWrite;
     Terminal term;
     if (!opt.bPipe && OpenTerminal(term)) {
-        readEnds.push_back(term.master);
-        outWrite = errWrite = term.slave;
+        readEnds.push_back(std::move(term.master));
+        outWrite = std::move(term.slave);
     } else {
         if (!opt.bPipe)
             std::fprintf(stderr, "%s: no terminal for the command (%s); using pipes\n", kTool,
                          ErrnoText(errno).c_str());
-        int outPipe[2], errPipe[2];
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(kTool, kExitFailure, ErrnoText(errno));
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(kTool, kExitFailure, ErrnoText(errno));
-        readEnds = {outPipe[0], errPipe[0]};
-        outWrite = outPipe[1];
-        errWrite = errPipe[1];
+        for (CFileDescriptor* pWrite : {&outWrite, &errWrite}) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(kTool, kExitFailure, ErrnoText(errno));
+            readEnds.emplace_back(fds[0]);
+            pWrite->Reset(fds[1]);
+        }
     }
+    const int fdErrWrite = errWrite ? errWrite.Get() : outWrite.Get();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outWrite, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fdErrWrite, STDERR_FILENO);
     // The command gets the signal dispositions a shell would give it: our
     // ignored SIGPIPE and our handlers are not its business.
     posix_spawnattr_t attr;
@@ -778,10 +784,10 @@ int SendCommandOutput(const Options& opt) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     // Only the command keeps the write ends, so its end is their end.
-    ::close(outWrite);
-    if (errWrite != outWrite) ::close(errWrite);
+    outWrite.Close();
+    errWrite.Close();
     if (nSpawnError != 0) {
-        for (int fd : readEnds) ::close(fd);
+        readEnds.clear();
         return Fail(kTool, nSpawnError == ENOENT ? kExitNotFound : kExitNotRunnable,
                     opt.command[0] + ": " + ErrnoText(nSpawnError));
     }
@@ -790,12 +796,13 @@ int SendCommandOutput(const Options& opt) {
     if (g_nStopCount > 0) ::kill(pid, g_nStopSignal);
 
     std::vector<Source> sources;
-    for (int fd : readEnds)
-        sources.push_back({opt.command[0], fd, CLineBatcher(opt.strLabel, kLongestWholeLine)});
+    for (const CFileDescriptor& readEnd : readEnds)
+        sources.push_back(
+            {opt.command[0], readEnd.Get(), CLineBatcher(opt.strLabel, kLongestWholeLine)});
     int nReadStatus = 0;
     OpenLine open(opt);
     const Outcome outcome = Pump(sender, sources, open, false, nReadStatus);
-    for (int fd : readEnds) ::close(fd);  // a command still writing gets EPIPE or EIO
+    readEnds.clear();  // a command still writing gets EPIPE or EIO
     const int nCommandStatus = Reap(pid);
     if (outcome == Outcome::Sent || outcome == Outcome::Interrupted) return nCommandStatus;
     return ReportOutcome(outcome, opt);

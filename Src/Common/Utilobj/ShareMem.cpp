@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,13 +25,6 @@ using tellarc::channel::kRingAOffset;
 // Field offsets inside a header.
 constexpr int kWritePosField = static_cast<int>(offsetof(SHAREMEM_HEADER, nWritePos));
 constexpr int kReadPosField = static_cast<int>(offsetof(SHAREMEM_HEADER, nReadPos));
-
-void DefaultBusyReporter(const char* pszText) {
-    std::fprintf(stderr, "%s\n", pszText);
-    std::fflush(stderr);
-}
-
-CShareMemStream::BusyReporter g_pfnBusyReporter = &DefaultBusyReporter;
 
 // Positions and owners are shared with another process: one 32-bit store each,
 // published with release after the data they cover, read with acquire before it.
@@ -110,10 +101,6 @@ CShareMemStream::Failure CShareMemStream::ProbeChannel(LPCSTR pszName) {
     return tellarc::CSharedSection::Probe(pszName);
 }
 
-void CShareMemStream::SetBusyReporter(BusyReporter pfn) {
-    g_pfnBusyReporter = pfn ? pfn : &DefaultBusyReporter;
-}
-
 CShareMemStream::CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize)
     : CShareMemStream(pszName, nOwnerId, nThisSize, nOtherSize, Role::Either) {}
 
@@ -164,22 +151,16 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId, int nAttachWaitMs) {
         m_bValid = TRUE;
         return;
     }
-    const bool bBusy = bWhole && m_failure == Failure::None;
-    if (bWhole && !bBusy) m_failure = Failure::Malformed;
-    // Let go of everything before telling the user of a busy channel, so
-    // that a message box left open blocks no other attacher and exit
-    // handlers that detach other streams do not wait on our lock.
+    if (bWhole) m_failure = m_failure == Failure::None ? Failure::Busy : Failure::Malformed;
+    // A stream turned away holds nothing: the program may keep it while it
+    // tells the user (a message box left open), and must block no other
+    // attacher meanwhile, nor exit handlers that detach other streams.
     m_hMapping->EndAttach();
     m_hMapping->BeginDetach();
     m_hMapping->Close();
     m_hMapping.reset();
     m_pMapView = nullptr;
     m_pThisHeader = m_pOtherHeader = nullptr;
-    if (bBusy) {
-        m_failure = Failure::BadRequest;
-        g_pfnBusyReporter(s_pszBusyText);
-        std::exit(1);
-    }
 }
 
 // Runs under the fault guard, with the attach lock held. Returns FALSE with
@@ -641,8 +622,8 @@ void CShareMemStream::RepairOwnHeader(int nFrom, int nCount) {
     std::memcpy(m_pOtherData + nLo, pImage + (nLo - nHeaderInRing), static_cast<size_t>(nHi - nLo));
 }
 
-int CShareMemStream::OpenAttachWatch() const {
-    return m_bValid && m_hMapping ? m_hMapping->OpenOpenWatch() : -1;
+tellarc::CFileDescriptor CShareMemStream::OpenAttachWatch() const {
+    return m_bValid && m_hMapping ? m_hMapping->OpenOpenWatch() : tellarc::CFileDescriptor();
 }
 
 void CShareMemStream::DrainAttachWatch(int fd) {
@@ -672,6 +653,8 @@ std::string CShareMemStream::DescribeFailure(const std::string& strChannel, Fail
         case Failure::LockHeld:
             return strCannot + ": another program is attaching to it and does not finish (it " +
                    "may be stopped)";
+        case Failure::Busy:
+            return strCannot + ": it is busy (both of its headers are held)";
         case Failure::None:
         case Failure::BadRequest:
         case Failure::CannotOpen:

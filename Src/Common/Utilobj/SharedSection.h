@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FileDescriptor.h"
 #include "ShareMem.h"
 
 namespace tellarc {
@@ -85,9 +86,9 @@ public:
     bool Whole() const;
 
     // A descriptor that becomes readable when any process opens this section
-    // (a producer attaching), or -1 where the system cannot tell. The caller
-    // owns it; DrainOpenWatch empties it.
-    int OpenOpenWatch() const;
+    // (a producer attaching), or none where the system cannot tell.
+    // DrainOpenWatch empties it.
+    CFileDescriptor OpenOpenWatch() const;
     static void DrainOpenWatch(int fd);
 
     // Milliseconds on a monotonic clock that is cheap to read (no system
@@ -109,7 +110,7 @@ private:
     void* m_hMapping = nullptr;
     void* m_hMutex = nullptr;
 #else
-    int m_fd = -1;
+    CFileDescriptor m_fd;
 #endif
 };
 

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "ChannelLayout.h"
 
@@ -147,14 +148,14 @@ bool WaitLock(int fd, short nType, off_t nByte, int nWaitMs) {
 // Locks are released explicitly before closing: a child forked after the
 // open shares this open file description, and with it every lock it holds,
 // so close() alone would leave the attach mutex taken for the child's life.
-void UnlockAndClose(int fd) {
+void UnlockAndClose(CFileDescriptor& fd) {
     struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = kMutexByte;
     fl.l_len = kLockedBytes;
-    fcntl(fd, F_OFD_SETLK, &fl);
-    close(fd);
+    if (fd) fcntl(fd.Get(), F_OFD_SETLK, &fl);
+    fd.Close();
 }
 
 // Opens the name and refuses a file that another user owns: nobody else may
@@ -170,14 +171,14 @@ void UnlockAndClose(int fd) {
 // read or written through it; pbWasOpen then says so, since a process that
 // opened it before keeps what it opened. One that cannot be narrowed is
 // refused.
-int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why,
-              bool* pbWasOpen = nullptr) {
+CFileDescriptor OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why,
+                          bool* pbWasOpen = nullptr) {
     using Failure = CSharedSection::Failure;
-    int fd;
+    CFileDescriptor fd;
     do {
-        fd = shm_open(pszName, nFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+        fd.Reset(shm_open(pszName, nFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
+    } while (!fd && errno == EINTR);
+    if (!fd) {
         switch (errno) {
             case ENOENT:
                 why = Failure::None;
@@ -196,39 +197,36 @@ int OpenOwned(const char* pszName, int nFlags, CSharedSection::Failure& why,
             default:
                 why = Failure::CannotOpen;
         }
-        return -1;
+        return {};
     }
     struct stat st {};
-    why = fstat(fd, &st) != 0      ? Failure::CannotOpen
-          : !S_ISREG(st.st_mode)   ? Failure::NotRegularFile
-          : st.st_uid != geteuid() ? Failure::NotOwned
-                                   : Failure::None;
+    why = fstat(fd.Get(), &st) != 0 ? Failure::CannotOpen
+          : !S_ISREG(st.st_mode)    ? Failure::NotRegularFile
+          : st.st_uid != geteuid()  ? Failure::NotOwned
+                                    : Failure::None;
     const bool bOpen = why == Failure::None && (st.st_mode & 077) != 0;
-    if (bOpen && fchmod(fd, st.st_mode & 0700) != 0) why = Failure::OpenToOthers;
-    if (why != Failure::None) {
-        close(fd);
-        return -1;
-    }
+    if (bOpen && fchmod(fd.Get(), st.st_mode & 0700) != 0) why = Failure::OpenToOthers;
+    if (why != Failure::None) return {};
     if (pbWasOpen != nullptr) *pbWasOpen = bOpen;
     return fd;
 }
 
 // Removes the name, but only while it still names the file open as fd.
-void UnlinkIfNamed(const char* pszName, int fd) {
+void UnlinkIfNamed(const char* pszName, const CFileDescriptor& fd) {
     struct stat stOurs {
     }, stNamed{};
-    const int fdNamed = shm_open(pszName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fdNamed < 0) return;
-    if (fstat(fd, &stOurs) == 0 && fstat(fdNamed, &stNamed) == 0 &&
+    const CFileDescriptor named(
+        shm_open(pszName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!named) return;
+    if (fstat(fd.Get(), &stOurs) == 0 && fstat(named.Get(), &stNamed) == 0 &&
         stOurs.st_dev == stNamed.st_dev && stOurs.st_ino == stNamed.st_ino)
         shm_unlink(pszName);
-    close(fdNamed);
 }
 
 }  // namespace
 
 CSharedSection::~CSharedSection() {
-    if (m_pView != nullptr || m_fd >= 0) Close();
+    if (m_pView != nullptr || m_fd) Close();
 }
 
 CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSize, int nWaitMs,
@@ -237,20 +235,20 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
     if (nMapSize <= 0) return OpenResult::Failed;
     for (;;) {
         bool bWasOpen = false;
-        const int fd = OpenOwned(pszName, O_RDWR | O_CREAT, why, &bWasOpen);
-        if (fd < 0) {
+        CFileDescriptor fd = OpenOwned(pszName, O_RDWR | O_CREAT, why, &bWasOpen);
+        if (!fd) {
             if (why == Failure::None) why = Failure::CannotOpen;
             return OpenResult::Failed;
         }
         why = Failure::CannotOpen;
-        if (!WaitLock(fd, F_WRLCK, kMutexByte, nWaitMs)) {
+        if (!WaitLock(fd.Get(), F_WRLCK, kMutexByte, nWaitMs)) {
             if (errno == EINTR) why = Failure::Interrupted;
             if (errno == ETIMEDOUT) why = Failure::LockHeld;
             UnlockAndClose(fd);
             return OpenResult::Failed;
         }
         struct stat st {};
-        if (fstat(fd, &st) != 0) {
+        if (fstat(fd.Get(), &st) != 0) {
             UnlockAndClose(fd);
             return OpenResult::Failed;
         }
@@ -260,7 +258,7 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
         }
         OpenResult result;
         off_t nSize;
-        if (bWasOpen && Lock(fd, F_WRLCK, kUserByte)) {
+        if (bWasOpen && Lock(fd.Get(), F_WRLCK, kUserByte)) {
             // Left behind by users that all died, with a mode that let others
             // in: someone may hold it open still. A file of our own making
             // shuts them out; attachers waiting on this one see it unlinked
@@ -269,11 +267,11 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
             UnlockAndClose(fd);
             continue;
         }
-        if (Lock(fd, F_WRLCK, kUserByte)) {
+        if (Lock(fd.Get(), F_WRLCK, kUserByte)) {
             // Nobody uses it: new, or left behind by users that all died.
             // Truncating to zero first makes the fresh section all zeros.
-            if (ftruncate(fd, 0) != 0 || ftruncate(fd, nMapSize) != 0 ||
-                !Lock(fd, F_RDLCK, kUserByte)) {
+            if (ftruncate(fd.Get(), 0) != 0 || ftruncate(fd.Get(), nMapSize) != 0 ||
+                !Lock(fd.Get(), F_RDLCK, kUserByte)) {
                 UnlockAndClose(fd);
                 return OpenResult::Failed;
             }
@@ -285,7 +283,7 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
                 why = Failure::TooLarge;
             else if (st.st_size <= 0)
                 why = Failure::Malformed;
-            if (!Lock(fd, F_RDLCK, kUserByte) || st.st_size <= 0 ||
+            if (!Lock(fd.Get(), F_RDLCK, kUserByte) || st.st_size <= 0 ||
                 st.st_size > channel::kMaxSectionSize) {
                 UnlockAndClose(fd);
                 return OpenResult::Failed;
@@ -293,13 +291,13 @@ CSharedSection::OpenResult CSharedSection::Open(const char* pszName, int nMapSiz
             result = OpenResult::Existed;
             nSize = st.st_size;
         }
-        void* pView =
-            mmap(nullptr, static_cast<size_t>(nSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* pView = mmap(nullptr, static_cast<size_t>(nSize), PROT_READ | PROT_WRITE, MAP_SHARED,
+                           fd.Get(), 0);
         if (pView == MAP_FAILED) {
             UnlockAndClose(fd);
             return OpenResult::Failed;
         }
-        m_fd = fd;
+        m_fd = std::move(fd);
         m_pView = static_cast<unsigned char*>(pView);
         m_nSize = static_cast<int>(nSize);
         m_strName = pszName;
@@ -317,25 +315,25 @@ void CSharedSection::BeginDetach() {
 }
 
 bool CSharedSection::LockAttach() {
-    return m_fd >= 0 && WaitLock(m_fd, F_WRLCK, kMutexByte, kLockWaitMs);
+    return m_fd && WaitLock(m_fd.Get(), F_WRLCK, kMutexByte, kLockWaitMs);
 }
 
 void CSharedSection::UnlockAttach() {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kMutexByte);
+    if (m_fd) Lock(m_fd.Get(), F_UNLCK, kMutexByte);
 }
 
 bool CSharedSection::TryLockHeader(int nHeader) {
-    return m_fd >= 0 && Lock(m_fd, F_WRLCK, HeaderByte(nHeader));
+    return m_fd && Lock(m_fd.Get(), F_WRLCK, HeaderByte(nHeader));
 }
 
 // The system hands a lock that is let go to any of its waiters, the one
 // that let go included; the queue byte keeps a holder that goes straight
 // back for another turn from starving the others.
 bool CSharedSection::WaitLockHeader(int nHeader) {
-    if (m_fd < 0 || !WaitLock(m_fd, F_WRLCK, kQueueByte, kLockWaitMs)) return false;
-    const bool bLocked = WaitLock(m_fd, F_WRLCK, HeaderByte(nHeader), kLockWaitMs);
+    if (!m_fd || !WaitLock(m_fd.Get(), F_WRLCK, kQueueByte, kLockWaitMs)) return false;
+    const bool bLocked = WaitLock(m_fd.Get(), F_WRLCK, HeaderByte(nHeader), kLockWaitMs);
     const int nErrno = errno;
-    Lock(m_fd, F_UNLCK, kQueueByte);
+    Lock(m_fd.Get(), F_UNLCK, kQueueByte);
     errno = nErrno;
     return bLocked;
 }
@@ -345,7 +343,7 @@ void CSharedSection::StopLockWaits() {
 }
 
 void CSharedSection::UnlockHeader(int nHeader) {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, HeaderByte(nHeader));
+    if (m_fd) Lock(m_fd.Get(), F_UNLCK, HeaderByte(nHeader));
 }
 
 bool CSharedSection::HasHeaderLocks() {
@@ -353,40 +351,36 @@ bool CSharedSection::HasHeaderLocks() {
 }
 
 bool CSharedSection::IsHeaderLockHeld(int nHeader) const {
-    return m_fd >= 0 && LockHeldByOther(m_fd, HeaderByte(nHeader));
+    return m_fd && LockHeldByOther(m_fd.Get(), HeaderByte(nHeader));
 }
 
 bool CSharedSection::IsQueueLockHeld() const {
-    return m_fd >= 0 && LockHeldByOther(m_fd, kQueueByte);
+    return m_fd && LockHeldByOther(m_fd.Get(), kQueueByte);
 }
 
 void CSharedSection::Close() {
     if (m_pView != nullptr) munmap(m_pView, static_cast<size_t>(m_nSize));
     m_pView = nullptr;
     m_nSize = 0;
-    if (m_fd < 0) return;
-    Lock(m_fd, F_UNLCK, kUserByte);
+    if (!m_fd) return;
+    Lock(m_fd.Get(), F_UNLCK, kUserByte);
     // Last user: remove the name, but only if it still names this file.
-    if (Lock(m_fd, F_WRLCK, kUserByte)) UnlinkIfNamed(m_strName.c_str(), m_fd);
+    if (Lock(m_fd.Get(), F_WRLCK, kUserByte)) UnlinkIfNamed(m_strName.c_str(), m_fd);
     UnlockAndClose(m_fd);
-    m_fd = -1;
 }
 
 // The watch names the open file through /proc, so it follows this very
 // section whatever the system's folder for named sections is.
-int CSharedSection::OpenOpenWatch() const {
+CFileDescriptor CSharedSection::OpenOpenWatch() const {
 #ifdef __linux__
-    if (m_fd < 0) return -1;
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return -1;
-    const std::string strPath = "/proc/self/fd/" + std::to_string(m_fd);
-    if (inotify_add_watch(fd, strPath.c_str(), IN_OPEN) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    if (!m_fd) return {};
+    CFileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch) return {};
+    const std::string strPath = "/proc/self/fd/" + std::to_string(m_fd.Get());
+    if (inotify_add_watch(watch.Get(), strPath.c_str(), IN_OPEN) < 0) return {};
+    return watch;
 #else
-    return -1;
+    return {};
 #endif
 }
 
@@ -402,7 +396,7 @@ void CSharedSection::DrainOpenWatch(int fd) {
 
 bool CSharedSection::Whole() const {
     struct stat st {};
-    return m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size >= m_nSize;
+    return m_fd && fstat(m_fd.Get(), &st) == 0 && st.st_size >= m_nSize;
 }
 
 // The coarse clock is read from the vDSO without entering the kernel, and
@@ -420,16 +414,12 @@ std::int64_t CSharedSection::CoarseMilliseconds() {
 
 bool CSharedSection::Exists(const char* pszName) {
     Failure why;
-    const int fd = OpenOwned(pszName, O_RDONLY, why);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    return OpenOwned(pszName, O_RDONLY, why).IsOpen();
 }
 
 CSharedSection::Failure CSharedSection::Probe(const char* pszName) {
     Failure why;
-    const int fd = OpenOwned(pszName, O_RDONLY, why);
-    if (fd >= 0) close(fd);
+    OpenOwned(pszName, O_RDONLY, why);
     return why;
 }
 

@@ -154,8 +154,8 @@ bool CSharedSection::Exists(const char* pszName) {
 namespace tellarc {
 
 // Nothing tells of other processes opening a mapping here: readers poll.
-int CSharedSection::OpenOpenWatch() const {
-    return -1;
+CFileDescriptor CSharedSection::OpenOpenWatch() const {
+    return {};
 }
 
 void CSharedSection::DrainOpenWatch(int) {}

@@ -32,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+#include "FileDescriptor.h"
+
 class QStringDecoder;
 
 namespace tellarc {
@@ -74,7 +76,7 @@ public:
     const QString& GetFolder() const { return m_settings.strFolder; }
     // The file being written; empty before the first text and after a failure.
     // Only where the capture is used (not while a reader writes to it).
-    QString GetCurrentPath() const { return m_fd >= 0 ? m_strCurrent : QString(); }
+    QString GetCurrentPath() const { return m_file ? m_strCurrent : QString(); }
     // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
     bool CopiesBytes() const { return m_pDecoder == nullptr; }
 
@@ -99,7 +101,7 @@ private:
     Settings m_settings;
     QString m_strBaseName;  // capture-<start>-<pid>
     int m_nNextIndex = 1;   // 1 names the run's first file, 2 "...-2.txt", and so on
-    int m_fd = -1;
+    CFileDescriptor m_file;
     QString m_strCurrent;
     qint64 m_nFileBytes = 0;
     bool m_bFolderMade = false;

@@ -30,15 +30,31 @@ public:
     CChannelReceiver(const CChannelReceiver&) = delete;
     CChannelReceiver& operator=(const CChannelReceiver&) = delete;
 
-    // Attaches as the side that shows text. On a busy channel the stream's
-    // busy reporter runs and the process ends, as every viewer does. False
-    // when the channel cannot be opened; nothing is ever received then.
-    // nAttachWaitMs bounds the wait for a process that keeps the attach lock
-    // (CShareMemStream::kLockWaitMs unless given).
-    bool Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize, int nAttachWaitMs = -1);
-    enum class AttachResult { Attached, Busy, Failed };
-    // Attaches again after a loss. A busy channel is an answer here, not the
-    // end of the process: the caller keeps its document and tries later.
+    // What an attach came to. Busy: both headers are held (another viewer
+    // is there, or a producer holds the viewer's header); the program says
+    // so (CShareMemStream::s_pszBusyText) and decides whether to end.
+    // Failed: the stream says why (GetStream()->GetFailure()); nothing is
+    // ever received then. It tests true only when attached, as the bool
+    // Attach once returned did.
+    class AttachResult {
+    public:
+        enum Value { Attached, Busy, Failed };
+        constexpr AttachResult(Value value) : m_value(value) {}
+        constexpr Value Get() const { return m_value; }
+        constexpr explicit operator bool() const { return m_value == Attached; }
+        friend constexpr bool operator==(AttachResult, AttachResult) = default;
+
+    private:
+        Value m_value;
+    };
+    // Attaches as the side that shows text. nAttachWaitMs bounds the wait
+    // for a process that keeps the attach lock (CShareMemStream::kLockWaitMs
+    // unless given). After a failure the stream stays, to say why.
+    AttachResult Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize,
+                        int nAttachWaitMs = -1);
+    // Attach, but leaving nothing behind that did not attach, and never
+    // through the busy reporter: for attaching again after a loss, where
+    // the caller keeps its document and tries later.
     AttachResult AttachQuietly(int nOwnerId, int nRingSize = channel::kDefaultRingSize,
                                int nAttachWaitMs = -1);
     // Frees this side's header; Receive does nothing afterwards.
@@ -48,8 +64,10 @@ public:
     // instance another process truncated it): nothing more can be read.
     bool IsLost() const;
 
-    // What a busy channel does on a first attach; AttachQuietly puts it back
-    // after its own attempt. Use this instead of the stream's setter.
+    // For a program that still ends on a busy channel without asking Attach
+    // (the viewer's window, for now): once one is installed, an Attach that
+    // finds the channel busy passes it s_pszBusyText and ends the process
+    // with status 1 instead of returning. Null for none (the default).
     using BusyReporter = void (*)(const char* pszText);
     static void SetBusyReporter(BusyReporter pfn);
 
@@ -80,6 +98,8 @@ public:
     Result Receive(int nMaxBytes = kMaxBatch);
 
 private:
+    AttachResult AttachStream(int nOwnerId, int nRingSize, int nAttachWaitMs);
+
     std::string m_strChannel;
     std::unique_ptr<CShareMemStream> m_pStream;
     ByteSink m_byteSink;

@@ -2,17 +2,13 @@
 // back by the window: bytes leave the ring as soon as they are seen and wait
 // in the intake queue until the view takes and decodes them.
 //
-// The ring has no way to signal a reader, so the thread polls. Right after
-// bytes arrived the producer is most likely writing more, so for kFirstNapsFor
-// the thread naps only kFirstNap at a time; then the naps double up to
-// kLongestShortNap while the quiet is younger than kShortNapsFor, and are
-// kLongestNap after that. kLongestNap bounds both how late an isolated line
-// is seen and how often an idle viewer wakes; but where the system tells of a
-// process opening the section, as a producer does to attach, a nap ends then,
-// so that a producer starting after a long quiet finds its first ring read at
-// once rather than waiting out a long nap. Naps, not yields: a thread that
-// sleeps is let back on a core at once when it wakes, while one that yields
-// to a window busy laying out text may wait for the whole of its time slice.
+// The ring has no way to signal a reader, so the thread polls, the way every
+// poller of a ring does (CPollWait, with the reader's timings): right after a
+// read it looks again at once, then naps of 50 us, longer ones once the quiet
+// goes on, and kLongestNap at a time once quiet for a second. Where the
+// system tells of a process opening the section, as a producer does to
+// attach, a nap ends then, so that a producer starting after a long quiet
+// finds its first ring read at once rather than waiting out a long nap.
 //
 // What it reads also goes to a capture on disk, when it is given one, on this
 // thread: text held while the view is paused, or later trimmed from it, is in
@@ -32,7 +28,9 @@
 
 #include "CaptureFile.h"
 #include "ChannelReceiver.h"
+#include "FileDescriptor.h"
 #include "IntakeQueue.h"
+#include "PollWait.h"
 
 namespace tellarc {
 
@@ -44,14 +42,10 @@ public:
     // post to the owner's thread.
     using Wake = std::function<void()>;
 
-    static constexpr std::chrono::microseconds kYieldFor{50};
-    static constexpr std::chrono::microseconds kFirstNap{50};
-    static constexpr std::chrono::milliseconds kFirstNapsFor{20};
-    static constexpr std::chrono::microseconds kLongestShortNap{2000};
-    static constexpr std::chrono::milliseconds kShortNapsFor{1000};
-    // Under twenty wake-ups a second with room for the window's own, and an
-    // isolated line still seen in well under a tenth of a second.
-    static constexpr std::chrono::milliseconds kLongestNap{55};
+    // The longest the thread sleeps: between looks at an idle channel,
+    // before it tries again for memory, and while the queue is full.
+    static constexpr auto kLongestNap =
+        std::chrono::duration_cast<std::chrono::milliseconds>(CPollWait::kReader.longestNap);
 
     CReceiverThread(CChannelReceiver& receiver, CIntakeQueue& queue, Wake wake);
     ~CReceiverThread();
@@ -82,9 +76,8 @@ public:
 
 private:
     void Run();
-    enum class NapEnd { Stop, Time, Attach };
-    // Ends early when asked to stop, and when a producer opens the section.
-    NapEnd Nap(std::chrono::microseconds duration);
+    // After a wait that a producer opening the section ended.
+    void NoteAttach();
     void Capture(const char* pBytes, int nLen);
     void FlushCapture();
     void SetOutOfMemory(bool bShort);
@@ -104,11 +97,11 @@ private:
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bOutOfMemory{false};
     std::atomic<std::int64_t> m_nLastReadNs{0};  // steady clock
-    int m_nAttachWatch = -1;                     // readable when a producer opens the section
     std::int32_t m_nLastProducer = 0;            // the last non-zero owner seen
     bool m_bProducerLeft = false;                // the owner was 0 since
     bool m_bOpenedSinceLeft = false;             // and the section was opened since
-    int m_stopPipe[2] = {-1, -1};                // a byte here ends a nap at once
+    CFileDescriptor m_stopRead;                  // a byte here ends a nap at once...
+    CFileDescriptor m_stopWrite;                 // ...written by Stop()
 };
 
 }  // namespace tellarc

@@ -47,40 +47,9 @@ bool WriteAll(int fd, const void* pBuf, std::size_t nLen, bool (*pfnGiveUp)() = 
 // seen at once rather than after the sleep.
 void Nap(std::chrono::microseconds duration);
 
-// One pause instruction where the processor has one: a spinning wait that
-// lets a sibling hardware thread run.
-void CpuRelax();
-
-// How both tools wait for the other end of a ring (the reader for bytes, the
-// writer for room), since the channel itself offers nothing to block on.
-// Right after progress the other end is most likely busy on the other core
-// and about to move, so the first waits only spin (a pause instruction, then
-// sched_yield, which also lets the other end run on a busy machine); past a
-// short spin the waits become naps that double, and an end that has waited
-// for a second or more naps kLongestNap at a time, so an idle reader or a
-// writer facing a stuck reader wakes at most about twenty times a second.
-// Every wait returns early when a signal arrives.
-class CRingWait {
-public:
-    static constexpr auto kSpinFor = std::chrono::microseconds(50);
-    static constexpr auto kFirstNap = std::chrono::microseconds(50);
-    static constexpr auto kShortNapsFor = std::chrono::seconds(1);
-    static constexpr auto kLongestShortNap = std::chrono::microseconds(2000);
-    static constexpr auto kLongestNap = std::chrono::milliseconds(50);
-
-    CRingWait();
-
-    // After progress: the next wait spins again.
-    void Reset() { m_bWaiting = false; }
-    // One wait, longer the longer nothing has happened since the last Reset().
-    void Wait();
-
-private:
-    bool m_bWaiting = false;
-    int m_nSpins = 0;
-    std::chrono::steady_clock::time_point m_since;
-    std::chrono::microseconds m_nap{};
-};
+// Both tools wait for the other end of a ring (the reader for bytes, the
+// writer for room) as every poller of a ring does: a CPollWait with the
+// tools' timings (CPollWait::kTool), made where the tool starts waiting.
 
 std::string ErrnoText(int nErr);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ChannelLayout.h"
+#include "FileDescriptor.h"
 
 namespace tellarc {
 class CSharedSection;  // the platform seam, private to the channel library
@@ -64,8 +65,10 @@ protected:
 class CShareMemStream : public CByteStream {
 public:
     // Attaches at once. An identifier of 0 is stored as -1 so that a holder
-    // never reads as free. On a busy channel the installed busy reporter is
-    // called and the process exits with status 1; this does not return.
+    // never reads as free. A stream that could not attach is not valid and
+    // says why (GetFailure); on a busy channel that is Failure::Busy, and the
+    // program decides what to tell the user and whether to end (every
+    // program of ours shows s_pszBusyText and ends with status 1).
     // A section larger than kMaxSectionSize is refused, as is one this side
     // would have to create larger than that.
     CShareMemStream(LPCSTR pszName, int nOwnerId, int nThisSize, int nOtherSize);
@@ -152,10 +155,10 @@ public:
     // now and then, not once. TRUE where the system cannot tell.
     BOOL IsTurnAwaited() const;
 
-    // Why a stream is not valid. A busy channel is not among them: it ends
-    // the process (or leaves the constructor through the busy reporter).
+    // Why a stream is not valid.
     enum class Failure {
         None,            // valid
+        Busy,            // both headers are held (see Role); nothing was changed
         BadRequest,      // no name, a name the system refuses, or impossible ring sizes
         CannotOpen,      // the system would not open or create the section
         NotRegularFile,  // the name is taken by a FIFO, a directory, a link...
@@ -204,19 +207,17 @@ public:
     static Failure ProbeChannel(LPCSTR pszName);
     // A descriptor that becomes readable when another process opens this
     // channel's section, as a producer does to attach: a reader that polls
-    // can wait on it between looks and look at once when a producer comes.
-    // -1 when the stream is not valid or the system cannot tell. The caller
-    // owns it (close it) and empties it with DrainAttachWatch after a wake.
-    int OpenAttachWatch() const;
+    // can wait on it between looks and look at once when a producer comes
+    // (CPollWait::WatchAttaches does). None when the stream is not valid or
+    // the system cannot tell. Empty it with DrainAttachWatch after a wake.
+    tellarc::CFileDescriptor OpenAttachWatch() const;
     static void DrainAttachWatch(int fd);
     // One line saying why a stream on this channel is not usable, for the
     // viewer's status bar and the tools' messages alike.
     static std::string DescribeFailure(const std::string& strChannel, Failure failure);
 
-    // The busy text goes through this; a GUI installs a message box. The
-    // default writes the text and a newline to standard error.
-    using BusyReporter = void (*)(const char* pszText);
-    static void SetBusyReporter(BusyReporter pfn);
+    // What every program of ours tells the user about a busy channel, as
+    // it is: the viewer in a message box, the tools on standard error.
     static const char* const s_pszBusyText;
 
 private:
