@@ -82,6 +82,8 @@ const QTextCharFormat& CReceivedTextPlacer::ReceivedFormat(COLORREF cr) {
 }
 
 void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextCharFormat& fmt) {
+    const CChange change(*this);
+    m_placed.bReceived = true;
     // The open line sits in a paragraph of its own in front of the user's
     // text: the break between them ends it, and the rest of the text goes in
     // front of the user's paragraph again.
@@ -101,9 +103,13 @@ void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextChar
     }
     int nLineBreaks = 0;
     QString strInsert = BreakLongLine(strText, nLineBreaks);
-    if (strInsert.size() > m_nTextLimit) strInsert = strInsert.right(m_nTextLimit);
-    const CChange change(*this);
-    m_placed.bReceived = true;
+    if (strInsert.size() > m_nTextLimit) {
+        // What the limit would remove at once goes without being placed, and
+        // counts as removed like the lines the limit takes.
+        m_nCharsDropped += strInsert.size() - m_nTextLimit;
+        m_placed.nCharsRemoved += strInsert.size() - m_nTextLimit;
+        strInsert = strInsert.right(m_nTextLimit);
+    }
     MakeRoom(static_cast<int>(strInsert.size()), nLineBreaks);
     QTextDocument* pDoc = m_pDoc;
     QTextCursor cursor(pDoc);
@@ -213,9 +219,13 @@ void CReceivedTextPlacer::RemoveFront(int nCut) {
     qreal dyRemoved = 0;
     const bool bKeepPlace = m_pHook != nullptr && m_pHook->KeepsReadersPlace();
     if (bKeepPlace && !pDoc->pageSize().isNull() && !IsLayingOut(*pDoc)) {
+        // From the first line's top, not the page's: the document's margin
+        // above the first line stays.
         const QTextBlock firstKept = pDoc->findBlock(nCut);
+        const QAbstractTextDocumentLayout* pLayout = pDoc->documentLayout();
         if (firstKept.isValid())
-            dyRemoved = pDoc->documentLayout()->blockBoundingRect(firstKept).top();
+            dyRemoved = pLayout->blockBoundingRect(firstKept).top() -
+                        pLayout->blockBoundingRect(pDoc->begin()).top();
     }
     const CChange change(*this);
     CutFront(*pDoc, nCut);

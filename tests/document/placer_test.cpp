@@ -335,6 +335,7 @@ TEST_F(PlacerTest, TextLongerThanTheLimitKeepsItsTail) {
     m_placer.SetTextLimit(5);
     Append("0123456789");
     EXPECT_EQ(Text(), "56789");
+    EXPECT_EQ(m_placer.GetCharsDropped(), 5) << "what was never shown counts as removed";
 }
 
 // An endless line is shown in paragraphs of a bounded length, so that the
@@ -576,7 +577,6 @@ struct ChangeCase {
     bool bRules;
     std::vector<std::pair<std::string, int>> appends;  // bytes, the line breaks they bring
     qint64 nRemoved;                                   // characters that go from the front in all
-    const char* pszKnownFault = nullptr;               // while set, the row is skipped
 };
 void PrintTo(const ChangeCase& row, std::ostream* os) {
     *os << row.pszName;
@@ -586,7 +586,6 @@ class OneChangePerAppend : public PlacerTest, public ::testing::WithParamInterfa
 
 TEST_P(OneChangePerAppend, ToldOnceWithWhatItDid) {
     const ChangeCase& c = GetParam();
-    if (c.pszKnownFault != nullptr) GTEST_SKIP() << c.pszKnownFault;
     if (c.nTextLimit > 0) m_placer.SetTextLimit(c.nTextLimit);
     if (c.bRules) m_placer.SetHighlightRules(Rules());
     for (const std::string& bytes : c.before) Append(bytes);
@@ -681,18 +680,14 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    false,
                    {{"step 1", 0}, {"\n", 1}},
-                   0,
-                   "fault: a lone line feed ending a line before typed text is placed with no "
-                   "change told, its line break counted with a later change"},
+                   0},
         ChangeCase{"LineBeforeTypedTextEndedWithMore",
                    {"received\n"},
                    true,
                    0,
                    false,
                    {{"step 1", 0}, {" done\nnext", 1}},
-                   0,
-                   "fault: text ending a line before typed text and going on is told as two "
-                   "changes, not one"}),
+                   0}),
     [](const ::testing::TestParamInfo<ChangeCase>& row) { return row.param.pszName; });
 
 // A reader scrolled back keeps their place as lines go from the front: the
@@ -744,15 +739,13 @@ TEST_P(ReadersPlace, TheHeightThatGoesIsToldOnlyWhereTheTextIsLaidOut) {
     EXPECT_GT(placed.dyRemoved, 0);
     const QString strFirstKept = m_doc.begin().text();
     ASSERT_TRUE(topOf.count(strFirstKept)) << strFirstKept.toStdString();
-    EXPECT_EQ(placed.dyRemoved, topOf[strFirstKept])
-        << "the first line kept was shown that far down before";
+    EXPECT_EQ(placed.dyRemoved, topOf[strFirstKept] - topOf[QStringLiteral("line 0")])
+        << "the first line kept was shown that far below the first line before";
 }
 
 // What the reader sees stays put: the lines kept move up by exactly the
 // height told, which the view takes from its scroll position.
 TEST_F(PlacerTest, TheKeptLinesMoveUpByTheHeightTold) {
-    GTEST_SKIP() << "fault: the height told is the first kept line's top, which includes the "
-                    "document's top margin, so a reader's lines move down by it at each trim";
     m_hook.m_bKeepsReadersPlace = true;
     m_doc.setTextWidth(400);
     Append(Lines(0, 300));
