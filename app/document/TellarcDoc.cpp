@@ -16,6 +16,7 @@
 #include <functional>
 #include <new>
 
+#include "FileDescriptor.h"
 #include "LoadProgress.h"
 #include "PlainText.h"
 #include "Resource.h"
@@ -41,20 +42,6 @@ FileReadResult Failed() {
 // Reads in pieces this large, so a long read can show progress and be cancelled.
 constexpr qint64 kReadChunk = 4 * 1024 * 1024;
 
-class CFileDescriptor {
-public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Only a regular file is read: a device can be endless (/dev/zero) and a
 // FIFO can hold an open or a read for ever. The path is checked before it is
 // opened, since opening some devices already acts on them, and what was
@@ -68,7 +55,7 @@ FileReadResult ReadRegularFile(const QString& strPath, qint64 nMaxBytes, QByteAr
     struct stat info {};
     if (::stat(path.constData(), &info) != 0) return Failed();
     if (!S_ISREG(info.st_mode)) return {FileRead::NotRegular};
-    const CFileDescriptor fd(
+    const tellarc::CFileDescriptor fd(
         ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0) return Failed();
     if (::fstat(fd.Get(), &info) != 0) return Failed();

@@ -35,10 +35,6 @@ bool AfxOleInit() {
     return true;
 }
 
-void ReportBusy(const char* pszText) {
-    AfxMessageBox(QString::fromUtf8(pszText));
-}
-
 }  // namespace
 
 CTellarcApp::CTellarcApp() = default;
@@ -70,7 +66,6 @@ BOOL CTellarcApp::InitInstance(const CCommandLineInfo& info) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(CAppProfile::kRegistryKey));
     QCoreApplication::setApplicationName(LoadString(AFX_IDS_APP_TITLE));
     m_profile.LoadStdProfileSettings(4);
-    CChannelReceiver::SetBusyReporter(&ReportBusy);
 
     m_strChannel = info.m_strChannel.toLocal8Bit().toStdString();
     if (!ProcessShellCommand(info)) return FALSE;
@@ -96,8 +91,15 @@ bool CTellarcApp::CreateFirstDocument(bool bAttachChannel) {
     m_pDoc = std::make_unique<CTellarcDoc>();
     m_pMainWnd = std::make_unique<CMainFrame>(m_profile, m_pDoc.get(), m_strChannel);
     ConnectCommands(*m_pMainWnd);
-    if (m_pMainWnd->OnCreate(bAttachChannel ? CMainFrame::ChannelUse::Attach
-                                            : CMainFrame::ChannelUse::None) == -1) {
+    const int nCreated = m_pMainWnd->OnCreate(bAttachChannel ? CMainFrame::ChannelUse::Attach
+                                                             : CMainFrame::ChannelUse::None);
+    if (nCreated == CMainFrame::kChannelBusy) {
+        // Another viewer has the channel: the window said so; this one ends
+        // with status 1 and changes no setting.
+        m_bWriteProfile = false;
+        return false;
+    }
+    if (nCreated != 0) {
         AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
         return false;
     }

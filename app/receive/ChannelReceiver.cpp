@@ -1,22 +1,11 @@
 #include "ChannelReceiver.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 
 #include "ShareMem.h"
 
 namespace tellarc {
-
-namespace {
-
-CChannelReceiver::BusyReporter g_pfnBusyReporter = nullptr;
-
-}  // namespace
-
-void CChannelReceiver::SetBusyReporter(BusyReporter pfn) {
-    g_pfnBusyReporter = pfn;
-}
 
 CChannelReceiver::CChannelReceiver(std::string strChannel) : m_strChannel(std::move(strChannel)) {}
 
@@ -30,14 +19,7 @@ int AttachWait(int nAttachWaitMs) {
 
 CChannelReceiver::AttachResult CChannelReceiver::Attach(int nOwnerId, int nRingSize,
                                                         int nAttachWaitMs) {
-    const AttachResult result = AttachStream(nOwnerId, nRingSize, nAttachWaitMs);
-    // The turned-away stream holds nothing by now, so a message box left
-    // open here keeps no other attacher waiting.
-    if (result == AttachResult::Busy && g_pfnBusyReporter != nullptr) {
-        g_pfnBusyReporter(CShareMemStream::s_pszBusyText);
-        std::exit(1);
-    }
-    return result;
+    return AttachStream(nOwnerId, nRingSize, nAttachWaitMs);
 }
 
 CChannelReceiver::AttachResult CChannelReceiver::AttachQuietly(int nOwnerId, int nRingSize,

@@ -103,10 +103,19 @@ int CMainFrame::OnCreate(ChannelUse use) {
     // channel keeps flowing and the text is there when the preview closes.
     if (use == ChannelUse::Attach) {
         if (m_profile.IsCaptureEnabled()) m_pCapture = MakeCapture();
-        // A busy channel ends the process here, before the window is shown.
-        // Any other refusal is said where the user looks for the state of
-        // the channel, so that a window that never receives says why.
-        if (m_receiver.Attach(static_cast<int>(winId()))) {
+        // A busy channel is said at once and ends the program, before the
+        // window is shown: another viewer has it. Any other refusal is said
+        // where the user looks for the state of the channel, so that a window
+        // that never receives says why.
+        const CChannelReceiver::AttachResult attached =
+            m_receiver.Attach(static_cast<int>(winId()));
+        if (attached == CChannelReceiver::AttachResult::Busy) {
+            // The turned-away stream holds nothing by now, so the message box
+            // keeps no other attacher waiting.
+            AfxMessageBox(QString::fromUtf8(CShareMemStream::s_pszBusyText));
+            return kChannelBusy;
+        }
+        if (attached) {
             StartReading();
         } else if (IsAttachLockWait(m_receiver)) {
             WaitForChannel();

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "MainFrm.h"
 #include "Tellarc.h"
 #include "TellarcDoc.h"
@@ -64,21 +65,19 @@ using benchsupport::TimedApplication;
 class PerfControl {
 public:
     explicit PerfControl(const std::string& strPath) {
-        if (!strPath.empty()) m_fd = open(strPath.c_str(), O_WRONLY);
-        if (!strPath.empty() && m_fd < 0) std::perror(strPath.c_str());
+        if (strPath.empty()) return;
+        m_fd.Reset(open(strPath.c_str(), O_WRONLY));
+        if (!m_fd) std::perror(strPath.c_str());
     }
-    ~PerfControl() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.IsOpen(); }
     void Enable() { Send("enable\n"); }
     void Disable() { Send("disable\n"); }
 
 private:
     void Send(const char* psz) {
-        if (m_fd >= 0) (void)!write(m_fd, psz, std::strlen(psz));
+        if (m_fd) (void)!write(m_fd.Get(), psz, std::strlen(psz));
     }
-    int m_fd = -1;
+    tellarc::CFileDescriptor m_fd;
 };
 
 // Resident memory of this process in KiB.

@@ -276,30 +276,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncateCase{"ToTheHeaders", channel::kRingAOffset}),
     [](const auto& row) { return row.param.pszName; });
 
-TEST_F(ReceiverTest, AttachingQuietlyToAHeldChannelSaysBusyAndTheProcessGoesOn) {
+TEST_F(ReceiverTest, AttachingToAHeldChannelSaysBusyAndTheProcessGoesOn) {
     // The receiver's own header is free again, but a second producer takes it.
     m_receiver.Detach();
     CShareMemStream other(m_strChannel.c_str(), 91, channel::kDefaultRingSize,
                           channel::kDefaultRingSize);
     ASSERT_TRUE(other.IsValid());
-    const std::string strChannel = m_strChannel;
-    // In a child: were busy still fatal, the child, not the test, would end.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        static int s_nReported = 0;
-        CChannelReceiver::SetBusyReporter([](const char*) { ++s_nReported; });
-        CChannelReceiver receiver(strChannel);
-        if (receiver.AttachQuietly(7) != CChannelReceiver::AttachResult::Busy) _exit(2);
-        if (receiver.IsAttached() || s_nReported != 0) _exit(3);
-        // The installed reporter is back: a plain attach reports and ends.
-        receiver.Attach(7);
-        _exit(s_nReported == 1 ? 4 : 5);
-    }
-    int nStatus = 0;
-    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(nStatus));
-    EXPECT_EQ(WEXITSTATUS(nStatus), 1) << "2: not busy, 3: attached or reported, "
-                                          "4/5: a plain attach on a busy channel returned";
+    CChannelReceiver receiver(m_strChannel);
+    EXPECT_EQ(receiver.AttachQuietly(7), CChannelReceiver::AttachResult::Busy);
+    EXPECT_FALSE(receiver.IsAttached()) << "a quiet attempt leaves nothing behind";
+    EXPECT_EQ(receiver.Attach(7), CChannelReceiver::AttachResult::Busy);
+    ASSERT_NE(receiver.GetStream(), nullptr) << "a plain attempt keeps the stream, to say why";
+    EXPECT_EQ(receiver.GetStream()->GetFailure(), CShareMemStream::Failure::Busy);
 }
 
 TEST(ReceiverAttach, AttachingQuietlyToAFreeChannelReceives) {

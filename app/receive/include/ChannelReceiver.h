@@ -52,9 +52,9 @@ public:
     // unless given). After a failure the stream stays, to say why.
     AttachResult Attach(int nOwnerId, int nRingSize = channel::kDefaultRingSize,
                         int nAttachWaitMs = -1);
-    // Attach, but leaving nothing behind that did not attach, and never
-    // through the busy reporter: for attaching again after a loss, where
-    // the caller keeps its document and tries later.
+    // Attach, but leaving nothing behind that did not attach: for attaching
+    // again after a loss, where the caller keeps its document and tries
+    // later.
     AttachResult AttachQuietly(int nOwnerId, int nRingSize = channel::kDefaultRingSize,
                                int nAttachWaitMs = -1);
     // Frees this side's header; Receive does nothing afterwards.
@@ -63,13 +63,6 @@ public:
     // The section failed under the stream after it was attached (for
     // instance another process truncated it): nothing more can be read.
     bool IsLost() const;
-
-    // For a program that still ends on a busy channel without asking Attach
-    // (the viewer's window, for now): once one is installed, an Attach that
-    // finds the channel busy passes it s_pszBusyText and ends the process
-    // with status 1 instead of returning. Null for none (the default).
-    using BusyReporter = void (*)(const char* pszText);
-    static void SetBusyReporter(BusyReporter pfn);
 
     const std::string& GetChannelName() const { return m_strChannel; }
     CShareMemStream* GetStream() const { return m_pStream.get(); }

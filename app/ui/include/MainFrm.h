@@ -91,7 +91,9 @@ public:
     // printing works while a viewer and a producer hold the channel.
     enum class ChannelUse { Attach, None };
     // Builds the bars and, unless told otherwise, attaches the channel and
-    // starts reading it. Returns 0, or -1 when the window cannot be made.
+    // starts reading it. Returns 0, -1 when the window cannot be made, or
+    // kChannelBusy when another viewer has the channel (the user was told).
+    static constexpr int kChannelBusy = -2;
     int OnCreate(ChannelUse use = ChannelUse::Attach);
     // One quiet attempt to attach again, as the reattach timer makes after
     // a loss or while another program keeps the attach lock.
