@@ -82,6 +82,21 @@ remove_channels_left() {
     done
 }
 
+# ring_positions CHANNEL: the write and read positions of ring B, which
+# senders write in turn (header B at 400, the positions at +12).
+ring_positions() { od -An -t d4 -j 412 -N 8 "$(channel_file "$1")" 2>/dev/null; }
+ring_write_position() { local write; read -r write _ < <(ring_positions "$1"); echo "$write"; }
+
+# all_taken CHANNEL [BEFORE]: the viewer has read all that senders wrote
+# into CHANNEL: the positions are equal, and not at BEFORE (the write
+# position before the sending; default 0, a ring nobody wrote). A sender
+# ends once it has written, not once the viewer has read.
+all_taken() {
+    local write read
+    read -r write read < <(ring_positions "$1")
+    [ -n "$read" ] && [ "$write" = "$read" ] && [ "$write" != "${2:-0}" ]
+}
+
 # send FILE [CHANNEL]: hands the file to the viewer on CHANNEL (default: the
 # scenario's) with the installed tellarc-send.
 send() {

@@ -1,46 +1,62 @@
-# Live use: a producer that keeps writing while the user works, the text
+# Live use: a producer that writes while the user works, the text
 # area and status bar found on a screenshot, and where words are on screen.
 # Sourced by the scenarios that need it, after the shared libraries.
 
-# start_producer FORMAT FIRST LOG [CHANNEL]: a shell loop writes the line
-# printf FORMAT N, for N = FIRST, FIRST+1, ..., one a second, into the
-# installed tellarc-send on CHANNEL (default: the scenario's). Each line is
-# appended to LOG just before it goes into the pipe, so LOG is what was sent.
-# PRODUCER_PID is tellarc-send; stop_producer ends the loop.
+# start_producer FORMAT FIRST LOG [CHANNEL]: an installed tellarc-send on
+# CHANNEL (default: the scenario's) that stays attached and sends the lines
+# `produce` hands it: printf FORMAT N, for N = FIRST, FIRST+1, ... Each line
+# is appended to LOG just before it goes into the pipe, so LOG is what was
+# sent. The scenario says when lines arrive, so that a check waits for the
+# viewer to have exactly the lines it made, never for a clock.
+# PRODUCER_PID is tellarc-send; stop_producer ends its input.
 PRODUCER_PID=
-PRODUCER_STOP=
+PRODUCER_FD=
 PRODUCER_RUN=0
 start_producer() {
-    local channel=${4-$CHANNEL}
+    local channel=${4-$CHANNEL} fifo
     [ -z "$PRODUCER_PID" ] || fatal "start_producer: a producer is already running"
     PRODUCER_RUN=$((PRODUCER_RUN + 1))
-    PRODUCER_STOP=$S/producer-$PRODUCER_RUN.stop
+    fifo=$S/producer-$PRODUCER_RUN.fifo
+    mkfifo "$fifo" || fatal "start_producer: mkfifo $fifo failed"
     channel_words "$channel"
-    produce_lines "$1" "$2" "$3" "$PRODUCER_STOP" |
-        "$PREFIX/bin/tellarc-send" "${CHANNEL_WORDS[@]}" --wait 15 >>"$S/send.log" 2>&1 &
+    "$PREFIX/bin/tellarc-send" "${CHANNEL_WORDS[@]}" --wait 15 <"$fifo" >>"$S/send.log" 2>&1 &
     PRODUCER_PID=$!
-    # The cleanup ends tellarc-send; the loop then dies of SIGPIPE at its next line.
     HELPER_PIDS+=("$PRODUCER_PID")
-}
-produce_lines() {
-    local format=$1 n=$2 log=$3 stop=$4 i
-    # Ten minutes at most, should nobody ever ask it to stop.
-    for ((i = 0; i < 600; i++)); do
-        [ -e "$stop" ] && return 0
-        # shellcheck disable=SC2059
-        printf "$format\n" "$n" >>"$log"
-        # shellcheck disable=SC2059
-        printf "$format\n" "$n" || return 0
-        n=$((n + 1))
-        sleep 1
-    done
+    # Opening the write end waits for the reader's open, which the shell
+    # that starts tellarc-send does first: no wait on a clock.
+    exec {PRODUCER_FD}>"$fifo"
+    PRODUCER_FORMAT=$1 PRODUCER_NEXT=$2 PRODUCER_LOG=$3 PRODUCER_CHANNEL=$channel
 }
 
-# stop_producer: the loop ends at its next line, so tellarc-send reads the end
-# of its input, hands over what it has and exits, with status 0.
+# produce N: the next N lines go to the viewer now, in one write; returns
+# once the viewer's reader has taken them out of the channel, which is
+# quick (what it does with them next, the checks wait for).
+produce() {
+    local i line lines='' before
+    before=$(ring_write_position "$PRODUCER_CHANNEL")
+    for ((i = 0; i < $1; i++)); do
+        # shellcheck disable=SC2059
+        printf -v line "$PRODUCER_FORMAT" "$PRODUCER_NEXT"
+        lines+=$line$'\n'
+        PRODUCER_NEXT=$((PRODUCER_NEXT + 1))
+    done
+    printf '%s' "$lines" >>"$PRODUCER_LOG"
+    # In a subshell: a tellarc-send that is gone makes SIGPIPE end the
+    # subshell, not the scenario, which then says so.
+    (printf '%s' "$lines" >&"$PRODUCER_FD") 2>/dev/null ||
+        fatal "the live producer's tellarc-send no longer reads its input:$(echo; show "$S/send.log")"
+    wait_until 20 all_taken "$PRODUCER_CHANNEL" "$before" ||
+        fatal "the viewer did not take $1 line(s) out of channel '$PRODUCER_CHANNEL' within" \
+            "20 s of their sending (ring B's positions: $(ring_positions "$PRODUCER_CHANNEL");" \
+            "viewer $(viewer_state)):$(echo; show "$S/send.log")"
+}
+
+# stop_producer: the end of its input makes tellarc-send hand over what it
+# has and exit, with status 0.
 stop_producer() {
     [ -n "$PRODUCER_PID" ] || return 0
-    touch "$PRODUCER_STOP"
+    exec {PRODUCER_FD}>&-
+    PRODUCER_FD=
     producer_gone() { ! process_alive "$PRODUCER_PID"; }
     wait_until 20 producer_gone ||
         fatal "tellarc-send of the live producer still runs 20 s after its input ended:$(echo; show "$S/send.log")"
@@ -54,12 +70,6 @@ stop_producer() {
 
 # lines_in FILE: how many lines it has.
 lines_in() { wc -l <"$1" | tr -d ' '; }
-
-# wait_for_lines FILE N: waits until FILE (a producer's log) has N lines.
-wait_for_lines() {
-    has_lines() { [ "$(lines_in "$1")" -ge "$2" ]; }
-    wait_until 30 has_lines "$1" "$2" || fatal "the live producer wrote no line $2 to $1 within 30 s"
-}
 
 # find_view_area: the text area is the largest pure white area of the main
 # window; VIEW_X, VIEW_Y, VIEW_W, VIEW_H (screen) and VIEW_GEOM describe it,

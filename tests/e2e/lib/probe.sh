@@ -24,11 +24,15 @@
 
 declare -gA PROBE_PIDS=() PROBE_LOGS=()
 
-probe_start() {
-    local name=$1 mode=${2:-ping} interval=${3:-10} what=()
+find_probe() {
     PROBE=${TELLARC_E2E_PROBE:-$BUILD_DIR/tests/e2e/probe/tellarc-e2e-probe}
     [ -x "$PROBE" ] ||
         fatal "the probe $PROBE is not built (cmake --build ... --target tellarc-e2e-probe)"
+}
+
+probe_start() {
+    local name=$1 mode=${2:-ping} interval=${3:-10} what=()
+    find_probe
     [ -z "${PROBE_PIDS[$name]:-}" ] || fatal "probe_start: a probe '$name' already runs"
     case $mode in
         ping) what=(ping "$WIN") ;;
@@ -83,6 +87,11 @@ probe_first_answer_us() { awk '$1 == "answer" { print $2; exit }' "${PROBE_LOGS[
 
 # probe_answered NAME: succeeds once the probe NAME had an answer.
 probe_answered() { grep -q '^answer ' "${PROBE_LOGS[$1]}"; }
+# probe_answered_since NAME US: succeeds once the probe NAME had an answer
+# after the moment US (the wall clock in microseconds, as now_us).
+probe_answered_since() {
+    awk -v us="$2" '$1 == "answer" && $2 > us { f = 1; exit } END { exit !f }' "${PROBE_LOGS[$1]}"
+}
 
 # take_clipboard: the viewer copies its first line, so that it owns the
 # clipboard for the clipboard probe; the view goes back to the end.
@@ -94,4 +103,21 @@ take_clipboard() {
     viewer_owns_clipboard() { [ "$(read_clipboard)" != "$before" ]; }
     wait_until 30 viewer_owns_clipboard ||
         fatal "the viewer did not take the clipboard within 30 s of Ctrl+C (viewer $(viewer_state))"
+}
+
+# caught_up [WHAT]: waits until the viewer has handled every key and click
+# sent so far, by one ping: X hands the viewer its events in order, so the
+# answer comes after them. A message box they opened is mapped by then, and
+# a copy they made owns the clipboard. Use it before checking that something
+# did NOT happen, instead of a sleep; what the viewer paints later still
+# needs a wait for the picture. Ends the scenario when the viewer does not
+# answer within 20 s.
+caught_up() {
+    find_probe
+    local log=$S/caught-up.log
+    if ! timeout 20 "$PROBE" ping "$WIN" --answers 1 --interval 0 >"$log" 2>&1; then
+        shot not-answering
+        fatal "the viewer did not answer a ping within 20 s${1:+ after $1} (viewer $(viewer_state);" \
+            "screen: $SHOT):$(echo; show "$log")"
+    fi
 }

@@ -21,10 +21,16 @@
 // EPOCH_US is the wall clock in microseconds, as bash's EPOCHREALTIME. The
 // gap is the time between two answers; the start and the end count as
 // answers, so a program that never answered, or froze at the end, shows.
-// It runs until SIGTERM or SIGINT, or --seconds S, or the window is gone.
+// It runs until SIGTERM or SIGINT, or --seconds S, or --answers N, or the
+// window is gone.
 //
-// Options: --interval MS (default 10), --seconds S, --target ATOM
+// Options: --interval MS (default 10), --seconds S, --answers N, --target ATOM
 // (selection only; default TARGETS).
+//
+// With --answers 1 the probe is a barrier: X hands a client its events in
+// the order the server made them, so the program answers only after it has
+// handled every key and click sent before the request. The exit status is 0
+// once N answers came, 1 when they did not (stopped, or out of time).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -70,12 +76,13 @@ struct Options {
     std::string target = "TARGETS";
     int intervalMs = 10;
     double seconds = 0;  // 0: until a signal
+    long answers = 0;    // 0: no limit
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: tellarc-e2e-probe ping WINDOW | selection NAME"
-                 " [--interval MS] [--seconds S] [--target ATOM]\n");
+                 " [--interval MS] [--seconds S] [--answers N] [--target ATOM]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -96,6 +103,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.intervalMs = std::max(0, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--seconds") == 0)
             options.seconds = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--answers") == 0)
+            options.answers = std::max(0L, std::atol(argv[i + 1]));
         else if (std::strcmp(argv[i], "--target") == 0)
             options.target = argv[i + 1];
         else
@@ -139,12 +148,14 @@ public:
         std::printf("summary answers=%ld refused=%ld worst_gap_ms=%.1f worst_round_trip_ms=%.1f\n",
                     m_nAnswers, m_nRefused, m_worstGapMs, m_worstRoundTripMs);
         std::fflush(stdout);
-        return g_windowGone ? 3 : 0;
+        if (g_windowGone) return 3;
+        return m_options.answers > 0 && m_nAnswers < m_options.answers ? 1 : 0;
     }
 
 private:
     bool Done(Clock::time_point start) const {
         return g_stop || g_windowGone ||
+               (m_options.answers > 0 && m_nAnswers >= m_options.answers) ||
                (m_options.seconds > 0 && MsBetween(start, Clock::now()) >= m_options.seconds * 1e3);
     }
 

@@ -76,7 +76,7 @@ scenario() {
 
     # Find Next selects the first match, the expression's, not the typed text.
     keys Return
-    sleep 0.3
+    caught_up "Find Next"
     keys Escape
     if ! wait_until 10 window_named_gone Find; then
         shot find-stays

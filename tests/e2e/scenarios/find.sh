@@ -22,7 +22,7 @@ scenario() {
     focus "$dialog"
     xdotool type --delay 15 "$word"
     keys Return
-    sleep 0.3
+    caught_up "Find Next"
     shot found
     keys Escape
     if ! wait_until 10 window_named_gone Find; then

@@ -1,8 +1,10 @@
 # live: text that keeps arriving never takes the user's place; follow, pause, find, erase.
 #
-# A shell loop writes a line a second into tellarc-send while the user reads,
-# selects, types, finds and pauses in the first 300 lines, far above the end.
-# $S/sent.txt is all that was sent, in order.
+# Lines go to tellarc-send while the user reads, selects, types, finds and
+# pauses in the first 300 lines, far above the end. The scenario makes them
+# arrive between the user's steps and waits until the viewer counts or shows
+# them, so each check is about lines the viewer had. $S/sent.txt is all that
+# was sent, in order.
 
 # shellcheck source=/dev/null
 source "$HERE/lib/live.sh"
@@ -55,8 +57,60 @@ live_on() {
     [ -z "$PRODUCER_PID" ] || return 0
     start_producer "$LIVE_FORMAT" $(($(grep -c '^Live ' "$S/sent.txt") + 1)) "$S/sent.txt"
 }
-# wait_for_arrivals N: N more lines were sent from now on.
-wait_for_arrivals() { wait_for_lines "$S/sent.txt" $(($(lines_in "$S/sent.txt") + $1)); }
+
+# away_count: N of 'Not following: N new lines' in STATUS_TEXT, or nothing.
+away_count() { grep -o 'notfollowing[0-9]*newline' <<<"$STATUS_TEXT" | tr -cd 0-9; }
+
+# unseen_mark STEP: notes the count of 'Not following: N new lines' and
+# how many lines were sent, for unseen_counted. Lines sent before must be
+# counted already. False, with the failure said, when the count is not shown.
+# unseen_base STEP does the same with the status bar as last read.
+unseen_mark() {
+    status_text before-arrivals
+    unseen_base "$1"
+}
+unseen_base() {
+    UNSEEN_BASE=$(away_count)
+    UNSEEN_SENT=$(lines_in "$S/sent.txt")
+    [ -n "$UNSEEN_BASE" ] && return 0
+    check_failed "$1: before more lines arrive the status bar does not read 'Not following:" \
+        "N new lines'; it reads '$STATUS_TEXT' (screen: $SHOT)"
+    return 1
+}
+# unseen_counted STEP: waits until the status bar counts every line sent
+# since unseen_mark, so the viewer has them while the view stays put.
+# False, with the failure said, when it does not.
+unseen_counted() {
+    local want=$((UNSEEN_BASE + $(lines_in "$S/sent.txt") - UNSEEN_SENT))
+    counted() { status_text arrivals; [ "$(away_count)" = "$want" ]; }
+    wait_until 15 counted && return 0
+    check_failed "$1: $((want - UNSEEN_BASE)) lines arrived while the view stayed put, but the" \
+        "status bar does not read 'Not following: $want new lines'; it reads '$STATUS_TEXT'" \
+        "(screen: $SHOT)"
+    return 1
+}
+# arrive_unseen N STEP: N more lines arrive while the view stays put; true
+# once the status bar counts them.
+arrive_unseen() {
+    unseen_mark "$2" || return 1
+    produce "$1"
+    unseen_counted "$2"
+}
+
+# arrive_shown N STEP: N more lines arrive while the view follows; true once
+# the newest shows at the bottom of the view. False, with the failure said,
+# when it does not.
+arrive_shown() {
+    produce "$1"
+    local newest
+    newest=$(newest_sent)
+    newest_arrived_shown() { newest_shown arrived; [ "$NEWEST_SHOWN" -ge "$newest" ]; }
+    if ! wait_until 15 newest_arrived_shown; then
+        check_failed "$2: the view follows, but live line $newest, the newest sent, does not" \
+            "show at its bottom; it reads '$BOTTOM_TEXT' (screen: $SHOT)"
+        return 1
+    fi
+}
 
 # Reads the top two lines of the view; a line cut in half would read as noise.
 top_text() {
@@ -112,33 +166,22 @@ to_top() {
 # Away from the end, the view stays where the user put it.
 home_stays() {
     local step="Ctrl+Home while lines arrive"
-    wait_for_arrivals 1
+    arrive_shown 1 "$step" || return
     if first_line_on_top following; then
         check_failed "$step: with 300 lines and more arriving the view shows line 1, not the end" \
             "(screen: $SHOT)"
     fi
-    local since
-    since=$(lines_in "$S/sent.txt")
     to_top "$step" || return
-    wait_for_arrivals 5
-    if ! first_line_on_top after-home; then
-        check_failed "$step: line 1 is no longer on screen after $(($(lines_in "$S/sent.txt") - since))" \
-            "more lines arrived; the top of the view reads '$TOP_TEXT' (screen: $SHOT)"
+    # Every line sent so far is shown: the count starts from nothing.
+    produce 5
+    away_five() { status_text not-following; [ "$(away_count)" = 5 ]; }
+    if ! wait_until 15 away_five; then
+        check_failed "$step: 5 lines arrived after Ctrl+Home, but the status bar does not read" \
+            "'Not following: 5 new lines'; it reads '$STATUS_TEXT' (screen: $SHOT)"
     fi
-    local n
-    not_following_shown() {
-        status_text not-following
-        n=$(grep -o 'notfollowing[0-9]*newline' <<<"$STATUS_TEXT" | tr -cd 0-9)
-        [ -n "$n" ] && [ "$n" -ge 1 ]
-    }
-    if ! wait_until 5 not_following_shown; then
-        check_failed "$step: the status bar does not read 'Not following: N new lines' with N" \
-            "at least 1; it reads '$STATUS_TEXT' (screen: $SHOT)"
-    # One more than was sent since: a line may have been on its way at Ctrl+Home.
-    elif [ "$n" -gt $(($(lines_in "$S/sent.txt") - since + 1)) ]; then
-        check_failed "$step: the status bar counts $n new lines, but only" \
-            "$(($(lines_in "$S/sent.txt") - since)) were sent since just before Ctrl+Home" \
-            "(screen: $SHOT)"
+    if ! first_line_on_top after-home; then
+        check_failed "$step: line 1 is no longer on screen after 5 more lines arrived; the top" \
+            "of the view reads '$TOP_TEXT' (screen: $SHOT)"
     fi
 }
 
@@ -152,9 +195,18 @@ selection_stays() {
     from=$(row_y 3)
     to=$(row_y 6)
     clipboard_set "nothing was copied"
+    unseen_mark "$step" || return
+    # Lines arrive during the drag too: one as it starts, one halfway.
+    local half=$(((from + to) / 2))
     xdotool mousemove "$x" "$from" mousedown 1
+    produce 1
     for ((y = from + 3; y < to; y += 3)); do
         xdotool mousemove "$x" "$y"
+        if [ -n "$half" ] && [ "$y" -ge "$half" ]; then
+            produce 1
+            half=
+        fi
+        # The pace of a hand, so that the toolkit sees a drag.
         sleep 0.03
     done
     xdotool mousemove "$x" "$to" mouseup 1
@@ -162,7 +214,8 @@ selection_stays() {
     shot selected
     local selected=$SHOT
     sed -n 3,5p "$S/first.txt" >"$S/selection-expected.txt"
-    wait_for_arrivals 5
+    produce 3
+    unseen_counted "$step"
     shot selection-later
     keys ctrl+c
     copied_into "$S/selection-copied.txt"
@@ -182,7 +235,15 @@ typed_text_stays() {
     row_geometry "$step" || return
     click_at "$((ROW_X + 70)) $(row_y 10)"
     focus "$WIN"
-    xdotool type --delay 400 "$MARKER"
+    # A line arrives between every two keys: the viewer has taken it out of
+    # the channel before the next key goes.
+    local k marked=''
+    unseen_mark "$step" && marked=1
+    for ((k = 0; k < ${#MARKER}; k++)); do
+        xdotool type "${MARKER:k:1}"
+        produce 1
+    done
+    [ -z "$marked" ] || unseen_counted "$step"
     shot typed
     local typed=$SHOT
     stop_producer
@@ -219,14 +280,19 @@ $(diff "$S/sent.txt" "$S/view-unmarked.txt" | head -12 | sed 's/^/  | /')
 # follow, and lines that arrive from then on do not show.
 stays_put() {
     local step=$1 what=$2
-    wait_until 5 not_following_said away ||
+    if ! wait_until 5 not_following_said away; then
         check_failed "$step: after $what the status bar does not read 'Not following'; it" \
             "reads '$STATUS_TEXT' (screen: $SHOT)"
+        return
+    fi
     local at
     at=$(newest_sent)
-    wait_for_arrivals 3
+    unseen_base "$step" || return
+    produce 3
+    unseen_counted "$step" || return
     newest_shown away
-    # One more than the newest sent: a line may have been on its way.
+    # One more than the newest sent: at the end the view shows the empty last
+    # line, which the next line fills without a scroll.
     if [ "$NEWEST_SHOWN" -gt $((at + 1)) ]; then
         check_failed "$step: after $what the view still follows: live line $NEWEST_SHOWN shows," \
             "sent after line $at, the newest one sent then (screen: $SHOT)"
@@ -237,6 +303,10 @@ stays_put() {
 follows() {
     local step=$1 what=$2 at
     at=$(newest_sent)
+    # The line must come after the viewer took the key or the wheel, or the
+    # move to the end would show it anyway.
+    caught_up "$what"
+    produce 1
     newer_shown() { newest_shown following; [ "$NEWEST_SHOWN" -gt "$at" ]; }
     if ! wait_until 15 newer_shown; then
         check_failed "$step: after $what no line sent after live line $at (the newest now:" \
@@ -265,7 +335,7 @@ scroll_lock_stops() {
     live_on
     focus "$WIN"
     keys ctrl+End
-    wait_for_arrivals 1
+    arrive_shown 1 "$step" || return
     keys Scroll_Lock
     stays_put "$step" "Scroll Lock"
     keys Scroll_Lock
@@ -279,7 +349,7 @@ wheel_follows() {
     live_on
     focus "$WIN"
     keys ctrl+End
-    wait_for_arrivals 1
+    arrive_shown 1 "$step" || return
     wheel up 3
     stays_put "$step" "three notches up"
     keys ctrl+End
@@ -486,7 +556,7 @@ find_next_above_end() {
     focus "$dialog"
     xdotool type --delay 15 "$FIND_WORD"
     keys Return
-    sleep 0.3
+    caught_up "Find Next"
     shot found-first
     if message_box_text; then
         check_failed "$step: Find Next for '$FIND_WORD' from the top of the text found nothing;" \
@@ -501,10 +571,10 @@ find_next_above_end() {
         return
     fi
     focus "$WIN"
-    wait_for_arrivals 2
+    arrive_unseen 2 "$step"
     clipboard_set "nothing was copied"
     keys F3
-    wait_for_arrivals 2
+    arrive_unseen 2 "$step"
     shot after-f3
     local after=$SHOT
     keys ctrl+c
@@ -539,19 +609,25 @@ erase_all_undo() {
     cp "$S/view.txt" "$S/before-erase.txt"
     keys ctrl+End
     click_menu_item alt+e Edit erase all || return
-    sleep 0.5
+    caught_up "Edit > Erase All"
     shot erased
     if message_box_text; then
         check_failed "$step: Erase All asked something: a message box reads '$BOX_TEXT' (screen: $SHOT)"
         keys Escape
     fi
     local red
-    red=$(count_colour "$SHOT" '#800000' "$VIEW_GEOM")
+    no_received_text_shown() {
+        shot erased
+        red=$(count_colour "$SHOT" '#800000' "$VIEW_GEOM")
+        [ "$red" -eq 0 ]
+    }
+    wait_until 5 no_received_text_shown
     clipboard_set "nothing was copied"
     focus "$WIN"
     keys ctrl+a ctrl+c
-    # An empty text copies nothing, so there is no copy to wait for.
-    sleep 0.5
+    # An empty text copies nothing, so there is no copy to wait for: once the
+    # viewer has taken the keys, a copy would own the clipboard.
+    caught_up "Ctrl+A, Ctrl+C"
     if [ "$red" -gt 0 ] || [ "$(read_clipboard)" != "$CLIPBOARD_SET" ]; then
         read_clipboard >"$S/erased.txt"
         check_failed "$step: after Edit > Erase All the view is not empty: $red pixels of received" \

@@ -51,8 +51,12 @@ scenario() {
 
     # Text that arrives while the preview is shown is in the view afterwards.
     echo "Sent while the preview was shown." >"$S/during.txt"
+    local before
+    before=$(ring_write_position "$CHANNEL")
     send "$S/during.txt"
-    sleep 0.5
+    wait_until 10 all_taken "$CHANNEL" "$before" ||
+        check_failed "the viewer did not read the channel within 10 s while the preview was shown" \
+            "(ring B's positions: $(ring_positions "$CHANNEL"))"
     shot before-close
     ocr "$SHOT" "$bar"
     pos=$(ocr_centre '^close$')

@@ -27,15 +27,23 @@ scenario() {
 
     probe_start ping ping
     probe_start clipboard clipboard
-    sleep 0.5
+    local name
+    # Both answer before the stop, so each measures the stop from an answer.
+    both_since() {
+        for name in ping clipboard; do probe_answered_since "$name" "$1" || return 1; done
+    }
+    wait_until 10 both_since 0 || fatal "the probes had no answer within 10 s of their start"
     kill -STOP "$VIEWER_PID"
     sleep "$(printf '%d.%03d' $((STOP_MS / 1000)) $((STOP_MS % 1000)))"
     # While stopped, the X server still tells the window's name.
     [ "$(xdotool getwindowname "$WIN" 2>/dev/null)" = "Untitled - Tellarc" ] ||
         check_failed "the X server did not tell the stopped viewer's window name"
+    local continued
+    continued=$(now_us)
     kill -CONT "$VIEWER_PID"
-    sleep 0.5
-    local name
+    # An answer after the stop ends the gap the stop made.
+    wait_until 10 both_since "$continued" ||
+        check_failed "the probes had no answer within 10 s of the viewer's SIGCONT"
     for name in ping clipboard; do
         probe_stop "$name"
         if [ "$PROBE_WORST_MS" -lt "$STOP_MS" ] ||

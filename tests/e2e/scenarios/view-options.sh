@@ -113,12 +113,20 @@ text_bands() {
 check_widths() {
     focus "$WIN"
     keys ctrl+Home
-    sleep 0.3
-    shot "widths-$2"
     local bands narrow wide
-    bands=$(text_bands)
-    narrow=$(sed -n 1p <<<"$bands" | awk '{ print $4 - $3 + 1 }')
-    wide=$(sed -n 2p <<<"$bands" | awk '{ print $4 - $3 + 1 }')
+    # The check itself is what is waited for, so a slow repaint only makes it slower.
+    widths_as_expected() {
+        shot "widths-$1"
+        bands=$(text_bands)
+        narrow=$(sed -n 1p <<<"$bands" | awk '{ print $4 - $3 + 1 }')
+        wide=$(sed -n 2p <<<"$bands" | awk '{ print $4 - $3 + 1 }')
+        [ -n "$narrow" ] && [ -n "$wide" ] && [ "$wide" -gt 0 ] || return 1
+        case $1 in
+            fixed) [ $((narrow * 10)) -ge $((wide * 9)) ] ;;
+            proportional) [ $((narrow * 10)) -le $((wide * 6)) ] ;;
+        esac
+    }
+    wait_until 5 widths_as_expected "$2"
     if [ -z "$narrow" ] || [ -z "$wide" ] || [ "$wide" -le 0 ]; then
         check_failed "$1: the lines of 'l' and 'M' are not found on the screen (bands: $(tr '\n' ';' <<<"$bands"); screen: $SHOT)"
         return
@@ -139,12 +147,14 @@ check_widths() {
 check_one_line_and_scroll_bar() {
     focus "$WIN"
     keys ctrl+Home
-    sleep 0.3
-    shot "no-wrap"
     local bands n
-    bands=$(text_bands)
-    n=$(grep -c . <<<"$bands")
-    [ "$n" -eq "$2" ] ||
+    lines_shown() {
+        shot "no-wrap"
+        bands=$(text_bands)
+        n=$(grep -c . <<<"$bands")
+        [ "$n" -eq "$1" ]
+    }
+    wait_until 5 lines_shown "$2" ||
         check_failed "$1: the view shows $n lines of text, expected $2 (the long line unwrapped); bands: $(tr '\n' ';' <<<"$bands") (screen: $SHOT)"
     local strip=$((VIEW_W - 20))x6+$VIEW_X+$((VIEW_Y + VIEW_H - 6)) white
     white=$(count_colour "$SHOT" '#FFFFFF' "$strip")
