@@ -1,11 +1,81 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test tier:
-#   formatting and clang-tidy checks over the release build's compile commands;
+#   formatting and clang-tidy checks over the release build's compile commands
+#   (clang-tidy over the whole tree in CI, over the files changed on this
+#   branch otherwise; see scripts/check-style.sh);
 #   release build + CTest (unit, multi-process, GUI offscreen, X server, print, peer);
 #   the channel, receiving and RTF tests again under address + undefined sanitizers;
 #   the RTF reader fuzz target for about a minute.
+# At the end it lists every skipped test with its reason, and the time each
+# phase took. In CI (.ci/run sets TELLARC_CI=1; CI=true does too) a skipped
+# desktop, print or LibreOffice test fails the run; see scripts/test-report.py.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+ci=
+case "${TELLARC_CI:-${CI:-}}" in
+    '' | 0 | false | no) ;;
+    *) ci=1 ;;
+esac
+export TELLARC_CI=$ci
+
+# ---- phases and what is said at the end, also when a phase fails ----------------
+
+phase_names=()
+phase_seconds=()
+phase_name=
+phase_began=
+phase() {
+    end_phase
+    phase_name=$1
+    phase_began=$SECONDS
+    echo "== $1"
+}
+end_phase() {
+    [ -n "$phase_name" ] || return 0
+    phase_names+=("$phase_name")
+    phase_seconds+=($((SECONDS - phase_began)))
+    phase_name=
+}
+
+print_setup_started=
+skips_reported=
+test_builds=()
+finish() {
+    local rc=$? i
+    [ -z "$print_setup_started" ] || scripts/print-setup.sh stop || true
+    local failed_in=$phase_name
+    end_phase
+    if [ -z "$skips_reported" ] && [ ${#test_builds[@]} -gt 0 ]; then
+        python3 scripts/test-report.py "${test_builds[@]}" || true
+    fi
+    echo "== time per phase${ci:+ (CI)}"
+    for i in "${!phase_names[@]}"; do
+        printf '  %-10s %5d s\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
+    done
+    printf '  %-10s %5d s\n' total "$SECONDS"
+    if [ "$rc" -ne 0 ] && [ -n "$failed_in" ]; then
+        echo "test.sh failed in the phase '$failed_in' (status $rc)." >&2
+    fi
+    exit "$rc"
+}
+trap finish EXIT
+
+# run_ctest PRESET CTEST-ARGS...: CTest with a JUnit report and the list of
+# tests, which scripts/test-report.py reads for the skipped tests.
+run_ctest() {
+    local preset=$1 build
+    shift
+    build=$PWD/build/$preset
+    rm -rf "$build/test-results" "$build/ctest-junit.xml"
+    ctest --preset "$preset" --show-only=json-v1 >"$build/ctest-tests.json"
+    test_builds+=("$build")
+    ctest --preset "$preset" --output-junit "$build/ctest-junit.xml" "$@"
+}
+
+# ---- the run ---------------------------------------------------------------------
+
+phase installs
 source scripts/deps.sh
 tellarc_install "${TELLARC_BUILD_PACKAGES[@]}" "${TELLARC_DESKTOP_PACKAGES[@]}" \
     "${TELLARC_TEST_PACKAGES[@]}"
@@ -13,29 +83,31 @@ tellarc_install "${TELLARC_BUILD_PACKAGES[@]}" "${TELLARC_DESKTOP_PACKAGES[@]}" 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-echo "== release build"
+phase build
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
-echo "== style"
-scripts/check-style.sh build/release
-if [ -x scripts/print-setup.sh ]; then
-    scripts/print-setup.sh start
-    trap 'scripts/print-setup.sh stop' EXIT
-fi
-echo "== tests"
-ctest --preset release -j "$jobs" --timeout 600
 
-echo "== sanitizer build (channel, receiving, RTF)"
+phase style
+scripts/check-style.sh build/release
+
+phase tests
+if [ -x scripts/print-setup.sh ]; then
+    print_setup_started=1
+    scripts/print-setup.sh start
+fi
+run_ctest release -j "$jobs" --timeout 600
+
+phase sanitizer
 cmake --preset asan >/dev/null
 # Only what the sanitizer pass runs: the channel, the viewer's reader thread
 # and queue, and the RTF reader and writer.
 cmake --build --preset asan -j "$jobs" --target tellarc_channel_tests tellarc_receive_tests \
     tellarc_rtf_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset asan -j "$jobs" -L 'channel|receive|rtf' --timeout 900
+    run_ctest asan -j "$jobs" -L 'channel|receive|rtf' --timeout 900
 
 if [ -f fuzz/rtf/CMakeLists.txt ]; then
-    echo "== fuzzing the RTF reader"
+    phase fuzz
     cmake --preset fuzz >/dev/null
     cmake --build --preset fuzz -j "$jobs" --target tellarc_rtf_fuzzer
     # The fuzzer's own chatter (libpng complaining about broken pictures) goes
@@ -47,4 +119,8 @@ if [ -f fuzz/rtf/CMakeLists.txt ]; then
     fi
     tail -n 3 build/fuzz/fuzz.log
 fi
+end_phase
+
+skips_reported=1
+python3 scripts/test-report.py ${ci:+--ci} "${test_builds[@]}"
 echo "All tests passed."
