@@ -39,10 +39,15 @@ end_phase() {
 }
 
 print_setup_started=
+test_packages_pid=
 skips_reported=
 test_builds=()
 finish() {
     local rc=$? i
+    if [ -n "$test_packages_pid" ]; then
+        kill "$test_packages_pid" 2>/dev/null || true
+        wait "$test_packages_pid" 2>/dev/null || true
+    fi
     [ -z "$print_setup_started" ] || scripts/print-setup.sh stop || true
     local failed_in=$phase_name
     end_phase
@@ -76,9 +81,21 @@ run_ctest() {
 # ---- the run ---------------------------------------------------------------------
 
 phase installs
+# shellcheck source=scripts/deps.sh
 source scripts/deps.sh
-tellarc_install "${TELLARC_BUILD_PACKAGES[@]}" "${TELLARC_DESKTOP_PACKAGES[@]}" \
-    "${TELLARC_TEST_PACKAGES[@]}"
+# What the release build needs first. The tools only the checks and the
+# tests use install while it builds: on a fresh machine the download then
+# costs no time of its own.
+tellarc_install "${TELLARC_BUILD_PACKAGES[@]}" "${TELLARC_DESKTOP_PACKAGES[@]}"
+missing_test_packages=$(for pkg in "${TELLARC_TEST_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
+done)
+# sudo asks for a password here, not in the middle of the build's output.
+[ -z "$missing_test_packages" ] || [ "$(id -u)" -eq 0 ] || sudo -v
+mkdir -p build
+test_packages_began=$SECONDS
+tellarc_install "${TELLARC_TEST_PACKAGES[@]}" >build/test-packages.log 2>&1 &
+test_packages_pid=$!
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
@@ -86,6 +103,16 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 phase build
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
+
+phase "installs, rest"
+if ! wait "$test_packages_pid"; then
+    test_packages_pid=
+    cat build/test-packages.log >&2
+    echo "Installing the test tools failed; the log is build/test-packages.log." >&2
+    exit 1
+fi
+test_packages_pid=
+echo "(the test tools took $((SECONDS - test_packages_began)) s, alongside the build)"
 
 phase style
 scripts/check-style.sh build/release
