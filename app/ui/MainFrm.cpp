@@ -55,6 +55,8 @@ CMainFrame::CMainFrame(CAppProfile& profile, CTellarcDoc* pDoc, const std::strin
     m_pPaceTimer->setSingleShot(true);
     m_pPaceTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pPaceTimer, &QTimer::timeout, this, &CMainFrame::OnIntake);
+    // Emitted on the reader thread; the call runs on this one.
+    connect(this, &CMainFrame::IntakeWaiting, this, &CMainFrame::OnIntake, Qt::QueuedConnection);
     m_pReattachTimer = new QTimer(this);
     m_pReattachTimer->setInterval(kReattachPeriodMs);
     connect(m_pReattachTimer, &QTimer::timeout, this, &CMainFrame::TryReattach);
@@ -225,7 +227,7 @@ void CMainFrame::StopReading() {
 
 void CMainFrame::ScheduleIntake() {
     if (m_bIntakeScheduled.exchange(true)) return;
-    QMetaObject::invokeMethod(this, &CMainFrame::OnIntake, Qt::QueuedConnection);
+    emit IntakeWaiting();
 }
 
 void CMainFrame::OnIntake() {

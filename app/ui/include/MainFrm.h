@@ -183,6 +183,9 @@ signals:
     void PrintSetupRequested();
     void RecentFileRequested(int nIndex);
     void AboutRequested();
+    // The intake queue stopped being empty (said by the reader thread; the
+    // queued connection makes OnIntake run on the window's thread).
+    void IntakeWaiting();
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
