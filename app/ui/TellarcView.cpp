@@ -229,17 +229,21 @@ void CTellarcView::AppendHeldText() {
 
 // A caret at the receive point moves on with the text, so that what the user
 // types there stays after it; a selection that ends there would grow with it,
-// so it is kept where it is.
+// so its two ends are kept where they are. Each end is a cursor of its own,
+// since a cursor keeps only its position on an insert there, not its anchor;
+// both move with lines removed from the front.
 void CTellarcView::BeforePlacing() {
     ++m_nOwnChanges;
     const QTextCursor caret = textCursor();
     const int nReceive = m_placer.GetReceivePosition();
-    m_keptSelection = QTextCursor();
+    m_keptAnchor = m_keptPosition = QTextCursor();
     if (caret.hasSelection() && (caret.position() == nReceive || caret.anchor() == nReceive)) {
-        m_keptSelection = QTextCursor(document());
-        m_keptSelection.setPosition(caret.anchor());
-        m_keptSelection.setPosition(caret.position(), QTextCursor::KeepAnchor);
-        m_keptSelection.setKeepPositionOnInsert(true);
+        m_keptAnchor = QTextCursor(document());
+        m_keptAnchor.setPosition(caret.anchor());
+        m_keptAnchor.setKeepPositionOnInsert(true);
+        m_keptPosition = QTextCursor(document());
+        m_keptPosition.setPosition(caret.position());
+        m_keptPosition.setKeepPositionOnInsert(true);
     }
     m_nScrollBeforePlacing = verticalScrollBar()->value();
 }
@@ -248,11 +252,14 @@ void CTellarcView::BeforePlacing() {
 // by the height that went from the front.
 void CTellarcView::AfterPlacing(const CReceivedTextPlacer::Placed& placed) {
     QScrollBar* pBar = verticalScrollBar();
-    if (!m_keptSelection.isNull()) {
+    if (!m_keptAnchor.isNull()) {
         const int nValue = pBar->value();
-        setTextCursor(m_keptSelection);
+        QTextCursor kept(document());
+        kept.setPosition(m_keptAnchor.position());
+        kept.setPosition(m_keptPosition.position(), QTextCursor::KeepAnchor);
+        setTextCursor(kept);
         pBar->setValue(nValue);
-        m_keptSelection = QTextCursor();
+        m_keptAnchor = m_keptPosition = QTextCursor();
     }
     if (placed.nCharsRemoved > 0) {
         if (!m_bFollowing)

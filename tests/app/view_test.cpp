@@ -80,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(View, UserPlace,
                                            PlaceCase{"CaretInALine", 14, 14},
                                            PlaceCase{"SelectionForwards", 2, 8},
                                            PlaceCase{"SelectionBackwards", 15, 3},
-                                           PlaceCase{"SelectionToTheEnd", 11, 23}),
+                                           PlaceCase{"SelectionToTheEnd", 11, 23},
+                                           // Selected upwards from the end, as
+                                           // shift+Up after ctrl+End does.
+                                           PlaceCase{"SelectionUpFromTheEnd", 23, 11}),
                          [](const auto& row) { return row.param.pszName; });
 
 // Erase All asks nothing; Undo brings the text back in front of whatever

@@ -144,7 +144,8 @@ private:
     // While received text goes in: the user's selection when it touches the
     // receive point (it must not grow with the text), and where the reader
     // was scrolled to.
-    QTextCursor m_keptSelection;
+    QTextCursor m_keptAnchor;
+    QTextCursor m_keptPosition;
     int m_nScrollBeforePlacing = 0;
     bool m_bFollowing = true;
     qint64 m_nLinesWhileAway = 0;
