@@ -56,10 +56,12 @@ finish() {
     fi
     echo "== time per phase${ci:+ (CI)}"
     for i in "${!phase_names[@]}"; do
-        printf '  %-10s %5d s\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
+        printf '  %-16s %5d s\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
     done
-    printf '  %-10s %5d s\n' total "$SECONDS"
-    if [ "$rc" -ne 0 ] && [ -n "$failed_in" ]; then
+    printf '  %-16s %5d s\n' total "$SECONDS"
+    if [ "$rc" -eq 0 ]; then
+        echo "All tests passed."
+    elif [ -n "$failed_in" ]; then
         echo "test.sh failed in the phase '$failed_in' (status $rc)." >&2
     fi
     exit "$rc"
@@ -150,4 +152,3 @@ end_phase
 
 skips_reported=1
 python3 scripts/test-report.py ${ci:+--ci} "${test_builds[@]}"
-echo "All tests passed."

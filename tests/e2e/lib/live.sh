@@ -47,8 +47,10 @@ produce() {
         fatal "the live producer's tellarc-send no longer reads its input:$(echo; show "$S/send.log")"
     wait_until 20 all_taken "$PRODUCER_CHANNEL" "$before" ||
         fatal "the viewer did not take $1 line(s) out of channel '$PRODUCER_CHANNEL' within" \
-            "20 s of their sending (ring B's positions: $(ring_positions "$PRODUCER_CHANNEL");" \
-            "viewer $(viewer_state)):$(echo; show "$S/send.log")"
+            "20 s of their sending (ring B's write position before: '$before', now:" \
+            "'$(ring_positions "$PRODUCER_CHANNEL")'; the section:" \
+            "$(ls -li "$(channel_file "$PRODUCER_CHANNEL")" 2>&1); viewer $(viewer_state)," \
+            "tellarc-send $(process_alive "$PRODUCER_PID" && echo running || echo ended)):$(echo; show "$S/send.log")"
 }
 
 # stop_producer: the end of its input makes tellarc-send hand over what it
