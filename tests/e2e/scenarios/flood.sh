@@ -1,4 +1,5 @@
 # flood: 3,000,000 lines from `seq` end with line 3000000 in the view, the window answering all along.
+# ctest: RUN_SERIAL TRUE
 #
 # 3 million short lines are about 21 MB, past the document's limit of
 # 16,777,215 characters, so the oldest lines go while the rest arrive; the

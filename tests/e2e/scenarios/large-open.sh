@@ -1,4 +1,5 @@
 # large-open: a 16 M-character RTF log, a 17 MB text log and a 10 MiB line open from the command line, the window answering.
+# ctest: RUN_SERIAL TRUE
 #
 # Each file is given to a viewer of its own as `tellarc FILE`. The window
 # must show soon, answer the ping probe (lib/probe.sh) from then on, and hold

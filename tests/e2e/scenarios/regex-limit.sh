@@ -1,4 +1,5 @@
 # regex-limit: Find Next with (a+)+$ over 500 lines of aaa...ab stops soon and says the expression is too complex.
+# ctest: RUN_SERIAL TRUE
 #
 # Each line takes that expression an exponential number of steps to reject;
 # the search must give up within about a second, say so in a message box,

@@ -1,4 +1,5 @@
 # resume: a paused viewer given 64 MiB answers throughout, shows it all after resuming, and ends within 2 s of SIGTERM while holding it.
+# ctest: RUN_SERIAL TRUE
 #
 # While paused the viewer holds what arrives (up to 64 MiB) and shows it on
 # resuming. Taking it all in must not hold the window: a ping probe
