@@ -45,7 +45,6 @@ public:
     void AppendText(LPCSTR pText, int nLen, COLORREF cr);
     // The next bytes start afresh (a new document does this itself).
     void ResetReceivedLineState() { m_placer.Reset(); }
-    CReceivedTextPlacer& GetPlacer() { return m_placer; }
 
     void SetTextLimit(int nLimit) { m_placer.SetTextLimit(nLimit); }
     // Before the text is shown in font: the oldest lines go when it would
