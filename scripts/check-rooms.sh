@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 rooms=(
     "channel Src/Common/Utilobj"
     "receive app/receive"
+    "history app/history"
     "rtf app/rtf"
     "find app/find"
     "base app/base"

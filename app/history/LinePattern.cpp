@@ -1,0 +1,1 @@
+#include "LinePattern.h"
