@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <tuple>
+
+#include "ChannelLayout.h"
 
 namespace tellarc {
 
@@ -74,6 +77,16 @@ CCaptureFile::~CCaptureFile() {
 
 bool CCaptureFile::IsCaptureName(const QString& strName) {
     return CaptureNamePattern().match(strName).hasMatch();
+}
+
+QString CCaptureFile::FolderFor(const QString& strStateFolder, const std::string& strChannel) {
+    std::string_view name = strChannel;
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);  // as the channel reads it
+    // A name the channel refuses is never attached, so nothing is captured
+    // under it; it must not make a path either.
+    if (!channel::IsValidName(name) || name == channel::kDefaultName) return strStateFolder;
+    return strStateFolder + QStringLiteral("/channels/") +
+           QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 bool CCaptureFile::IsUtf8Compatible(const QByteArray& strCodeset) {

@@ -170,10 +170,14 @@ void CMainFrame::StartReading() {
 
 std::unique_ptr<CCaptureFile> CMainFrame::MakeCapture() const {
     CCaptureFile::Settings settings;
-    settings.strFolder = CAppProfile::StateFolder();
+    settings.strFolder = GetCaptureFolder();
     settings.nFileLimit = m_profile.GetCaptureFileLimit();
     settings.nTotalLimit = m_profile.GetCaptureTotalLimit();
     return std::make_unique<CCaptureFile>(settings);
+}
+
+QString CMainFrame::GetCaptureFolder() const {
+    return CCaptureFile::FolderFor(CAppProfile::StateFolder(), m_receiver.GetChannelName());
 }
 
 bool CMainFrame::IsCapturing() const {
@@ -207,7 +211,7 @@ void CMainFrame::ReportCaptureStopped() {
 }
 
 void CMainFrame::OnOpenCaptureFolder() {
-    const QString strFolder = m_pCapture ? m_pCapture->GetFolder() : CAppProfile::StateFolder();
+    const QString strFolder = GetCaptureFolder();
     QString strError;
     if (!CCaptureFile::MakeFolder(strFolder, &strError)) {
         AfxMessageBox(LoadString(AFX_IDS_CAPTURE_FOLDER).arg(strFolder, strError));

@@ -199,6 +199,28 @@ TEST(CaptureNames, OnlyCaptureFilesHaveTheForm) {
         EXPECT_FALSE(CCaptureFile::IsCaptureName(psz)) << psz;
 }
 
+// Each channel's captures stay apart, and no channel name can lead out of the
+// state folder.
+TEST(CaptureNames, EachChannelHasAFolderUnderTheStateFolder) {
+    const QString strState = "/state/tellarc";
+    const struct {
+        const char* pszChannel;
+        const char* pszFolder;
+    } rows[] = {
+        {"RozarEver", "/state/tellarc"},
+        {"/RozarEver", "/state/tellarc"},
+        {"", "/state/tellarc"},
+        {"build-17", "/state/tellarc/channels/build-17"},
+        {"/build-17", "/state/tellarc/channels/build-17"},
+        {"..", "/state/tellarc"},
+        {".", "/state/tellarc"},
+        {"a/../../etc", "/state/tellarc"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(CCaptureFile::FolderFor(strState, row.pszChannel), row.pszFolder)
+            << row.pszChannel;
+}
+
 // ---- rotation ----------------------------------------------------------------------
 
 // Lines are kept whole where they fit a file; the run goes on in "-2", "-3"...

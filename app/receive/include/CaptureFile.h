@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FileDescriptor.h"
@@ -82,6 +83,13 @@ public:
 
     // Whether a file name has the form of a capture file (of any run).
     static bool IsCaptureName(const QString& strName);
+    // Where the captures of a channel go under the program's state folder:
+    // the folder itself for the default channel, as always, and a folder of
+    // its own for any other, so that the History of a channel reads only
+    // what that channel received and one channel's captures never prune
+    // another's. A channel's name holds no '/' and is neither "." nor "..",
+    // so it is a safe folder name as it stands.
+    static QString FolderFor(const QString& strStateFolder, const std::string& strChannel);
     // Whether text in this character set is already UTF-8: UTF-8 itself, and
     // ASCII, whose bytes above 127 can only be UTF-8 from a producer.
     static bool IsUtf8Compatible(const QByteArray& strCodeset);

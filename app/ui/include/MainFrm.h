@@ -115,10 +115,13 @@ public:
     // after the flush is lost with the process, then flushes.
     void EndIntake();
 
-    // The capture of received text, in the state folder (CAppProfile::
-    // StateFolder) with the limits of the settings. Switching it on starts
-    // a new run, in a new file; the choice is kept in the settings.
+    // The capture of received text, in the channel's capture folder
+    // (GetCaptureFolder) with the limits of the settings. Switching it on
+    // starts a new run, in a new file; the choice is kept in the settings.
     void SetCapturing(bool bOn);
+    // The state folder for the default channel, a folder of its own under it
+    // for any other (CCaptureFile::FolderFor); the History reads it.
+    QString GetCaptureFolder() const;
     // On, and not stopped by a failure.
     bool IsCapturing() const;
     tellarc::CCaptureFile* GetCapture() const { return m_pCapture.get(); }

@@ -14,6 +14,17 @@ CHANNELS_USED=()
 # channel_file NAME: the file of the shared-memory section.
 channel_file() { echo "/dev/shm/${1:-$DEFAULT_CHANNEL}"; }
 
+# capture_folder NAME: where the viewer on channel NAME keeps its captures
+# (XDG_STATE_HOME set by the scenario): the state folder for the default
+# channel, a folder of its own for any other.
+capture_folder() {
+    if [ -z "$1" ] || [ "$1" = "$DEFAULT_CHANNEL" ]; then
+        echo "$XDG_STATE_HOME/tellarc"
+    else
+        echo "$XDG_STATE_HOME/tellarc/channels/$1"
+    fi
+}
+
 # channel_words NAME: CHANNEL_WORDS gets the command-line words that pick
 # the channel NAME: none for "".
 channel_words() {

@@ -1,7 +1,8 @@
 # capture: 100,000 lines, then the viewer killed outright: its capture holds every line once, in order; View > Capture Received Text (Alt+V, C) switches it off, and the settings keep that.
 
-# The capture files of this scenario, oldest run first (one run, one file here).
-capture_files() { ls "$XDG_STATE_HOME/tellarc"/capture-*.txt 2>/dev/null; }
+# The capture files of channel NAME (the scenario's own by default), oldest
+# run first (one run, one file here).
+capture_files() { ls "$(capture_folder "${1-$CHANNEL}")"/capture-*.txt 2>/dev/null; }
 # The reader writes what it holds whenever the channel goes quiet, so the
 # last line is on disk soon after the reader took it.
 last_line_captured() {
@@ -16,8 +17,8 @@ scenario() {
     seq -f 'captured line %g of 100000' 1 100000 >"$S/sent.txt"
     send "$S/sent.txt"
     wait_until 60 last_line_captured ||
-        fatal "within 60 s the last line was not in a capture file under $XDG_STATE_HOME/tellarc:" \
-            "$(ls -l "$XDG_STATE_HOME/tellarc" 2>&1)"
+        fatal "within 60 s the last line was not in a capture file under $(capture_folder "$CHANNEL"):" \
+            "$(ls -lR "$XDG_STATE_HOME/tellarc" 2>&1)"
     # No time to write anything more: whatever is on disk now is what a crash leaves.
     kill -KILL "$VIEWER_PID"
     wait "$VIEWER_PID" 2>/dev/null
@@ -32,8 +33,11 @@ scenario() {
             "100000, $(sort "$file" | uniq -d | wc -l) doubled; first difference: $(cmp "$S/sent.txt" "$file" 2>&1)"
     fi
     [ "$(stat -c %a "$file")" = 600 ] || check_failed "$file may be read by others: $(stat -c %a "$file")"
-    [ "$(stat -c %a "$XDG_STATE_HOME/tellarc")" = 700 ] ||
-        check_failed "$XDG_STATE_HOME/tellarc may be read by others: $(stat -c %a "$XDG_STATE_HOME/tellarc")"
+    local folder
+    for folder in "$XDG_STATE_HOME/tellarc" "$(capture_folder "$CHANNEL")"; do
+        [ "$(stat -c %a "$folder")" = 700 ] ||
+            check_failed "$folder may be read by others: $(stat -c %a "$folder")"
+    done
 
     # A second viewer, on a channel of its own (the killed one left its section).
     local second
@@ -45,8 +49,8 @@ scenario() {
     echo "Sent while the capture is off." >"$S/off.txt"
     send "$S/off.txt" "$second"
     wait_for_view_text "$S/off.txt"
-    [ "$(capture_files | wc -l)" -eq 1 ] ||
-        check_failed "text sent with the capture off was captured: $(capture_files)"
+    [ -z "$(capture_files "$second")" ] ||
+        check_failed "text sent with the capture off was captured: $(capture_files "$second")"
     stop_viewer
     local conf="$XDG_CONFIG_HOME/Local AppWizard-Generated Applications/Tellarc.conf"
     grep -qx "Enabled=false" "$conf" ||

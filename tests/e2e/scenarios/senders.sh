@@ -1,6 +1,6 @@
 # senders: four tellarc-send of 20,000 lines each, started together, all end with status 0 and every line is in the view's capture once, whole and in its sender's order; a viewer killed outright while a sender stays attached is replaced by the next one, which receives.
 
-capture_of_run() { ls "$XDG_STATE_HOME/tellarc"/capture-*.txt 2>/dev/null | head -1; }
+capture_of_run() { ls "$(capture_folder "$CHANNEL")"/capture-*.txt 2>/dev/null | head -1; }
 captured_lines() {
     local file
     file=$(capture_of_run)
