@@ -7,6 +7,9 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "ReceivedLines.h"
+
+using tellarc::CReceivedLines;
 using tellarc::kMaxReceivedParagraph;
 using tellarc::kTrimDivisor;
 using tellarc::ReceivedPiece;
@@ -363,8 +366,7 @@ void CReceivedTextPlacer::RewriteOpenLine(const QString& strText, const QTextCha
 }
 
 // Text in the default attributes is the received format itself; anything
-// else is made once per set of attributes. Inverse swaps text and
-// background, the missing background being the page's white.
+// else is made once per set of attributes.
 const QTextCharFormat& CReceivedTextPlacer::FormatFor(const TextAttributes& attrs, COLORREF cr) {
     if (attrs == TextAttributes()) return ReceivedFormat(cr);
     if (cr != m_crAttributeFormats) {
@@ -373,20 +375,8 @@ const QTextCharFormat& CReceivedTextPlacer::FormatFor(const TextAttributes& attr
     }
     for (const auto& [known, fmt] : m_attributeFormats)
         if (known == attrs) return fmt;
-    QColor text = attrs.foreground ? QColor::fromRgb(*attrs.foreground)
-                                   : QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr));
-    QColor background = attrs.background ? QColor::fromRgb(*attrs.background) : QColor();
-    if (attrs.bInverse) {
-        const QColor newBackground = text;
-        text = background.isValid() ? background : QColor(Qt::white);
-        background = newBackground;
-    }
-    QTextCharFormat fmt;
-    fmt.setForeground(text);
-    if (background.isValid()) fmt.setBackground(background);
-    if (attrs.bBold) fmt.setFontWeight(QFont::Bold);
-    if (attrs.bItalic) fmt.setFontItalic(true);
-    if (attrs.bUnderline) fmt.setFontUnderline(true);
+    const QTextCharFormat fmt =
+        CReceivedLines::FormatFor(attrs, QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
     // Programs switch among a handful of looks; an endless run of 24-bit
     // colours must not grow this for ever.
     constexpr size_t kMostFormats = 64;

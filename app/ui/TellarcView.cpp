@@ -27,6 +27,7 @@
 
 #include "CntrItem.h"
 #include "MsgBox.h"
+#include "ReceivedLines.h"
 #include "Resource.h"
 #include "Strings.h"
 #include "TellarcDoc.h"
@@ -218,6 +219,19 @@ void CTellarcView::AppendText(LPCSTR pText, int nLen, COLORREF cr) {
         m_held.emplace_back(QByteArray(pText, nLen), cr);
     else
         m_placer.Append(pText, nLen, cr);
+}
+
+bool CTellarcView::InsertReceived(const QByteArray& utf8, COLORREF cr) {
+    if (m_pDocument->IsLoading() || isReadOnly()) return false;
+    // A UTF-8 byte is at most one character, so the bytes bound what goes in;
+    // an exact count would decode everything twice.
+    const qint64 nRoom = qint64(m_placer.GetTextLimit()) - document()->characterCount();
+    if (utf8.size() > nRoom) return false;
+    QTextCursor cursor = textCursor();
+    cursor.clearSelection();
+    tellarc::CReceivedLines::Insert(cursor, utf8, QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
+    setTextCursor(cursor);
+    return true;
 }
 
 void CTellarcView::AppendHeldText() {

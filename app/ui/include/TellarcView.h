@@ -43,6 +43,12 @@ public:
     // coloured. Text that arrives while a file loads waits for the text that
     // load leaves shown.
     void AppendText(LPCSTR pText, int nLen, COLORREF cr);
+    // Lines from the History (UTF-8 bytes with their terminal sequences) at
+    // the caret, in the colours they were received in, as one edit that one
+    // Undo takes back. cr is the colour of text no sequence coloured. False,
+    // and nothing changed, when they would take the text past its limit or
+    // the document cannot be changed now (a load is running).
+    bool InsertReceived(const QByteArray& utf8, COLORREF cr);
     // The next bytes start afresh (a new document does this itself).
     void ResetReceivedLineState() { m_placer.Reset(); }
 
