@@ -81,9 +81,11 @@ void CHistoryLog::Run() {
             m_nReportedLines = 0;
             emit Restarted();
         }
+        const qint64 nBytesBefore = m_index.GetIndexedBytes();
         IndexTo(m_pSource->GetSize(), false);
+        // A last line without its break that grew is news too.
         const qint64 nLines = m_index.GetLineCount();
-        if (nLines != m_nReportedLines) {
+        if (nLines != m_nReportedLines || m_index.GetIndexedBytes() != nBytesBefore) {
             m_nReportedLines = nLines;
             emit LinesAdded(nLines);
         }

@@ -60,7 +60,10 @@ public:
     qint64 GetLineLength(qint64 n) const;
     // Until Indexed(): the last nLines lines of the log (at most what the
     // last kTailBytes hold), oldest first, each cut to kMaxLineRead, so that
-    // the window can show the end before it knows the line numbers.
+    // the window can show the end before it knows the line numbers. A line
+    // that starts before those bytes is left out, unless it is the only one
+    // there: then what they hold of it is given. Once indexed, the last
+    // lines of the index.
     static constexpr qint64 kTailBytes = qint64(4) << 20;
     std::vector<QByteArray> GetTail(int nLines) const;
     // How much is read at a time while indexing.
@@ -73,7 +76,8 @@ signals:
     void Progress(qint64 nDone, qint64 nTotal);
     // The first index is complete.
     void Indexed();
-    // Lines were added (also during the first build); nLineCount is the new count.
+    // Lines were added (also during the first build), or the last line,
+    // which has no line break yet, grew; nLineCount is the new count.
     void LinesAdded(qint64 nLineCount);
     // The log is another one now (truncated or replaced): everything shown,
     // searched or marked is void.
