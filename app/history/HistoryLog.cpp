@@ -1,1 +1,176 @@
 #include "HistoryLog.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tellarc::history {
+
+namespace {
+
+// The window hears of new lines this often at most: often enough to look
+// live, seldom enough that a fast build is not spent in signals.
+constexpr std::chrono::milliseconds kReportEvery{50};
+
+}  // namespace
+
+CHistoryLog::CHistoryLog(std::unique_ptr<CLogSource> pSource, QObject* pParent)
+    : QObject(pParent), m_pSource(std::move(pSource)) {}
+
+CHistoryLog::~CHistoryLog() {
+    Stop();
+}
+
+void CHistoryLog::Start() {
+    if (m_thread.joinable()) return;
+    m_bStop.store(false, std::memory_order_release);
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CHistoryLog::Stop() {
+    {
+        const std::lock_guard lock(m_stopMutex);
+        m_bStop.store(true, std::memory_order_release);
+    }
+    m_stopped.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool CHistoryLog::WaitForStop(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_stopMutex);
+    return m_stopped.wait_for(lock, wait, [this] { return m_bStop.load(); });
+}
+
+void CHistoryLog::ReportError() {
+    // Said once per failure, not on every look at the files.
+    const QString strError = m_pSource->GetError();
+    if (strError == m_strLastError) return;
+    m_strLastError = strError;
+    if (!strError.isEmpty()) emit ReadFailed(strError);
+}
+
+void CHistoryLog::Run() {
+    m_pSource->Refresh();
+    ReportError();
+    m_index.Clear(m_pSource->GetFirstOffset());
+    ReadTail();
+    emit TailReady();
+    if (m_bStop.load(std::memory_order_acquire)) return;
+
+    m_nTotal = m_pSource->GetSize();
+    if (!IndexTo(m_nTotal, true)) {
+        if (m_bStop.load(std::memory_order_acquire)) return;
+    }
+    m_bIndexed.store(true, std::memory_order_release);
+    {
+        const std::lock_guard lock(m_tailMutex);
+        m_tail = QByteArray();  // the index answers from now on
+    }
+    emit Progress(m_nTotal, m_nTotal);
+    m_nReportedLines = m_index.GetLineCount();
+    emit LinesAdded(m_nReportedLines);
+    emit Indexed();
+
+    while (!WaitForStop(kFollowEvery)) {
+        const CLogSource::Change change = m_pSource->Refresh();
+        ReportError();
+        // The front left before its lines were indexed (the index fell a
+        // whole capture behind): the bytes between can never be read.
+        const bool bLostFront = m_index.GetIndexedBytes() < m_pSource->GetFirstOffset();
+        if (change == CLogSource::Change::Restarted || bLostFront) {
+            m_index.Clear(m_pSource->GetFirstOffset());
+            m_nReportedLines = 0;
+            emit Restarted();
+        }
+        const qint64 nBytesBefore = m_index.GetIndexedBytes();
+        IndexTo(m_pSource->GetSize(), false);
+        // A last line without its break that grew is news too.
+        const qint64 nLines = m_index.GetLineCount();
+        if (nLines != m_nReportedLines || m_index.GetIndexedBytes() != nBytesBefore) {
+            m_nReportedLines = nLines;
+            emit LinesAdded(nLines);
+        }
+    }
+}
+
+void CHistoryLog::ReadTail() {
+    const qint64 nSize = m_pSource->GetSize();
+    const qint64 nFirst = m_pSource->GetFirstOffset();
+    // One byte before the window says whether it starts at a line start.
+    const qint64 nFrom = std::max(nFirst, nSize - kTailBytes - 1);
+    QByteArray bytes(static_cast<qsizetype>(nSize - nFrom), Qt::Uninitialized);
+    bytes.resize(static_cast<qsizetype>(m_pSource->Read(nFrom, bytes.data(), bytes.size())));
+    qsizetype nStart = 0;
+    if (nFrom > nFirst) {
+        const qsizetype nBreak = bytes.indexOf('\n');
+        // A window inside one long line keeps what it has of it.
+        nStart = nBreak >= 0 && nBreak + 1 < bytes.size() ? nBreak + 1 : 1;
+    }
+    const std::lock_guard lock(m_tailMutex);
+    m_tail = bytes.mid(nStart);
+}
+
+std::vector<QByteArray> CHistoryLog::GetTail(int nLines) const {
+    std::vector<QByteArray> lines;
+    if (nLines <= 0) return lines;
+    if (IsIndexed()) {
+        const qint64 nCount = m_index.GetLineCount();
+        for (qint64 n = std::max<qint64>(0, nCount - nLines); n < nCount; ++n)
+            lines.push_back(GetLine(n));
+        return lines;
+    }
+    const std::lock_guard lock(m_tailMutex);
+    // From the end back, as the index would split them.
+    qsizetype nLineEnd = m_tail.size();  // one past the line's last byte, its line feed included
+    while (nLineEnd > 0 && static_cast<int>(lines.size()) < nLines) {
+        qsizetype nTextEnd = nLineEnd;
+        if (m_tail[nTextEnd - 1] == '\n') --nTextEnd;
+        const qsizetype nBreak = nTextEnd > 0 ? m_tail.lastIndexOf('\n', nTextEnd - 1) : -1;
+        const qsizetype nLineStart = nBreak + 1;
+        if (nTextEnd < nLineEnd && nTextEnd > nLineStart && m_tail[nTextEnd - 1] == '\r')
+            --nTextEnd;
+        lines.push_back(
+            m_tail.mid(nLineStart, std::min<qsizetype>(nTextEnd - nLineStart, kMaxLineRead)));
+        nLineEnd = nLineStart;
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
+
+bool CHistoryLog::IndexTo(qint64 nEnd, bool bFirstBuild) {
+    if (m_index.GetIndexedBytes() >= nEnd) return true;
+    std::unique_ptr<char[]> pBuffer(new char[static_cast<size_t>(kReadBlock)]);
+    while (m_index.GetIndexedBytes() < nEnd) {
+        if (m_bStop.load(std::memory_order_acquire)) return false;
+        const qint64 nAt = m_index.GetIndexedBytes();
+        const qint64 nGot = m_pSource->Read(nAt, pBuffer.get(), std::min(kReadBlock, nEnd - nAt));
+        if (nGot <= 0) return false;  // cut shorter: the next look at the files says how
+        m_index.Append(pBuffer.get(), nGot);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastReport >= kReportEvery) {
+            m_lastReport = now;
+            if (bFirstBuild) emit Progress(nAt + nGot - m_pSource->GetFirstOffset(), m_nTotal);
+            m_nReportedLines = m_index.GetLineCount();
+            emit LinesAdded(m_nReportedLines);
+        }
+    }
+    return true;
+}
+
+QByteArray CHistoryLog::GetLine(qint64 n, qint64 nFrom, qint64 nMaxBytes) const {
+    if (n < 0 || n >= m_index.GetLineCount() || nFrom < 0 || nMaxBytes <= 0) return {};
+    const qint64 nStart = m_index.GetLineStart(n);
+    const qint64 nEnd = m_index.GetLineEnd(n);
+    const qint64 nAt = nStart + nFrom;
+    const qint64 nLen = std::min(nEnd - nAt, nMaxBytes);
+    if (nLen <= 0) return {};
+    QByteArray bytes(static_cast<qsizetype>(nLen), Qt::Uninitialized);
+    bytes.resize(static_cast<qsizetype>(m_pSource->Read(nAt, bytes.data(), nLen)));
+    return bytes;
+}
+
+qint64 CHistoryLog::GetLineLength(qint64 n) const {
+    if (n < 0 || n >= m_index.GetLineCount()) return 0;
+    return std::max<qint64>(0, m_index.GetLineEnd(n) - m_index.GetLineStart(n));
+}
+
+}  // namespace tellarc::history

@@ -4,9 +4,14 @@
 // on screen. The window asks for lines by number; they are read from disk
 // through a small cache, never kept whole.
 //
+// Lines are read with one pread each, without a cache: the page cache holds
+// the file, and a read never waits for the index builder, which publishes
+// its lines without holding the index's lock while it scans.
+//
 // Threading contract: the signals come from the worker thread (connect them
 // queued); every other member is for the owner's thread, except that the
-// index and the source may be read from any thread (see their headers).
+// index and the source may be read from any thread (see their headers), and
+// GetLine, GetLineLength and GetTail may be called from any thread too.
 #pragma once
 
 #include <QByteArray>
@@ -14,7 +19,9 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,9 +60,14 @@ public:
     qint64 GetLineLength(qint64 n) const;
     // Until Indexed(): the last nLines lines of the log (at most what the
     // last kTailBytes hold), oldest first, each cut to kMaxLineRead, so that
-    // the window can show the end before it knows the line numbers.
+    // the window can show the end before it knows the line numbers. A line
+    // that starts before those bytes is left out, unless it is the only one
+    // there: then what they hold of it is given. Once indexed, the last
+    // lines of the index.
     static constexpr qint64 kTailBytes = qint64(4) << 20;
     std::vector<QByteArray> GetTail(int nLines) const;
+    // How much is read at a time while indexing.
+    static constexpr qint64 kReadBlock = qint64(2) << 20;
 
 signals:
     // GetTail() has the log's last lines.
@@ -64,7 +76,8 @@ signals:
     void Progress(qint64 nDone, qint64 nTotal);
     // The first index is complete.
     void Indexed();
-    // Lines were added (also during the first build); nLineCount is the new count.
+    // Lines were added (also during the first build), or the last line,
+    // which has no line break yet, grew; nLineCount is the new count.
     void LinesAdded(qint64 nLineCount);
     // The log is another one now (truncated or replaced): everything shown,
     // searched or marked is void.
@@ -74,11 +87,27 @@ signals:
 
 private:
     void Run();
+    void ReadTail();
+    // Indexes up to nEnd; false when stopped or the log cut shorter under it.
+    bool IndexTo(qint64 nEnd, bool bFirstBuild);
+    void ReportError();
+    bool WaitForStop(std::chrono::milliseconds wait);
+
     std::unique_ptr<CLogSource> m_pSource;
     CLineIndex m_index;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bIndexed{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
+    QString m_strLastError;
+    std::chrono::steady_clock::time_point m_lastReport;
+    qint64 m_nReportedLines = -1;
+    qint64 m_nTotal = 0;
+    // The log's last bytes as read before the index, from a line start,
+    // until the index is built.
+    mutable std::mutex m_tailMutex;
+    QByteArray m_tail;
 };
 
 }  // namespace tellarc::history

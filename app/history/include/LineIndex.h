@@ -7,10 +7,13 @@
 // grows while bytes without a line feed are added.
 //
 // Threading contract: one thread adds (Append, Clear); any number of
-// threads read at the same time (every const member).
+// threads read at the same time (every const member). Append finds the
+// lines of its bytes without the lock and takes it only to publish them, so
+// a reader never waits behind the scan of a block.
 #pragma once
 
 #include <QtGlobal>
+#include <memory>
 #include <shared_mutex>
 #include <vector>
 
@@ -18,9 +21,19 @@ namespace tellarc::history {
 
 class CLineIndex {
 public:
+    CLineIndex();
+    ~CLineIndex();
+    CLineIndex(const CLineIndex&) = delete;
+    CLineIndex& operator=(const CLineIndex&) = delete;
+
     // Adds bytes that follow GetIndexedBytes() (the first call: those at
     // nFirstOffset, for a log whose front is gone).
     void Append(const char* pBytes, qint64 nLen);
+    // Adds the lines of another index, built over the bytes that follow this
+    // one's (its first offset must be GetIndexedBytes() and this one must end
+    // with a line feed): so that two halves of a log can be indexed at once.
+    // Other is left empty.
+    void AppendIndex(CLineIndex& other);
     // Forgets everything; the next Append starts at nFirstOffset.
     void Clear(qint64 nFirstOffset = 0);
 
@@ -37,8 +50,32 @@ public:
     qint64 GetMemoryBytes() const;
 
 private:
+    struct Segment;
+    struct LongLine;
+    void PushLine(qint64 nLen, bool bCr);
+    void PublishLocked();
+    qint64 LineStartLocked(qint64 n) const;
+    qint64 LineLengthLocked(qint64 n, bool* pbCr) const;
+
     mutable std::shared_mutex m_mutex;
-    // (the representation is the implementation's choice)
+    // Lines in segments of fixed size, so that growing never moves what a
+    // reader may be reading, and no capacity is left over beyond the last.
+    std::vector<std::unique_ptr<Segment>> m_segments;
+    // Lines too long for a delta, by line number (ascending).
+    std::vector<LongLine> m_longLines;
+
+    // What readers see: complete lines, the bytes added, where the last
+    // (unfinished) line starts. Written under the lock.
+    qint64 m_nFirstOffset = 0;
+    qint64 m_nLines = 0;
+    qint64 m_nIndexed = 0;
+    qint64 m_nOpenLineStart = 0;
+
+    // The adding thread's own state, ahead of what is published.
+    qint64 m_nAddLines = 0;
+    qint64 m_nAddIndexed = 0;
+    qint64 m_nAddLineStart = 0;
+    bool m_bAddEndsInCr = false;
 };
 
 }  // namespace tellarc::history

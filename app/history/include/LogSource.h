@@ -12,9 +12,16 @@
 // it was, so line numbers, marks and filter results stay valid
 // (GetFirstOffset() moves on).
 //
-// Threading contract: Read, GetSize and GetFirstOffset may be called from any
-// thread at once (the index builder, search workers and the window); Refresh
-// from one thread at a time.
+// A capture file that is not the last one may still grow (two runs writing
+// to one folder): the log takes its size when a later file follows it and
+// not afterwards, since the later file's offsets must stay where they are.
+// A missing capture folder is an empty log (nothing was captured yet).
+//
+// Threading contract: Read, GetSize, GetFirstOffset, GetParts and GetError
+// may be called from any thread at once (the index builder, search workers
+// and the window); Refresh from one thread at a time. Read copies outside
+// the lock, through descriptors kept open, so a file that leaves the log
+// while a read runs is still read to its end.
 #pragma once
 
 #include <QString>
@@ -68,6 +75,11 @@ public:
 private:
     CLogSource();
     struct Part;
+    struct Listed;
+    Change RefreshFile();
+    Change RefreshCaptures();
+    bool ListCaptures(std::vector<Listed>* pListed);
+    bool AppendCapture(const Listed& listed);
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<Part>> m_parts;  // oldest first
     // How the files are found: one path, or a folder of captures.
@@ -77,6 +89,9 @@ private:
     qint64 m_nFirstOffset = 0;
     qint64 m_nSize = 0;
     QString m_strError;
+    // The name of the last capture file taken, so that once every part has
+    // left, only files written after it are taken.
+    QString m_strLastCapture;
 };
 
 }  // namespace tellarc::history
