@@ -36,6 +36,15 @@ public:
     // Why the expression does not compile, for the user; empty otherwise.
     QString ErrorText() const;
 
+    // Whether a match must hold a literal that FindCandidate can look for:
+    // without one, every line goes to the engine.
+    bool HasPrefilter() const;
+    // Where in text, at or after nFrom, the next place is that holds the
+    // literal every match must contain, so that a whole block of lines can
+    // be scanned at once and only the lines around a hit be matched; -1
+    // when there is none. Without a prefilter: nFrom (any line may match).
+    qsizetype FindCandidate(std::string_view text, qsizetype nFrom) const;
+
     class CMatcher {
     public:
         explicit CMatcher(const CLinePattern& pattern);
@@ -46,6 +55,7 @@ public:
         bool Matches(std::string_view line);
         // Where the first match at or after nFrom is, for showing it;
         // false when there is none.
+        // Offsets and lengths are in the line's bytes.
         bool Find(std::string_view line, qsizetype nFrom, qsizetype& nStart, qsizetype& nLength);
         // An expression gave up on a line (too many steps): the line counts
         // as not matching, and the search says so.
