@@ -13,6 +13,8 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,6 +51,56 @@ public:
     qint64 GetSearchedEnd() const;
     // Some line was too complex for the expression (see CMatcher::GaveUp).
     bool GaveUp() const;
+
+    // The bytes a worker reads and scans at once (whole lines: a longer
+    // line is a block of its own); before Start. The tests try many sizes.
+    void SetBlockBytes(qint64 nBytes);
+    static constexpr qint64 kDefaultBlockBytes = 2 * 1024 * 1024;
+
+private:
+    struct Block {
+        qint64 nFirstLine = 0;
+        qint64 nEndLine = 0;
+        quint64 nSequence = 0;
+        quint64 nGeneration = 0;
+    };
+    struct Found {
+        std::vector<qint64> lines;
+        qint64 nEndLine = 0;
+        bool bGaveUp = false;
+    };
+
+    void Work();
+    bool NextBlockLocked(Block& block);
+    // Scans one block; false when its search was cancelled or restarted.
+    bool Scan(const Block& block, CLinePattern::CMatcher& matcher, std::vector<char>& buffer,
+              Found& found) const;
+    void PublishLocked(const Block& block, Found found);
+    void StopWorkers();
+
+    const CLogSource& m_source;
+    const CLineIndex& m_index;
+    std::shared_ptr<const CLinePattern> m_pPattern;
+    int m_nWorkers = 1;
+    qint64 m_nBlockBytes = kDefaultBlockBytes;
+    std::vector<std::thread> m_workers;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_workToDo;  // workers wait here
+    std::condition_variable m_progress;  // Wait() waits here
+    // Start and Cancel move it on; a block from an earlier one is dropped.
+    std::atomic<quint64> m_nGeneration{0};
+    bool m_bStopping = false;
+    bool m_bCancelled = false;
+    qint64 m_nNextLine = 0;  // the first line no block holds yet
+    qint64 m_nPlanEnd = 0;   // the end of the lines asked for
+    quint64 m_nNextSequence = 0;
+    quint64 m_nPublishSequence = 0;  // the block whose results go out next
+    int m_nInFlight = 0;
+    std::map<quint64, Found> m_waiting;  // done, behind a block not done yet
+    std::vector<qint64> m_published;     // not taken yet
+    qint64 m_nSearchedEnd = 0;
+    bool m_bGaveUp = false;
 };
 
 }  // namespace tellarc::history
