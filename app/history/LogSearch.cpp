@@ -22,11 +22,18 @@ qint64 CountNewlines(const char* p, size_t nLen) {
     qint64 nCount = 0;
     size_t i = 0;
 #if defined(__SSE2__)
+    // Each lane counts down by one per line feed (a match is -1); the lanes
+    // are summed before any of them can wrap, without a popcount
+    // instruction the baseline processor may lack.
     const __m128i nl = _mm_set1_epi8('\n');
-    for (; i + 16 <= nLen; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        nCount +=
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, nl))));
+    while (i + 16 <= nLen) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 255 && i + 16 <= nLen; ++k, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, nl));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        nCount += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
     }
 #endif
     for (; i < nLen; ++i) nCount += p[i] == '\n' ? 1 : 0;
