@@ -11,7 +11,10 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TELLARC_HISTORY_AVX2 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -165,6 +168,14 @@ public:
         const char* p = text.data();
         const size_t nLast = text.size() - n;  // the last place a needle can start
         size_t i = nFrom;
+#if defined(TELLARC_HISTORY_AVX2)
+        // Thirty-two places at once where the processor can.
+        static const bool s_bAvx2 = __builtin_cpu_supports("avx2") != 0;
+        if (s_bAvx2) {
+            const qsizetype nAt = FindAvx2(p, nLast, i);
+            if (nAt >= 0) return nAt;
+        }
+#endif
 #if defined(__SSE2__)
         const __m128i va = _mm_set1_epi8(static_cast<char>(m_a));
         const __m128i vb = _mm_set1_epi8(static_cast<char>(m_b));
@@ -192,6 +203,31 @@ public:
     }
 
 private:
+#if defined(TELLARC_HISTORY_AVX2)
+    // Scans from i while thirty-two places fit; i is left where it stopped.
+    __attribute__((target("avx2"))) qsizetype FindAvx2(const char* p, size_t nLast,
+                                                       size_t& i) const {
+        const __m256i va = _mm256_set1_epi8(static_cast<char>(m_a));
+        const __m256i vb = _mm256_set1_epi8(static_cast<char>(m_b));
+        const __m256i voa = _mm256_set1_epi8(static_cast<char>(m_orA));
+        const __m256i vob = _mm256_set1_epi8(static_cast<char>(m_orB));
+        for (; i + 31 <= nLast; i += 32) {
+            const __m256i x = _mm256_or_si256(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m_nA)), voa);
+            const __m256i y = _mm256_or_si256(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m_nB)), vob);
+            auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(y, vb))));
+            while (mask != 0) {
+                const size_t nAt = i + static_cast<size_t>(__builtin_ctz(mask));
+                if (Equal(p + nAt)) return static_cast<qsizetype>(nAt);
+                mask &= mask - 1;
+            }
+        }
+        return -1;
+    }
+#endif
+
     bool Equal(const char* p) const {
         if (!m_bFold) return std::memcmp(p, m_needle.data(), m_needle.size()) == 0;
         for (size_t i = 0; i < m_needle.size(); ++i)

@@ -1,9 +1,18 @@
 #include "LogSearch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TELLARC_HISTORY_AVX2 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -15,12 +24,40 @@ namespace {
 // hit further on asks the index, whose search costs the same for any gap.
 constexpr size_t kCountNewlinesUpTo = 256 * 1024;
 
+// How much nicer than the window's thread a worker is: with every core
+// searching, the window must still win the processor when its timer or the
+// user wakes it.
+constexpr int kWorkerNiceness = 5;
+
 // How many lines a worker matches between looks at whether it should stop.
 constexpr int kLinesBetweenChecks = 256;
+
+#if defined(TELLARC_HISTORY_AVX2)
+// As below, thirty-two bytes at once; i is left where it stopped.
+__attribute__((target("avx2"))) qint64 CountNewlinesAvx2(const char* p, size_t nLen, size_t& i) {
+    qint64 nCount = 0;
+    const __m256i nl = _mm256_set1_epi8('\n');
+    while (i + 32 <= nLen) {
+        __m256i lanes = _mm256_setzero_si256();
+        for (int k = 0; k < 255 && i + 32 <= nLen; ++k, i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(x, nl));
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+        nCount += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                  _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
+    }
+    return nCount;
+}
+#endif
 
 qint64 CountNewlines(const char* p, size_t nLen) {
     qint64 nCount = 0;
     size_t i = 0;
+#if defined(TELLARC_HISTORY_AVX2)
+    static const bool s_bAvx2 = __builtin_cpu_supports("avx2") != 0;
+    if (s_bAvx2) nCount += CountNewlinesAvx2(p, nLen, i);
+#endif
 #if defined(__SSE2__)
     // Each lane counts down by one per line feed (a match is -1); the lanes
     // are summed before any of them can wrap, without a popcount
@@ -167,6 +204,13 @@ bool CLogSearch::NextBlockLocked(Block& block) {
 }
 
 void CLogSearch::Work() {
+#if defined(__linux__)
+    // A thread's own niceness, Linux's kind; raising it needs no privilege.
+    const pid_t tid = gettid();
+    errno = 0;
+    const int nNice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nNice + kWorkerNiceness);
+#endif
     CLinePattern::CMatcher matcher(*m_pPattern);
     std::vector<char> buffer;
     std::unique_lock lock(m_mutex);
