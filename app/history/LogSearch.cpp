@@ -124,6 +124,7 @@ void CLogSearch::Start(qint64 nFirstLine, qint64 nEndLine) {
         m_nPublishSequence = 0;
         m_waiting.clear();
         m_published.clear();
+        m_bOpenLineUnmatched = false;
         m_bGaveUp = false;
         // The threads are made by the first search, so that a search never
         // started costs none.
@@ -144,6 +145,12 @@ void CLogSearch::Continue(qint64 nEndLine) {
         }
         // After a cancel, the lines it left unsearched come first.
         m_bCancelled = false;
+        // A last line that was still being written may match now.
+        if (m_bOpenLineUnmatched && m_nNextLine == m_nSearchedEnd && m_nSearchedEnd == m_nPlanEnd &&
+            m_nInFlight == 0 && m_nSearchedEnd > 0) {
+            m_bOpenLineUnmatched = false;
+            m_nNextLine = m_nSearchedEnd = m_nSearchedEnd - 1;
+        }
         m_nPlanEnd = std::max(m_nPlanEnd, nEndLine);
     }
     m_workToDo.notify_all();
@@ -238,6 +245,7 @@ void CLogSearch::PublishLocked(const Block& block, Found found) {
          it = m_waiting.erase(it)) {
         m_published.insert(m_published.end(), it->second.lines.begin(), it->second.lines.end());
         m_nSearchedEnd = it->second.nEndLine;
+        m_bOpenLineUnmatched = it->second.bOpenLineUnmatched;
         m_bGaveUp = m_bGaveUp || it->second.bGaveUp;
         ++m_nPublishSequence;
     }
@@ -293,6 +301,8 @@ bool CLogSearch::Scan(const Block& block, CLinePattern::CMatcher& matcher,
         nPos = nLineEnd + 1;
         ++nLine;
     }
+    found.bOpenLineUnmatched =
+        bytes.back() != '\n' && (found.lines.empty() || found.lines.back() != block.nEndLine - 1);
     return stillWanted();
 }
 

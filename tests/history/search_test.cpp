@@ -154,6 +154,7 @@ const SearchCase kSearchCases[] = {
     {"LongLines", LongLines(), "hit", kText},
     {"EmptyLinesAndBadBytes", EmptyLinesAndBadBytes(), "hit", kText},
     {"EmptyLinesExpression", EmptyLinesAndBadBytes(), "^$", kExpr},
+    {"AsciiTextMatchingOutsideAscii", "ok\nO\xe2\x84\xaa\nxo\xe2\x84\xaay\nk o\n", "ok", kText},
     {"NonAsciiCaseless",
      "a\n\xc3\x9c"
      "BER\nb \xc3\xbc"
@@ -229,6 +230,34 @@ TEST(SearchContinue, SearchesLinesAddedLater) {
     // Nothing new: nothing more.
     search.Continue(log.Index().GetLineCount());
     EXPECT_TRUE(Collect(search).empty());
+}
+
+TEST(SearchContinue, ALastLineThatGrowsIsSearchedAgain) {
+    LogFile log("one\ntwo ti");
+    const auto pPattern = Pattern("timeout");
+    CLogSearch search(log.Source(), log.Index(), pPattern, 2);
+    search.Start(0, log.Index().GetLineCount());
+    EXPECT_TRUE(Collect(search).empty());
+    // Still the same lines: the last one grew.
+    log.Grow("meo");
+    ASSERT_EQ(log.Index().GetLineCount(), 2);
+    search.Continue(2);
+    EXPECT_TRUE(Collect(search).empty());
+    log.Grow("ut\nthree timeout\nfour");
+    search.Continue(log.Index().GetLineCount());
+    EXPECT_EQ(Collect(search), (std::vector<qint64>{1, 2}));
+    EXPECT_EQ(search.GetSearchedEnd(), 4);
+}
+
+TEST(SearchContinue, ALastLineThatMatchedIsNotFoundTwice) {
+    LogFile log("x\na timeout");
+    const auto pPattern = Pattern("timeout");
+    CLogSearch search(log.Source(), log.Index(), pPattern, 2);
+    search.Start(0, log.Index().GetLineCount());
+    EXPECT_EQ(Collect(search), (std::vector<qint64>{1}));
+    log.Grow(" and more\nb timeout\n");
+    search.Continue(log.Index().GetLineCount());
+    EXPECT_EQ(Collect(search), (std::vector<qint64>{2}));
 }
 
 TEST(SearchCancel, StopsKeepingWhatWasPublishedAndContinuesFromThere) {

@@ -4,7 +4,9 @@
 // the matching line numbers are published in line order as soon as every
 // block before them is done, so the filtered view fills from the top while
 // the search runs. Continue() searches lines that came since (a growing
-// capture); Cancel() stops soon, keeping what was published.
+// capture), and the last line again when it had no line feed yet and did
+// not match (it may have grown since); Cancel() stops soon, keeping what
+// was published, and a Continue() after it goes on where that stopped.
 //
 // Threading contract: the owner's thread calls every member; the workers
 // only read the source and the index (which the log's own worker may be
@@ -68,6 +70,8 @@ private:
         std::vector<qint64> lines;
         qint64 nEndLine = 0;
         bool bGaveUp = false;
+        // The block's last line had no line feed and did not match.
+        bool bOpenLineUnmatched = false;
     };
 
     void Work();
@@ -100,6 +104,8 @@ private:
     std::map<quint64, Found> m_waiting;  // done, behind a block not done yet
     std::vector<qint64> m_published;     // not taken yet
     qint64 m_nSearchedEnd = 0;
+    // The last line published, still without its line feed, and no match.
+    bool m_bOpenLineUnmatched = false;
     bool m_bGaveUp = false;
 };
 
