@@ -426,6 +426,24 @@ private:
     std::string m_best;
 };
 
+// Short of a run of plain characters, one byte every match holds, as the
+// engine found it (the first of every match, or the last fixed one): an
+// ASCII one whose case ASCII alone folds.
+std::string RequiredUnit(const pcre2_code_8* pCode) {
+    for (const auto& [nTypeInfo, nUnitInfo] :
+         {std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT},
+          std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT}}) {
+        uint32_t nType = 0;
+        uint32_t nUnit = 0;
+        if (pcre2_pattern_info_8(pCode, nTypeInfo, &nType) != 0 || nType != 1) continue;
+        if (pcre2_pattern_info_8(pCode, nUnitInfo, &nUnit) != 0 || nUnit >= 0x80) continue;
+        const auto c = static_cast<unsigned char>(nUnit);
+        if (FoldsBeyondAscii(c)) continue;
+        return std::string(1, static_cast<char>(c));
+    }
+    return {};
+}
+
 bool GaveUpWith(int nResult) {
     return nResult == PCRE2_ERROR_MATCHLIMIT || nResult == PCRE2_ERROR_DEPTHLIMIT ||
            nResult == PCRE2_ERROR_HEAPLIMIT || nResult == PCRE2_ERROR_JIT_STACKLIMIT ||
@@ -550,7 +568,11 @@ CLinePattern::CLinePattern(const QString& strWhat, SearchOptions options)
             c.bCheckWords = true;  // e.g. a "(*UCP)" that must stay first
         }
     }
-    c.prefilter = CNeedleScanner(CRequiredLiteral(what, c.bFold).Find(), c.bFold);
+    const std::string literal = CRequiredLiteral(what, c.bFold).Find();
+    // The engine does not say whether its byte is caseless (an inline
+    // "(?i)" may make it so): it is looked for in any case.
+    c.prefilter = literal.empty() ? CNeedleScanner(RequiredUnit(c.pCode), true)
+                                  : CNeedleScanner(literal, c.bFold);
     c.bHasPrefilter = !c.prefilter.IsEmpty();
     c.bValid = true;
 }

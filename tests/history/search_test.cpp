@@ -149,6 +149,7 @@ const SearchCase kSearchCases[] = {
     {"Expression", LogLines(2000), "ERROR.*timeout [0-9]+ms", kExprCase},
     {"ExpressionCaseless", LogLines(2000), "timeout [0-9]+", kExpr},
     {"ExpressionWithoutLiteral", LogLines(2000), "\\d{3}ms$", kExpr},
+    {"ExpressionWithTheEnginesByteOnly", LogLines(2000), "(?i)(warn|wait) timeout", kExprCase},
     {"EveryLineMatches", EveryLineMatches(), "hit", kText},
     {"NoLineMatches", LogLines(500), "absent", kText},
     {"LongLines", LongLines(), "hit", kText},
