@@ -178,17 +178,21 @@ int main(int argc, char** argv) {
     std::string strPath;
     long long nMiB = 1024;
     int nRuns = 3;
+    std::string strWord = "timeout";
     benchsupport::OptionParser options;
+    options.Value("--word", &strWord);
     options.Value("--path", &strPath);
     options.Value("--size-mib", &nMiB);
     options.Value("--runs", &nRuns);
-    if (!options.Parse(argc, argv) || nMiB <= 0 || nRuns <= 0) {
+    if (!options.Parse(argc, argv) || nMiB <= 0 || nRuns <= 0 || strWord.empty()) {
         std::fprintf(stderr,
-                     "usage: %s [--path FILE] [--size-mib N] [--runs N]\n"
+                     "usage: %s [--path FILE] [--size-mib N] [--runs N] [--word W]\n"
                      "  --path      the log to search (made there when missing; default: a\n"
                      "              temporary file, removed at the end)\n"
                      "  --size-mib  the size of a log it makes (default 1024)\n"
-                     "  --runs      runs of each figure (default 3)\n",
+                     "  --runs      runs of each figure (default 3)\n"
+                     "  --word      the word searched for (default timeout; \"request\" is on\n"
+                     "              nearly every line)\n",
                      argv[0]);
         return 2;
     }
@@ -220,14 +224,14 @@ int main(int argc, char** argv) {
 
     const std::vector<Figure> figures = {
         {"word, match case",
-         QStringLiteral("timeout"),
+         QString::fromStdString(strWord),
          {false, true, false},
-         {"rg", "-c", "timeout", strPath},
+         {"rg", "-c", "-F", "--", strWord, strPath},
          0.5},
         {"word, any case",
-         QStringLiteral("timeout"),
+         QString::fromStdString(strWord),
          {false, false, false},
-         {"rg", "-c", "-i", "timeout", strPath},
+         {"rg", "-c", "-F", "-i", "--", strWord, strPath},
          0.5},
         {"expression, match case",
          QStringLiteral("ERROR.*timeout [0-9]+ms"),
