@@ -125,6 +125,7 @@ void CLogSearch::Start(qint64 nFirstLine, qint64 nEndLine) {
         m_waiting.clear();
         m_published.clear();
         m_bOpenLineUnmatched = false;
+        m_nDeferredEnd = -1;
         m_bGaveUp = false;
         // The threads are made by the first search, so that a search never
         // started costs none.
@@ -143,17 +144,27 @@ void CLogSearch::Continue(qint64 nEndLine) {
             m_nSearchedEnd = m_nPlanEnd = std::max(m_nPlanEnd, nEndLine);
             return;
         }
-        // After a cancel, the lines it left unsearched come first.
-        m_bCancelled = false;
-        // A last line that was still being written may match now.
-        if (m_bOpenLineUnmatched && m_nNextLine == m_nSearchedEnd && m_nSearchedEnd == m_nPlanEnd &&
-            m_nInFlight == 0 && m_nSearchedEnd > 0) {
-            m_bOpenLineUnmatched = false;
-            m_nNextLine = m_nSearchedEnd = m_nSearchedEnd - 1;
+        // While lines asked for are still out, their last one may be a line
+        // still being written that is yet to be looked at again: the new
+        // lines wait until they are in.
+        if (!m_bCancelled && m_nSearchedEnd < m_nPlanEnd) {
+            m_nDeferredEnd = std::max(m_nDeferredEnd, nEndLine);
+            return;
         }
-        m_nPlanEnd = std::max(m_nPlanEnd, nEndLine);
+        ContinueLocked(nEndLine);
     }
     m_workToDo.notify_all();
+}
+
+void CLogSearch::ContinueLocked(qint64 nEndLine) {
+    // After a cancel, the lines it left unsearched come first.
+    m_bCancelled = false;
+    // A last line that was still being written may match now.
+    if (m_bOpenLineUnmatched && m_nSearchedEnd == m_nPlanEnd && m_nSearchedEnd > 0) {
+        m_bOpenLineUnmatched = false;
+        m_nNextLine = m_nSearchedEnd = m_nSearchedEnd - 1;
+    }
+    m_nPlanEnd = std::max(m_nPlanEnd, nEndLine);
 }
 
 void CLogSearch::Cancel() {
@@ -161,6 +172,7 @@ void CLogSearch::Cancel() {
         const std::lock_guard lock(m_mutex);
         if (m_bCancelled) return;
         m_bCancelled = true;
+        m_nDeferredEnd = -1;
         ++m_nGeneration;
         // Blocks done behind one that is not are searched again on Continue.
         m_waiting.clear();
@@ -248,6 +260,10 @@ void CLogSearch::PublishLocked(const Block& block, Found found) {
         m_bOpenLineUnmatched = it->second.bOpenLineUnmatched;
         m_bGaveUp = m_bGaveUp || it->second.bGaveUp;
         ++m_nPublishSequence;
+    }
+    if (m_nDeferredEnd >= 0 && m_nSearchedEnd == m_nPlanEnd) {
+        ContinueLocked(std::exchange(m_nDeferredEnd, -1));
+        m_workToDo.notify_all();
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "LineIndex.h"
@@ -248,6 +250,23 @@ TEST(SearchContinue, ALastLineThatGrowsIsSearchedAgain) {
     search.Continue(log.Index().GetLineCount());
     EXPECT_EQ(Collect(search), (std::vector<qint64>{1, 2}));
     EXPECT_EQ(search.GetSearchedEnd(), 4);
+}
+
+TEST(SearchContinue, WhileRunningALastLineThatGrowsIsSearchedAgain) {
+    // The first block keeps one worker busy (the engine gives up on each
+    // of its lines); the other looks at the last line, not ended yet.
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += std::string(26, 'x') + "\n";
+    LogFile log(text + "open ti");
+    const auto pPattern = Pattern("(x+x+)+y|timeout", kExpr);
+    CLogSearch search(log.Source(), log.Index(), pPattern, 2);
+    search.SetBlockBytes(static_cast<qint64>(text.size()));
+    search.Start(0, 11);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log.Grow("meout\n");
+    search.Continue(log.Index().GetLineCount());
+    EXPECT_EQ(Collect(search), (std::vector<qint64>{10}));
+    EXPECT_TRUE(search.GaveUp());
 }
 
 TEST(SearchContinue, ALastLineThatMatchedIsNotFoundTwice) {

@@ -80,6 +80,7 @@ private:
     bool Scan(const Block& block, CLinePattern::CMatcher& matcher, std::vector<char>& buffer,
               Found& found) const;
     void PublishLocked(const Block& block, Found found);
+    void ContinueLocked(qint64 nEndLine);
     void StopWorkers();
 
     const CLogSource& m_source;
@@ -106,6 +107,8 @@ private:
     qint64 m_nSearchedEnd = 0;
     // The last line published, still without its line feed, and no match.
     bool m_bOpenLineUnmatched = false;
+    // A Continue() that came while lines were out, done when they are in.
+    qint64 m_nDeferredEnd = -1;
     bool m_bGaveUp = false;
 };
 
