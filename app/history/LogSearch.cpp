@@ -29,6 +29,10 @@ constexpr size_t kCountNewlinesUpTo = 256 * 1024;
 // user wakes it.
 constexpr int kWorkerNiceness = 5;
 
+// The largest buffer a worker keeps between blocks; a larger one held a
+// line longer than a block.
+constexpr size_t kKeepBufferBytes = 16 * 1024 * 1024;
+
 // How many lines a worker matches between looks at whether it should stop.
 constexpr int kLinesBetweenChecks = 256;
 
@@ -241,6 +245,8 @@ void CLogSearch::Work() {
         lock.unlock();
         Found found;
         const bool bDone = Scan(block, matcher, buffer, found);
+        // A block made large by one long line gives its memory back at once.
+        if (buffer.size() > kKeepBufferBytes) std::vector<char>().swap(buffer);
         lock.lock();
         --m_nInFlight;
         if (bDone && block.nGeneration == m_nGeneration.load())
