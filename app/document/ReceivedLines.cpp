@@ -35,27 +35,27 @@ int CReceivedLines::Insert(QTextCursor& cursor, const QByteArray& utf8, const QC
     cursor.beginEditBlock();
     for (const ReceivedPiece& piece : pieces) {
         switch (piece.kind) {
-        case ReceivedPiece::Kind::Text: {
-            const QTextCharFormat fmt = FormatFor(piece.attrs, crText);
-            const QStringList lines = piece.strText.split(u'\n');
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                if (i > 0) {
-                    cursor.insertBlock();
-                    nLineStart = cursor.position();
+            case ReceivedPiece::Kind::Text: {
+                const QTextCharFormat fmt = FormatFor(piece.attrs, crText);
+                const QStringList lines = piece.strText.split(u'\n');
+                for (qsizetype i = 0; i < lines.size(); ++i) {
+                    if (i > 0) {
+                        cursor.insertBlock();
+                        nLineStart = cursor.position();
+                    }
+                    if (!lines[i].isEmpty()) cursor.insertText(lines[i], fmt);
                 }
-                if (!lines[i].isEmpty()) cursor.insertText(lines[i], fmt);
+                break;
             }
-            break;
-        }
-        case ReceivedPiece::Kind::CarriageReturn:
-            if (cursor.position() > nLineStart) {
-                cursor.setPosition(nLineStart, QTextCursor::KeepAnchor);
-                cursor.removeSelectedText();
-            }
-            break;
-        case ReceivedPiece::Kind::Backspace:
-            if (cursor.position() > nLineStart) cursor.deletePreviousChar();
-            break;
+            case ReceivedPiece::Kind::CarriageReturn:
+                if (cursor.position() > nLineStart) {
+                    cursor.setPosition(nLineStart, QTextCursor::KeepAnchor);
+                    cursor.removeSelectedText();
+                }
+                break;
+            case ReceivedPiece::Kind::Backspace:
+                if (cursor.position() > nLineStart) cursor.deletePreviousChar();
+                break;
         }
     }
     cursor.endEditBlock();

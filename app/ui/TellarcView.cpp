@@ -229,7 +229,8 @@ bool CTellarcView::InsertReceived(const QByteArray& utf8, COLORREF cr) {
     if (utf8.size() > nRoom) return false;
     QTextCursor cursor = textCursor();
     cursor.clearSelection();
-    tellarc::CReceivedLines::Insert(cursor, utf8, QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
+    tellarc::CReceivedLines::Insert(cursor, utf8,
+                                    QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
     setTextCursor(cursor);
     return true;
 }

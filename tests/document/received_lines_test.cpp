@@ -55,10 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"BackspaceTakesOneBack", "", "abx\bc\n", "abc\n", 2, kReceived},
         InsertCase{"ReturnNeverReachesTextBefore", "typed ", "xx\rok\n", "typed ok\n", 6,
                    kReceived},
-        InsertCase{"BackspaceNeverReachesTextBefore", "typed", "\b\bX\n", "typedX\n", 5,
-                   kReceived},
-        InsertCase{"OtherSequencesLeftOut", "", "\x1b]0;title\x07" "a\x1b[2Kb\n", "ab\n", 1,
-                   kReceived},
+        InsertCase{"BackspaceNeverReachesTextBefore", "typed", "\b\bX\n", "typedX\n", 5, kReceived},
+        InsertCase{"OtherSequencesLeftOut", "",
+                   "\x1b]0;title\x07"
+                   "a\x1b[2Kb\n",
+                   "ab\n", 1, kReceived},
         InsertCase{"InverseSwapsTextAndPage", "", "\x1b[7minv\x1b[0m\n", "inv\n", 0,
                    QColor(Qt::white)}),
     [](const auto& info) { return std::string(info.param.pszName); });
