@@ -68,6 +68,9 @@ const std::unordered_map<int, const char*>& Table() {
         {ID_VIEW_ZOOM_RESET, "Show the text at its own size\nReset Zoom"},
         {ID_VIEW_HIGHLIGHT,
          "Mark received lines that match a regular expression with colours\nHighlight Rules"},
+        {ID_VIEW_HISTORY,
+         "Show everything this channel received, with search and filter, in a window of its "
+         "own\nHistory"},
         {ID_EDIT_REDO, "Redo the previously undone action\nRedo"},
         {ID_WINDOW_SPLIT, "Split the active window into panes\nSplit"},
         {ID_APP_ABOUT, "Display program information, version number and copyright\nAbout"},
@@ -123,6 +126,11 @@ const std::unordered_map<int, const char*>& Table() {
         {AFX_IDS_SAVED_WITHOUT_HELD,
          "Saved %1 without the %2 lines held while paused: they are not shown yet, so they "
          "are not in the file."},
+        {AFX_IDS_OPENED_IN_HISTORY,
+         "%1 is opened in a History window, read-only: it is larger than %2 or has a line "
+         "longer than %3, more than a document shows at once. The whole file is there, with "
+         "search and filter; Send to Document copies lines into the document."},
+        {AFX_IDS_HISTORY_READ_ONLY, "Read-only: larger than a document shows at once"},
         {AFX_IDS_NOT_FOLLOWING, "Not following: %1 new lines"},
         {AFX_IDS_CAPTURE_STOPPED, "Capture stopped: %1"},
         {AFX_IDS_CAPTURE_FOLDER, "Cannot open the capture folder %1: %2"},

@@ -9,6 +9,8 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -16,7 +18,10 @@
 #include <cstdlib>
 
 #include "ChannelReceiver.h"
+#include "HistoryView.h"
+#include "HistoryWindow.h"
 #include "LoadProgressDialog.h"
+#include "LogSource.h"
 #include "MainFrm.h"
 #include "MsgBox.h"
 #include "Resource.h"
@@ -33,6 +38,46 @@ namespace {
 // that start-up keeps its order and its failure message.
 bool AfxOleInit() {
     return true;
+}
+
+// A log too large for the document opens in a History window of its own
+// beside the document, which stays as it is; the same file opened again
+// raises its window.
+void OpenInHistory(CMainFrame* pFrame, const QString& strPath, qint64 nThreshold) {
+    const QString strAbsolute = QFileInfo(strPath).absoluteFilePath();
+    CHistoryWindow* pWindow = nullptr;
+    for (CHistoryWindow* pOpen : pFrame->findChildren<CHistoryWindow*>(
+             QStringLiteral("FileHistory"), Qt::FindDirectChildrenOnly))
+        if (pOpen->IsOpenOn(strAbsolute)) pWindow = pOpen;
+    if (pWindow == nullptr) {
+        pWindow = new CHistoryWindow(pFrame);
+        pWindow->setObjectName(QStringLiteral("FileHistory"));
+        pWindow->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(
+            pWindow, &CHistoryWindow::SendToDocument, pFrame, [pFrame](const QByteArray& bytes) {
+                pFrame->GetOutputView()->textCursor().insertText(CHistoryView::PlainLines(bytes));
+            });
+        pWindow->Open(history::CLogSource::ForFile(strAbsolute), strAbsolute);
+        pWindow->SetNotice(LoadString(AFX_IDS_HISTORY_READ_ONLY));
+    }
+    pWindow->show();
+    pWindow->raise();
+    pWindow->activateWindow();
+    // Said once a run, without stopping the user: the status line keeps saying it.
+    static bool s_bTold = false;
+    if (s_bTold) return;
+    s_bTold = true;
+    const QLocale locale;
+    auto* pBox = new QMessageBox(
+        QMessageBox::Information, LoadString(AFX_IDS_APP_TITLE),
+        LoadString(AFX_IDS_OPENED_IN_HISTORY)
+            .arg(QFileInfo(strPath).fileName(), locale.formattedDataSize(nThreshold),
+                 locale.formattedDataSize(CHistoryWindow::kLongLineBytes)),
+        QMessageBox::Ok, pWindow);
+    pBox->setObjectName(QStringLiteral("HistoryOpenNotice"));
+    pBox->setAttribute(Qt::WA_DeleteOnClose);
+    pBox->setModal(false);
+    pBox->show();
 }
 
 }  // namespace
@@ -275,6 +320,14 @@ void CTellarcApp::OnFileOpen() {
 
 // The view re-initialises itself when the opened text replaces the old one.
 CTellarcApp::OpenResult CTellarcApp::TryOpen(const QString& strPath) {
+    // A log of any size opens in the History, and the document stays: there
+    // is nothing to save first.
+    if (CHistoryWindow::OpensInHistory(strPath, m_profile.GetHistoryOpenThreshold())) {
+        OpenInHistory(m_pMainWnd.get(), strPath, m_profile.GetHistoryOpenThreshold());
+        m_profile.AddToRecentFileList(strPath);
+        m_pMainWnd->RebuildRecentFileMenu();
+        return OpenResult::Opened;
+    }
     if (!m_pMainWnd->SaveModified()) return OpenResult::Cancelled;
     QString strError;
     bool bOpened = false;

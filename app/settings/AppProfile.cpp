@@ -19,6 +19,7 @@ const char* const kSettingsSection = "Settings";
 const char* const kCaptureSection = "Capture";
 const char* const kViewSection = "View";
 const char* const kHighlightSection = "Highlight";
+const char* const kHistorySection = "History";
 
 // A value with a comma that was written by hand without quotes comes back
 // as a list; it was meant as one string.
@@ -139,6 +140,15 @@ void CAppProfile::LoadStdProfileSettings(int nMaxMRU) {
     SetZoomStep(settings.value(QStringLiteral("Zoom"), 0).toInt());
     settings.endGroup();
 
+    settings.beginGroup(QString::fromLatin1(kHistorySection));
+    const qint64 nThreshold = ParseSize(settings.value(QStringLiteral("OpenThreshold")).toString());
+    m_nHistoryOpenThreshold = nThreshold > 0 ? nThreshold : kDefaultHistoryOpenThreshold;
+    bool bFilesOk = false;
+    const int nFiles = settings.value(QStringLiteral("CaptureFiles")).toInt(&bFilesOk);
+    m_nHistoryCaptureFiles = bFilesOk && nFiles > 0 ? std::min(nFiles, kMaxHistoryCaptureFiles)
+                                                    : kDefaultHistoryCaptureFiles;
+    settings.endGroup();
+
     settings.beginGroup(QString::fromLatin1(kHighlightSection));
     m_highlightRules.clear();
     const int nCount =
@@ -211,6 +221,10 @@ void CAppProfile::SaveStdProfileSettings() const {
     settings.endGroup();
     WriteViewGroup(settings, m_bViewFontChosen, m_viewFont, m_bWordWrap, m_nZoomStep);
     WriteHighlightGroup(settings, m_highlightRules);
+    settings.beginGroup(QString::fromLatin1(kHistorySection));
+    settings.setValue(QStringLiteral("OpenThreshold"), m_nHistoryOpenThreshold);
+    settings.setValue(QStringLiteral("CaptureFiles"), m_nHistoryCaptureFiles);
+    settings.endGroup();
     settings.sync();
 }
 

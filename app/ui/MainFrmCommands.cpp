@@ -11,7 +11,11 @@
 #include <functional>
 
 #include "AppProfile.h"
+#include "CaptureFile.h"
 #include "HighlightRulesDlg.h"
+#include "HistoryView.h"
+#include "HistoryWindow.h"
+#include "LogSource.h"
 #include "MainFrm.h"
 #include "Resource.h"
 #include "ResourceTables.h"
@@ -19,6 +23,36 @@
 #include "TellarcView.h"
 
 using namespace tellarc;
+
+namespace {
+
+// View > History: the channel's capture files in a window of their own, made
+// once and raised afterwards; reopened when the capture folder changed.
+void ShowChannelHistory(CMainFrame* pFrame, const CAppProfile& profile) {
+    const QString strFolder = pFrame->GetCapture() != nullptr ? pFrame->GetCapture()->GetFolder()
+                                                              : CAppProfile::StateFolder();
+    auto* pWindow = pFrame->findChild<CHistoryWindow*>(QStringLiteral("ChannelHistory"),
+                                                       Qt::FindDirectChildrenOnly);
+    if (pWindow == nullptr) {
+        pWindow = new CHistoryWindow(pFrame);
+        pWindow->setObjectName(QStringLiteral("ChannelHistory"));
+        QObject::connect(
+            pWindow, &CHistoryWindow::SendToDocument, pFrame, [pFrame](const QByteArray& bytes) {
+                // Until the view takes received bytes with their
+                // colours, the lines go in at the caret as plain
+                // text, as if typed.
+                pFrame->GetOutputView()->textCursor().insertText(CHistoryView::PlainLines(bytes));
+            });
+    }
+    if (!pWindow->IsOpenOn(strFolder))
+        pWindow->Open(history::CLogSource::ForCaptures(strFolder, profile.GetHistoryCaptureFiles()),
+                      strFolder);
+    pWindow->show();
+    pWindow->raise();
+    pWindow->activateWindow();
+}
+
+}  // namespace
 
 QAction* CMainFrame::GetCommand(int nId) const {
     auto it = m_commands.find(nId);
@@ -79,6 +113,7 @@ void CMainFrame::CreateCommands() {
     QAction* pCapture = add(ID_VIEW_CAPTURE, [this] { SetCapturing(!IsCapturing()); });
     pCapture->setCheckable(true);
     add(ID_VIEW_CAPTURE_FOLDER, [this] { OnOpenCaptureFolder(); });
+    add(ID_VIEW_HISTORY, [this] { ShowChannelHistory(this, m_profile); });
     add(ID_VIEW_FONT, [this] { OnViewFont(); });
     QAction* pWrap = add(ID_VIEW_WORD_WRAP,
                          [this] { SetWordWrap(m_pView->lineWrapMode() == QTextEdit::NoWrap); });

@@ -70,6 +70,7 @@ const std::vector<MenuEntry>& MainMenu() {
                   Separator(),
                   Item(ID_VIEW_CAPTURE, "&Capture Received Text"),
                   Item(ID_VIEW_CAPTURE_FOLDER, "Open Capture &Folder"),
+                  Item(ID_VIEW_HISTORY, "Histor&y"),
                   Separator(),
                   Item(ID_VIEW_FONT, "Fo&nt..."),
                   Item(ID_VIEW_WORD_WRAP, "&Word Wrap"),

@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(read.GetHighlightRules(), HighlightRules{kRules[1]});
                           QSettings file(read.GetFilePath(), QSettings::NativeFormat);
                           EXPECT_FALSE(file.contains("Highlight/Pattern2"));
+                      }},
+        RoundTripCase{"HistoryThresholdAndCaptureFiles",
+                      [](CAppProfile& profile) {
+                          profile.SetHistoryOpenThreshold(qint64(5) << 30);
+                          profile.SetHistoryCaptureFiles(3);
+                      },
+                      [](const CAppProfile& read) {
+                          EXPECT_EQ(read.GetHistoryOpenThreshold(), qint64(5) << 30);
+                          EXPECT_EQ(read.GetHistoryCaptureFiles(), 3);
                       }}),
     [](const auto& row) { return std::string(row.param.pszName); });
 
@@ -191,7 +200,25 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         HandEditedCase{
             "NegativeCount", "[Highlight]\nCount=-3\nPattern1=never\n",
-            [](const CAppProfile& read) { EXPECT_TRUE(read.GetHighlightRules().empty()); }}),
+            [](const CAppProfile& read) { EXPECT_TRUE(read.GetHighlightRules().empty()); }},
+        HandEditedCase{"HistoryDefaults", "",
+                       [](const CAppProfile& read) {
+                           EXPECT_EQ(read.GetHistoryOpenThreshold(), qint64(32) << 20);
+                           EXPECT_EQ(read.GetHistoryCaptureFiles(), 16);
+                       }},
+        HandEditedCase{"HistoryThresholdWithAUnit",
+                       "[History]\nOpenThreshold=200M\nCaptureFiles=4\n",
+                       [](const CAppProfile& read) {
+                           EXPECT_EQ(read.GetHistoryOpenThreshold(), qint64(200) << 20);
+                           EXPECT_EQ(read.GetHistoryCaptureFiles(), 4);
+                       }},
+        HandEditedCase{
+            "HistoryNonsenseIsTheDefault", "[History]\nOpenThreshold=big\nCaptureFiles=-2\n",
+            [](const CAppProfile& read) {
+                EXPECT_EQ(read.GetHistoryOpenThreshold(),
+                          CAppProfile::kDefaultHistoryOpenThreshold);
+                EXPECT_EQ(read.GetHistoryCaptureFiles(), CAppProfile::kDefaultHistoryCaptureFiles);
+            }}),
     [](const auto& row) { return std::string(row.param.pszName); });
 
 // Received text lines up in columns until the user picks another font.

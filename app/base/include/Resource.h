@@ -61,6 +61,7 @@ enum : int {
     ID_VIEW_ZOOM_OUT = 32777,
     ID_VIEW_ZOOM_RESET = 32778,
     ID_VIEW_HIGHLIGHT = 32779,  // our own: rules that mark received lines
+    ID_VIEW_HISTORY = 32780,    // our own: everything the channel received, searched and filtered
     ID_INDICATOR_EXT = 59136,
     ID_INDICATOR_CAPS = 59137,
     ID_INDICATOR_NUM = 59138,
@@ -113,6 +114,8 @@ enum : int {
     AFX_IDS_CHANNEL_WAITING = 61830,        // our own: another program keeps the attach lock
     AFX_IDS_READ_NO_MEMORY = 61831,         // our own: the reader could not get memory; it retries
     AFX_IDS_SAVED_WITHOUT_HELD = 61832,     // our own: a save while paused left the held text out
+    AFX_IDS_OPENED_IN_HISTORY = 61833,      // our own: File Open showed a large log in the History
+    AFX_IDS_HISTORY_READ_ONLY = 61834,      // our own: the History window's status for such a file
 };
 
 }  // namespace tellarc

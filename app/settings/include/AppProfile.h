@@ -17,7 +17,7 @@ public:
 
     void LoadStdProfileSettings(int nMaxMRU);
     // Empties and rewrites the recent-file section; "PreviewPages" only when
-    // set; the [Capture], [View] and [Highlight] groups always, so that their
+    // set; the [Capture], [View], [Highlight] and [History] groups always, so that their
     // keys can be found and edited.
     void SaveStdProfileSettings() const;
     // Removes the settings file, and the folder above it when nothing else is left.
@@ -73,6 +73,20 @@ public:
     // The most rules read, against a hand-edited count.
     static constexpr int kMaxHighlightRules = 1000;
 
+    // [History] OpenThreshold (bytes, with K, M or G as the capture limits):
+    // File > Open shows a plain-text file larger than this in a History
+    // window instead of the document; CaptureFiles: how many of the newest
+    // capture files View > History shows. A value that makes no sense is
+    // the default.
+    qint64 GetHistoryOpenThreshold() const { return m_nHistoryOpenThreshold; }
+    void SetHistoryOpenThreshold(qint64 nBytes) { m_nHistoryOpenThreshold = nBytes; }
+    int GetHistoryCaptureFiles() const { return m_nHistoryCaptureFiles; }
+    void SetHistoryCaptureFiles(int nFiles) { m_nHistoryCaptureFiles = nFiles; }
+    static constexpr qint64 kDefaultHistoryOpenThreshold = qint64(32) << 20;
+    // 16 files of the capture's default 64 MiB are its default total, 1 GiB.
+    static constexpr int kDefaultHistoryCaptureFiles = 16;
+    static constexpr int kMaxHistoryCaptureFiles = 100000;
+
     // Write one group now, so that a choice outlives a run that is killed.
     void SaveViewSettings() const;
     void SaveHighlightRules() const;
@@ -92,4 +106,6 @@ private:
     bool m_bWordWrap = true;
     int m_nZoomStep = 0;
     HighlightRules m_highlightRules;
+    qint64 m_nHistoryOpenThreshold = kDefaultHistoryOpenThreshold;
+    int m_nHistoryCaptureFiles = kDefaultHistoryCaptureFiles;
 };
