@@ -43,7 +43,8 @@ bool AfxOleInit() {
 // A log too large for the document opens in a History window of its own
 // beside the document, which stays as it is; the same file opened again
 // raises its window.
-void OpenInHistory(CMainFrame* pFrame, const QString& strPath, qint64 nThreshold) {
+void OpenInHistory(CMainFrame* pFrame, const QString& strPath, const CAppProfile& profile) {
+    const qint64 nThreshold = profile.GetHistoryOpenThreshold();
     const QString strAbsolute = QFileInfo(strPath).absoluteFilePath();
     CHistoryWindow* pWindow = nullptr;
     for (CHistoryWindow* pOpen : pFrame->findChildren<CHistoryWindow*>(
@@ -57,6 +58,7 @@ void OpenInHistory(CMainFrame* pFrame, const QString& strPath, qint64 nThreshold
             pWindow, &CHistoryWindow::SendToDocument, pFrame, [pFrame](const QByteArray& bytes) {
                 pFrame->GetOutputView()->textCursor().insertText(CHistoryView::PlainLines(bytes));
             });
+        pWindow->GetView()->setFont(profile.GetViewFont());
         pWindow->Open(history::CLogSource::ForFile(strAbsolute), strAbsolute);
         pWindow->SetNotice(LoadString(AFX_IDS_HISTORY_READ_ONLY));
     }
@@ -323,7 +325,7 @@ CTellarcApp::OpenResult CTellarcApp::TryOpen(const QString& strPath) {
     // A log of any size opens in the History, and the document stays: there
     // is nothing to save first.
     if (CHistoryWindow::OpensInHistory(strPath, m_profile.GetHistoryOpenThreshold())) {
-        OpenInHistory(m_pMainWnd.get(), strPath, m_profile.GetHistoryOpenThreshold());
+        OpenInHistory(m_pMainWnd.get(), strPath, m_profile);
         m_profile.AddToRecentFileList(strPath);
         m_pMainWnd->RebuildRecentFileMenu();
         return OpenResult::Opened;

@@ -130,6 +130,7 @@ CHistoryFilter::CHistoryFilter(QWidget* pParent) : QWidget(pParent) {
     pLayout->addWidget(m_pList, 1);
 
     connect(m_pWhat, &QLineEdit::returnPressed, this, &CHistoryFilter::StartSearch);
+    m_pWhat->installEventFilter(this);
     auto* pEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     pEscape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(pEscape, &QShortcut::activated, this, &CHistoryFilter::CancelSearch);
@@ -148,6 +149,16 @@ CHistoryFilter::CHistoryFilter(QWidget* pParent) : QWidget(pParent) {
 CHistoryFilter::~CHistoryFilter() {
     // The search reads the log: it ends before anything it reads can go.
     m_pSearch.reset();
+}
+
+bool CHistoryFilter::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pWatched == m_pWhat && pEvent->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Down && m_pModel->rowCount({}) > 0) {
+        m_pList->setFocus(Qt::TabFocusReason);
+        if (!m_pList->currentIndex().isValid()) m_pList->setCurrentIndex(m_pModel->index(0, 0));
+        return true;
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
 }
 
 void CHistoryFilter::SetLog(CHistoryLog* pLog, const CLogMarks* pMarks) {

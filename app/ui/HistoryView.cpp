@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "AppProfile.h"
 #include "HistoryLog.h"
 #include "LogMarks.h"
 #include "TerminalDecoder.h"
@@ -61,6 +62,9 @@ void AppendText(std::vector<CHistoryView::Run>& runs, const QString& strText,
 
 CHistoryView::CHistoryView(QWidget* pParent) : QAbstractScrollArea(pParent) {
     setFocusPolicy(Qt::StrongFocus);
+    // Columns line up as in the document's default font, until the opener
+    // gives the font the user chose.
+    setFont(CAppProfile::DefaultViewFont());
     // The same background as the document: the base colour of text views.
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);

@@ -44,6 +44,7 @@ void ShowChannelHistory(CMainFrame* pFrame, const CAppProfile& profile) {
                 pFrame->GetOutputView()->textCursor().insertText(CHistoryView::PlainLines(bytes));
             });
     }
+    pWindow->GetView()->setFont(profile.GetViewFont());
     if (!pWindow->IsOpenOn(strFolder))
         pWindow->Open(history::CLogSource::ForCaptures(strFolder, profile.GetHistoryCaptureFiles()),
                       strFolder);

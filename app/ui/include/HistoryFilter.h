@@ -67,6 +67,10 @@ signals:
     // The user chose a listed line: show it in the whole log.
     void LineChosen(qint64 nLine);
 
+protected:
+    // Down in the find bar goes on to the list, as in a combo box.
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
     void TakeNew();
     void Relist();

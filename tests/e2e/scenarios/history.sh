@@ -1,0 +1,126 @@
+# history: a 1 GiB log given on the command line opens in a History window with its end on screen; its filter lists only the matching lines and jumps to one; lines sent to the viewer show in View > History.
+# ctest: RUN_SERIAL TRUE
+#
+# The History shows a log of any size without reading it whole: the end of
+# the file is read first, so Ctrl+End and Ctrl+C copy the last line long
+# before the index of a gigabyte is built. The clipboard is how the text on
+# screen is read back (it also proves that the window answers keys).
+
+# 1 GiB of 100-byte lines, with two lines holding a word that no other line
+# holds, and a last line of its own.
+readonly LOG_MIB=1024 NEEDLE=quasar
+readonly LAST_LINE="LAST LINE OF THE GIGABYTE LOG"
+# How long the end may take to be copied after the launch: a bound that ends
+# the wait on a shared machine, not a speed target (bench/ measures that).
+readonly END_LIMIT_S=20
+# The filter reads the whole gigabyte; on two shared cores that may take a while.
+readonly FILTER_LIMIT_S=120
+
+make_gigabyte_log() {
+    python3 - "$1" "$LOG_MIB" "$NEEDLE" "$LAST_LINE" <<'EOF' || fatal "could not write the 1 GiB log"
+import sys
+path, mib, needle, last = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+# One mebibyte of numbered 100-byte lines, written again and again.
+line = "2026-12-18 04:00:00 DEBUG worker {:06d} finished a step of the run; nothing to report here\n"
+block = "".join(line.format(i) for i in range(10485)).encode()
+with open(path, "wb") as out:
+    for i in range(mib):
+        out.write(block)
+        if i in (100, 700):
+            out.write(("2026-12-18 04:00:00 ERROR the %s %d went away\n" % (needle, i)).encode())
+    out.write((last + "\n").encode())
+EOF
+}
+
+# copy_from WINDOW KEYS...: the keys, then Ctrl+C, in WINDOW; the clipboard
+# goes to $S/copied.txt. Fails when nothing was copied.
+copy_from() {
+    local window=$1 before="nothing was copied"
+    shift
+    printf '%s' "$before" | xclip -selection clipboard -i >/dev/null 2>&1
+    focus "$window"
+    keys "$@" ctrl+c
+    read_clipboard >"$S/copied.txt"
+    [ "$(cat "$S/copied.txt")" != "$before" ]
+}
+copied_is() { copy_from "$@" && [ "$(head -1 "$S/copied.txt")" = "$COPY_WANTED" ]; }
+copied_holds() { copy_from "$@" && grep -qF "$COPY_WANTED" "$S/copied.txt"; }
+
+history_named() { HISTORY=$(windows_named "$1" | head -1); [ -n "$HISTORY" ]; }
+
+scenario() {
+    export XDG_STATE_HOME=$S/state
+    local log=$S/big.log
+    make_gigabyte_log "$log"
+
+    # The main window shows as Untitled: the log goes to the History, not the document.
+    start_viewer "$CHANNEL" "$log"
+    if ! wait_until 30 history_named '.*big\.log - History - Tellarc'; then
+        shot no-history
+        fatal "tellarc $log showed no History window within 30 s (screen: $SHOT)"
+    fi
+    local file_history=$HISTORY
+    COPY_WANTED=$LAST_LINE
+    if ! wait_until "$END_LIMIT_S" copied_is "$file_history" ctrl+End; then
+        shot no-end
+        fatal "within $END_LIMIT_S s of the launch, Ctrl+End and Ctrl+C in the History did not" \
+            "copy the log's last line; copied:$(echo; show "$S/copied.txt") (screen: $SHOT)"
+    fi
+    say "  [$SCENARIO] the last line of 1 GiB was copied $((($(now_us) - LAUNCHED_US) / 1000)) ms after the launch"
+
+    # The filter: only the two lines with the word are listed. Down goes from
+    # the find bar to the list; Ctrl+C there copies the row.
+    focus "$file_history"
+    keys ctrl+f
+    xdotool type --delay 15 "$NEEDLE"
+    keys Return
+    COPY_WANTED="ERROR the $NEEDLE 700 went away"
+    if ! wait_until "$FILTER_LIMIT_S" copied_holds "$file_history" Down End; then
+        shot no-matches
+        fatal "the filter for '$NEEDLE' did not list its second line within $FILTER_LIMIT_S s;" \
+            "the last row copied:$(echo; show "$S/copied.txt") (screen: $SHOT)"
+    fi
+    COPY_WANTED="ERROR the $NEEDLE 100 went away"
+    copied_holds "$file_history" Home ||
+        check_failed "the filter's first row is not the first line with '$NEEDLE':" \
+            "$(show "$S/copied.txt")"
+    # Two rows only: from the first, Down twice lands on the second.
+    COPY_WANTED="ERROR the $NEEDLE 700 went away"
+    copied_holds "$file_history" Down Down ||
+        check_failed "the filter lists more than the two lines with '$NEEDLE': after the" \
+            "first, two rows down copied$(echo; show "$S/copied.txt")"
+    # Enter on the row shows the line in the whole log, where Ctrl+C copies
+    # it without its number.
+    COPY_WANTED="2026-12-18 04:00:00 ERROR the $NEEDLE 700 went away"
+    copied_is "$file_history" Return ||
+        check_failed "Enter on the filter's row did not show its line in the whole log;" \
+            "the view's current line copied:$(echo; show "$S/copied.txt")"
+    shot filtered
+
+    # Lines sent to the running viewer are in the capture, and View > History shows them.
+    printf 'history line one\nhistory line two\nthe last line sent\n' >"$S/sent.txt"
+    send "$S/sent.txt"
+    focus "$WIN"
+    keys alt+v y
+    if ! wait_until 20 history_named '.*/tellarc - History - Tellarc'; then
+        shot no-channel-history
+        fatal "View > History showed no History window of the channel within 20 s (screen: $SHOT)"
+    fi
+    COPY_WANTED="the last line sent"
+    if ! wait_until 20 copied_is "$HISTORY" ctrl+End; then
+        shot no-sent-lines
+        check_failed "the lines sent did not show at the end of View > History within 20 s;" \
+            "copied:$(echo; show "$S/copied.txt") (screen: $SHOT)"
+    fi
+    # Another line, sent while the History is open, shows there too.
+    printf 'one more line, sent later\n' >"$S/later.txt"
+    send "$S/later.txt"
+    COPY_WANTED="one more line, sent later"
+    wait_until 20 copied_is "$HISTORY" ctrl+End ||
+        check_failed "a line sent while the History was open did not show at its end within" \
+            "20 s; copied:$(echo; show "$S/copied.txt")"
+    shot channel-history
+
+    viewer_alive || fatal "the viewer ended; its log:$(echo; show "$VIEWER_LOG")"
+    rm -f "$log"
+}
