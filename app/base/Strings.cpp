@@ -131,6 +131,9 @@ const std::unordered_map<int, const char*>& Table() {
          "longer than %3, more than a document shows at once. The whole file is there, with "
          "search and filter; Send to Document copies lines into the document."},
         {AFX_IDS_HISTORY_READ_ONLY, "Read-only: larger than a document shows at once"},
+        {AFX_IDS_SEND_REFUSED,
+         "Not sent: the lines would take the document past its limit, or it cannot be changed "
+         "now (a file is loading or it is read-only). Select fewer lines, or try again."},
         {AFX_IDS_NOT_FOLLOWING, "Not following: %1 new lines"},
         {AFX_IDS_CAPTURE_STOPPED, "Capture stopped: %1"},
         {AFX_IDS_CAPTURE_FOLDER, "Cannot open the capture folder %1: %2"},

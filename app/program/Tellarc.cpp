@@ -54,10 +54,7 @@ void OpenInHistory(CMainFrame* pFrame, const QString& strPath, const CAppProfile
         pWindow = new CHistoryWindow(pFrame);
         pWindow->setObjectName(QStringLiteral("FileHistory"));
         pWindow->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(
-            pWindow, &CHistoryWindow::SendToDocument, pFrame, [pFrame](const QByteArray& bytes) {
-                pFrame->GetOutputView()->textCursor().insertText(CHistoryView::PlainLines(bytes));
-            });
+        pWindow->SendTo(pFrame->GetOutputView(), CMainFrame::kReceivedColor);
         pWindow->GetView()->setFont(profile.GetViewFont());
         pWindow->Open(history::CLogSource::ForFile(strAbsolute), strAbsolute);
         pWindow->SetNotice(LoadString(AFX_IDS_HISTORY_READ_ONLY));

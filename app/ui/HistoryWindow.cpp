@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -20,6 +21,9 @@
 #include "HistoryLog.h"
 #include "HistoryView.h"
 #include "LogSource.h"
+#include "Resource.h"
+#include "Strings.h"
+#include "TellarcView.h"
 
 using tellarc::history::CHistoryLog;
 using tellarc::history::CLogSource;
@@ -142,6 +146,19 @@ void CHistoryWindow::closeEvent(QCloseEvent* pEvent) {
 
 void CHistoryWindow::SetNotice(const QString& strNotice) {
     m_pMessagePane->setText(strNotice);
+}
+
+void CHistoryWindow::SendTo(CTellarcView* pView, quint32 cr) {
+    QPointer<CTellarcView> pTarget(pView);
+    connect(this, &CHistoryWindow::SendToDocument, this,
+            [this, pTarget, cr](const QByteArray& bytes) {
+                if (pTarget.isNull()) return;
+                if (pTarget->InsertReceived(bytes, cr))
+                    m_pMessagePane->setText(tr("%n lines sent to the document", nullptr,
+                                               static_cast<int>(bytes.count('\n'))));
+                else
+                    m_pMessagePane->setText(tellarc::LoadString(tellarc::AFX_IDS_SEND_REFUSED));
+            });
 }
 
 QString CHistoryWindow::GetStatusText() const {

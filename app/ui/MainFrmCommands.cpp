@@ -36,13 +36,7 @@ void ShowChannelHistory(CMainFrame* pFrame, const CAppProfile& profile) {
     if (pWindow == nullptr) {
         pWindow = new CHistoryWindow(pFrame);
         pWindow->setObjectName(QStringLiteral("ChannelHistory"));
-        QObject::connect(
-            pWindow, &CHistoryWindow::SendToDocument, pFrame, [pFrame](const QByteArray& bytes) {
-                // Until the view takes received bytes with their
-                // colours, the lines go in at the caret as plain
-                // text, as if typed.
-                pFrame->GetOutputView()->textCursor().insertText(CHistoryView::PlainLines(bytes));
-            });
+        pWindow->SendTo(pFrame->GetOutputView(), CMainFrame::kReceivedColor);
     }
     pWindow->GetView()->setFont(profile.GetViewFont());
     if (!pWindow->IsOpenOn(strFolder))

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <memory>
 
@@ -35,6 +36,7 @@
 #include "Tellarc.h"
 #include "TellarcDoc.h"
 #include "TellarcView.h"
+#include "TerminalDecoder.h"
 
 using tellarc::history::CHistoryLog;
 using tellarc::history::CLogSource;
@@ -478,11 +480,17 @@ TEST_F(HistoryCommands, FileOpenOfALargeLogOpensTheHistory) {
     EXPECT_TRUE(app.GetDocument()->GetTextDocument()->isEmpty());
     ASSERT_TRUE(WaitFor([&] { return pHistory->GetView()->GetLineCount() == 200; }));
 
-    // Send to Document puts the lines at the caret.
+    // Send to Document puts the lines at the caret, in their colours.
     pHistory->GetView()->SelectLines(0, 1);
     pHistory->OnSendToDocument();
-    EXPECT_EQ(app.GetDocument()->GetTextDocument()->toPlainText(),
-              "line 1 alpha\nline 2 red alpha\n");
+    QTextDocument* pText = app.GetDocument()->GetTextDocument();
+    EXPECT_EQ(pText->toPlainText(), "line 1 alpha\nline 2 red alpha\n");
+    const QTextCursor red = pText->find(QStringLiteral("red"));
+    ASSERT_FALSE(red.isNull());
+    EXPECT_EQ(red.charFormat().foreground().color().rgb(),
+              tellarc::CTerminalDecoder::PaletteColor(1));
+    EXPECT_TRUE(pHistory->GetStatusText().contains("2 lines sent"))
+        << pHistory->GetStatusText().toStdString();
 
     MessageRecorder::Reply() = tellarc::IDNO;  // the lines sent are not kept
     ASSERT_TRUE(app.OpenDocumentFile(strSmall));

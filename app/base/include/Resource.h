@@ -116,6 +116,7 @@ enum : int {
     AFX_IDS_SAVED_WITHOUT_HELD = 61832,     // our own: a save while paused left the held text out
     AFX_IDS_OPENED_IN_HISTORY = 61833,      // our own: File Open showed a large log in the History
     AFX_IDS_HISTORY_READ_ONLY = 61834,      // our own: the History window's status for such a file
+    AFX_IDS_SEND_REFUSED = 61835,           // our own: Send to Document could not put the lines in
 };
 
 }  // namespace tellarc

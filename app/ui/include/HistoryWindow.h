@@ -18,6 +18,7 @@
 
 class CHistoryView;
 class CHistoryFilter;
+class CTellarcView;
 class QLabel;
 class QLineEdit;
 class QSplitter;
@@ -50,6 +51,9 @@ public:
     void ShowEnd();
     // A notice kept in the status line (why a file opened here).
     void SetNotice(const QString& strNotice);
+    // Send to Document puts the lines at pView's caret, in their colours (cr
+    // for text no sequence coloured); a refusal is said in the status line.
+    void SendTo(CTellarcView* pView, quint32 cr);
 
     // The commands, as the toolbar and keys give them.
     void OnSendToDocument();
