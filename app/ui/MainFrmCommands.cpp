@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "AppProfile.h"
-#include "CaptureFile.h"
 #include "HighlightRulesDlg.h"
 #include "HistoryView.h"
 #include "HistoryWindow.h"
@@ -29,8 +28,8 @@ namespace {
 // View > History: the channel's capture files in a window of their own, made
 // once and raised afterwards; reopened when the capture folder changed.
 void ShowChannelHistory(CMainFrame* pFrame, const CAppProfile& profile) {
-    const QString strFolder = pFrame->GetCapture() != nullptr ? pFrame->GetCapture()->GetFolder()
-                                                              : CAppProfile::StateFolder();
+    // The folder the channel's captures go to, whether capturing is on now or not.
+    const QString strFolder = pFrame->GetCaptureFolder();
     auto* pWindow = pFrame->findChild<CHistoryWindow*>(QStringLiteral("ChannelHistory"),
                                                        Qt::FindDirectChildrenOnly);
     if (pWindow == nullptr) {

@@ -22,7 +22,6 @@
 
 #include "AppProfile.h"
 #include "AppTestSupport.h"
-#include "CaptureFile.h"
 #include "HistoryFilter.h"
 #include "HistoryLog.h"
 #include "HistoryView.h"
@@ -507,8 +506,9 @@ TEST_F(HistoryCommands, ViewHistoryShowsTheCaptureAndIsOneWindow) {
     CMainFrame* pFrame = app.GetMainWnd();
     QAction* pCommand = pFrame->GetCommand(tellarc::ID_VIEW_HISTORY);
     ASSERT_NE(pCommand, nullptr);
-    ASSERT_NE(pFrame->GetCapture(), nullptr);
-    const QString strFolder = pFrame->GetCapture()->GetFolder();
+    // Off or on, the History reads the channel's capture folder.
+    pFrame->SetCapturing(false);
+    const QString strFolder = pFrame->GetCaptureFolder();
     ASSERT_TRUE(QDir().mkpath(strFolder));
     WriteAll(strFolder + QStringLiteral("/capture-20260101-000000-1.txt"), LogLines(0, 7));
     pCommand->trigger();

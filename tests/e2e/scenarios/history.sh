@@ -47,6 +47,11 @@ copied_is() { copy_from "$@" && [ "$(head -1 "$S/copied.txt")" = "$COPY_WANTED" 
 copied_holds() { copy_from "$@" && grep -qF "$COPY_WANTED" "$S/copied.txt"; }
 
 history_named() { HISTORY=$(windows_named "$1" | head -1); [ -n "$HISTORY" ]; }
+# channel_history_shown FILE_HISTORY: a History window other than the file's.
+channel_history_shown() {
+    HISTORY=$(windows_named '.* - History - Tellarc' | grep -vx "$1" | head -1)
+    [ -n "$HISTORY" ]
+}
 
 scenario() {
     export XDG_STATE_HOME=$S/state
@@ -102,7 +107,7 @@ scenario() {
     send "$S/sent.txt"
     focus "$WIN"
     keys alt+v y
-    if ! wait_until 20 history_named '.*/tellarc - History - Tellarc'; then
+    if ! wait_until 20 channel_history_shown "$file_history"; then
         shot no-channel-history
         fatal "View > History showed no History window of the channel within 20 s (screen: $SHOT)"
     fi
