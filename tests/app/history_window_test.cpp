@@ -348,6 +348,33 @@ TEST_F(HistoryWindowTest, FollowsTheFileAsItGrows) {
     EXPECT_FALSE(LastLineOnScreen());
 }
 
+// A file cut short and written again is another log: the view shows it from
+// its start, and the marks of the old lines are gone.
+TEST_F(HistoryWindowTest, ALogCutShortIsShownAgainWithoutItsMarks) {
+    OpenWindow();
+    View()->ShowLine(5);
+    m_pWindow->OnToggleMark();
+    ASSERT_TRUE(m_pWindow->GetMarks().IsMarked(5));
+    WriteAll(m_strPath, "a new log\n");
+    // The index may show the new lines just before the window hears that the
+    // log started again.
+    ASSERT_TRUE(WaitFor([this] { return m_pWindow->GetMarks().IsEmpty(); }));
+    ASSERT_TRUE(WaitFor(
+        [this] { return View()->GetLineCount() == 1 && View()->ShownText(0) == "a new log"; }));
+    EXPECT_TRUE(Filter()->GetListedLines().empty());
+    EXPECT_EQ(View()->GetCurrentLine(), 0);
+}
+
+// Closing the window ends its log; View > History opens it again.
+TEST_F(HistoryWindowTest, ClosingStopsTheLog) {
+    OpenWindow();
+    m_pWindow->close();
+    EXPECT_FALSE(m_pWindow->IsOpen());
+    EXPECT_EQ(m_pWindow->GetLog(), nullptr);
+    EXPECT_EQ(View()->GetLineCount(), 0);
+    EXPECT_FALSE(m_pWindow->IsOpenOn(m_strPath));
+}
+
 TEST_F(HistoryWindowTest, SendToDocumentGivesTheSelectedLinesBytes) {
     OpenWindow();
     View()->ShowLine(0);
