@@ -321,7 +321,9 @@ void CTellarcApp::OnFileOpen() {
 CTellarcApp::OpenResult CTellarcApp::TryOpen(const QString& strPath) {
     // A log of any size opens in the History, and the document stays: there
     // is nothing to save first.
-    if (CHistoryWindow::OpensInHistory(strPath, m_profile.GetHistoryOpenThreshold())) {
+    // A print run shows no window: its file goes to the document, which prints it.
+    if (m_pMainWnd->isVisible() &&
+        CHistoryWindow::OpensInHistory(strPath, m_profile.GetHistoryOpenThreshold())) {
         OpenInHistory(m_pMainWnd.get(), strPath, m_profile);
         m_profile.AddToRecentFileList(strPath);
         m_pMainWnd->RebuildRecentFileMenu();

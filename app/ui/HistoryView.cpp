@@ -357,6 +357,14 @@ std::vector<CHistoryView::Run> CHistoryView::VisibleRuns(qint64 n, qint64 nColum
     const qint64 nFrom = m_nColumn + nColumns <= kWindowBytes ? 0 : m_nColumn - kLeadIn;
     qint64 nSkip = m_nColumn - nFrom;
     std::vector<Run> runs = DecodeLine(LineBytes(n, nFrom, kWindowBytes));
+    // The scroll bar counts bytes; a line with characters of several bytes,
+    // or with sequences, has fewer characters than that. At its end the last
+    // characters stay on screen rather than nothing.
+    if (nFrom + kWindowBytes >= LineLength(n)) {
+        qint64 nChars = 0;
+        for (const Run& run : runs) nChars += run.strText.size();
+        nSkip = std::min(nSkip, std::max<qint64>(0, nChars - nColumns + 2));
+    }
     std::vector<Run> shown;
     qint64 nLeft = nColumns;
     for (Run& run : runs) {

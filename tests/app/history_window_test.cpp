@@ -412,6 +412,18 @@ TEST_F(HistoryWindowTest, AHugeLineShowsCutWithTheRestReachable) {
         << View()->ShownText(1).left(10).toStdString();
 }
 
+// Characters of two bytes: the scroll bar's far end still shows the line's end.
+TEST_F(HistoryWindowTest, TheEndOfALineOfWideCharactersIsReachable) {
+    QByteArray line;
+    for (int i = 0; i < 300; ++i) line += "\xd0\xb6";  // a Cyrillic letter
+    line += "END";
+    const QString strPath = m_dir.filePath(QStringLiteral("wide.log"));
+    WriteAll(strPath, line + '\n');
+    OpenWindow(strPath);
+    View()->horizontalScrollBar()->setValue(View()->horizontalScrollBar()->maximum());
+    EXPECT_TRUE(View()->ShownText(0).endsWith("END")) << View()->ShownText(0).toStdString();
+}
+
 TEST_F(HistoryWindowTest, AFileThatCannotBeReadIsSaid) {
     m_pWindow = std::make_unique<CHistoryWindow>();
     m_pWindow->show();
