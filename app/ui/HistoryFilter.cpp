@@ -250,6 +250,7 @@ void CHistoryFilter::OnRestarted() {
 
 void CHistoryFilter::OnMarksChanged() {
     Relist();
+    ShowState();
     m_pList->viewport()->update();
 }
 
@@ -307,6 +308,8 @@ void CHistoryFilter::ShowState() {
                                                   std::max<qint64>(1, m_nAskedEnd));
             strState += tr(", searching... %1%").arg(nPercent);
         }
+        if (m_pMarks != nullptr && !m_pMarks->IsEmpty())
+            strState += tr("; %1 marked lines").arg(locale.toString(m_pMarks->GetCount()));
     } else if (m_pMarks != nullptr && !m_pMarks->IsEmpty()) {
         strState = tr("%1 marked lines").arg(locale.toString(m_pMarks->GetCount()));
     } else {

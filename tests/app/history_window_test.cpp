@@ -263,6 +263,8 @@ TEST_F(HistoryWindowTest, TheFilterListsTheMatchingLinesAndAClickShowsOne) {
     std::vector<qint64> expected = BetaLines(kLines);
     expected.insert(expected.begin() + 1, 4);
     EXPECT_EQ(Filter()->GetListedLines(), expected);
+    EXPECT_TRUE(Filter()->GetStateText().contains("; 1 marked lines"))
+        << Filter()->GetStateText().toStdString();
 
     QListView* pList = Filter()->GetList();
     const QModelIndex row = pList->model()->index(3, 0);
