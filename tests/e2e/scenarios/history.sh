@@ -1,4 +1,4 @@
-# history: a 1 GiB log given on the command line opens in a History window with its end on screen; its filter lists only the matching lines and jumps to one; lines sent to the viewer show in View > History.
+# history: a 1 GiB log given on the command line opens in a History window with its end on screen; its filter lists only the matching lines and jumps to one; lines sent to the viewer show in View > History; a 10 MiB line opens there whole.
 # ctest: RUN_SERIAL TRUE
 #
 # The History shows a log of any size without reading it whole: the end of
@@ -15,6 +15,11 @@ readonly LAST_LINE="LAST LINE OF THE GIGABYTE LOG"
 readonly END_LIMIT_S=20
 # The filter reads the whole gigabyte; on two shared cores that may take a while.
 readonly FILTER_LIMIT_S=120
+readonly LONG_LINE_BYTES=$((10 * 1024 * 1024))
+
+# lib/large.sh: make_file.
+# shellcheck source=/dev/null
+source "$HERE/lib/large.sh"
 
 make_gigabyte_log() {
     python3 - "$1" "$LOG_MIB" "$NEEDLE" "$LAST_LINE" <<'EOF' || fatal "could not write the 1 GiB log"
@@ -127,5 +132,27 @@ scenario() {
     shot channel-history
 
     viewer_alive || fatal "the viewer ended; its log:$(echo; show "$VIEWER_LOG")"
+    stop_viewer
     rm -f "$log"
+
+    # A file with a line longer than a document lays out quickly opens in the
+    # History too, small as it is; the line is there whole: Ctrl+C copies all
+    # of it, its end included.
+    make_file long-line "$LONG_LINE_BYTES" "$S/one-line.log"
+    # The first viewer's received text was kept as a recovery file; this one
+    # starts afresh, without the message about it.
+    export XDG_STATE_HOME=$S/state-2
+    start_viewer "$CHANNEL" "$S/one-line.log"
+    if ! wait_until 30 history_named '.*one-line\.log - History - Tellarc'; then
+        shot no-long-line-history
+        fatal "tellarc one-line.log (a 10 MiB line) showed no History window within 30 s (screen: $SHOT)"
+    fi
+    COPY_WANTED="END OF THE LONG LINE"
+    if ! wait_until 20 copied_holds "$HISTORY" ctrl+End; then
+        shot no-long-line
+        check_failed "the 10 MiB line copied from the History does not end as the file's does;" \
+            "copied $(wc -c <"$S/copied.txt") bytes (screen: $SHOT)"
+    fi
+    say "  [$SCENARIO] the 10 MiB line was copied whole $((($(now_us) - LAUNCHED_US) / 1000)) ms after the launch"
+    shot long-line
 }
