@@ -11,16 +11,25 @@ SHOT=
 SHOT_N=0
 
 start_x() {
+    # A server started again after a refusal must not be taken for the old
+    # one: the file would still hold the old number until the new one writes.
+    rm -f "$S/display"
     Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$S/display" >>"$S/xvfb.log" 2>&1 &
     XVFB_PID=$!
     wait_until 60 test -s "$S/display" ||
         fatal "Xvfb did not start within 60 s: $(tail -3 "$S/xvfb.log")"
-    DISPLAY=":$(head -1 "$S/display")"
+    local number
+    wait_until 10 display_number_written || fatal "Xvfb wrote no display number: $(tail -3 "$S/xvfb.log")"
+    number=$(head -1 "$S/display")
+    DISPLAY=":$number"
     export DISPLAY
     wait_until 30 x_answers || fatal "Xvfb on $DISPLAY does not answer"
     xdotool mousemove "$PARK_X" "$PARK_Y"
 }
 x_answers() { xwininfo -root >/dev/null 2>&1; }
+# The number and its line end are written at once, but the file may be seen
+# between its making and the write.
+display_number_written() { grep -qE '^[0-9]+$' "$S/display" 2>/dev/null; }
 
 # Windows mapped on the screen, as an xev on the root window logs them.
 # x_mark NAME changes a property of the root window; the X server reports

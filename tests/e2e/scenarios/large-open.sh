@@ -1,4 +1,4 @@
-# large-open: a 16 M-character RTF log, a 17 MB text log and a 10 MiB line open from the command line, the window answering.
+# large-open: a 16 M-character RTF log and a 17 MB text log open from the command line as documents, the window answering (a log with a 10 MiB line opens in the History: see history).
 # ctest: RUN_SERIAL TRUE
 #
 # Each file is given to a viewer of its own as `tellarc FILE`. The window
@@ -20,7 +20,7 @@ readonly ANSWER_LIMIT_MS=500
 # ends the wait on a machine shared with other builds, not a speed target.
 readonly LOAD_LIMIT_S=40
 # The document's character limit is 16,777,215; 17 MB of lines passes it.
-readonly RTF_CHARS=16000000 LONG_LINE_BYTES=$((10 * 1024 * 1024)) TEXT_BYTES=17000000
+readonly RTF_CHARS=16000000 TEXT_BYTES=17000000
 
 # open_over_limit FILE: the text is cut at the document's limit, so its last
 # line is not there; a box over the main window says so, and the window
@@ -48,11 +48,6 @@ scenario() {
 
     make_file text-log "$TEXT_BYTES" "$S/over-limit.log"
     open_over_limit "$S/over-limit.log"
-    stop_viewer
-
-    make_file long-line "$LONG_LINE_BYTES" "$S/one-line.log"
-    open_and_watch "$S/one-line.log" "END OF THE LONG LINE" \
-        "$WINDOW_LIMIT_S" "$ANSWER_LIMIT_MS" "$LOAD_LIMIT_S"
 
     viewer_alive || fatal "the viewer ended; its log:$(echo; show "$VIEWER_LOG")"
 }
