@@ -71,6 +71,9 @@ const std::unordered_map<int, const char*>& Table() {
         {ID_VIEW_HISTORY,
          "Show everything this channel received, with search and filter, in a window of its "
          "own\nHistory"},
+        {ID_VIEW_SHOW_IN_HISTORY,
+         "Show the received line the caret is on in the History, where the capture keeps "
+         "everything\nShow Line in History"},
         {ID_EDIT_REDO, "Redo the previously undone action\nRedo"},
         {ID_WINDOW_SPLIT, "Split the active window into panes\nSplit"},
         {ID_APP_ABOUT, "Display program information, version number and copyright\nAbout"},
@@ -134,6 +137,12 @@ const std::unordered_map<int, const char*>& Table() {
         {AFX_IDS_SEND_REFUSED,
          "Not sent: the lines would take the document past its limit, or it cannot be changed "
          "now (a file is loading or it is read-only). Select fewer lines, or try again."},
+        {AFX_IDS_HISTORY_LINE_GONE,
+         "That line is no longer in the capture files the History shows: older files are "
+         "removed to keep the capture under its total."},
+        {AFX_IDS_NOT_RECEIVED_LINE,
+         "The caret is not on a line received while the capture was on, so the History "
+         "cannot show it."},
         {AFX_IDS_NOT_FOLLOWING, "Not following: %1 new lines"},
         {AFX_IDS_CAPTURE_STOPPED, "Capture stopped: %1"},
         {AFX_IDS_CAPTURE_FOLDER, "Cannot open the capture folder %1: %2"},

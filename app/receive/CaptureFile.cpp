@@ -75,6 +75,11 @@ CCaptureFile::~CCaptureFile() {
     CloseCurrent();
 }
 
+QString CCaptureFile::GetFirstPath() const {
+    const std::lock_guard lock(m_firstPathMutex);
+    return m_strFirstPath;
+}
+
 bool CCaptureFile::IsCaptureName(const QString& strName) {
     return CaptureNamePattern().match(strName).hasMatch();
 }
@@ -203,6 +208,10 @@ bool CCaptureFile::OpenNext() {
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (m_file) {
             m_strCurrent = strPath;
+            {
+                const std::lock_guard lock(m_firstPathMutex);
+                if (m_strFirstPath.isEmpty()) m_strFirstPath = strPath;
+            }
             m_nFileBytes = 0;
             Prune();
             return true;

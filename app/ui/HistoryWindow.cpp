@@ -134,6 +134,7 @@ void CHistoryWindow::CloseLog() {
     m_marks.Clear();
     m_strTitle.clear();
     m_nPendingLine = -1;
+    m_strPendingFile.clear();
     m_nProgress = -1;
     m_pMessagePane->clear();
     UpdateStatus();
@@ -179,8 +180,28 @@ void CHistoryWindow::ShowLine(qint64 n) {
     m_pView->setFocus(Qt::OtherFocusReason);
 }
 
+void CHistoryWindow::ShowLineOfFile(const QString& strPath, qint64 n) {
+    if (!m_pLog) return;
+    if (!m_pView->IsIndexed()) {
+        m_nPendingLine = n;
+        m_strPendingFile = strPath;
+        return;
+    }
+    const QString strWanted = QFileInfo(strPath).absoluteFilePath();
+    for (const auto& part : m_pLog->GetSource().GetParts()) {
+        if (QFileInfo(part.strPath).absoluteFilePath() != strWanted) continue;
+        // A capture file ends at a line end, so a file starts a line.
+        const tellarc::history::CLineIndex& index = m_pLog->GetIndex();
+        const qint64 nLine = index.FindLine(part.nStart) + n;
+        ShowLine(std::min(nLine, std::max<qint64>(0, index.GetLineCount() - 1)));
+        return;
+    }
+    m_pMessagePane->setText(LoadString(AFX_IDS_HISTORY_LINE_GONE));
+}
+
 void CHistoryWindow::ShowEnd() {
     m_nPendingLine = -1;
+    m_strPendingFile.clear();
     m_pView->ShowEnd();
 }
 
@@ -202,8 +223,13 @@ void CHistoryWindow::OnIndexed() {
     m_pView->OnIndexed();
     if (m_nPendingLine >= 0) {
         const qint64 nLine = m_nPendingLine;
+        const QString strFile = m_strPendingFile;
         m_nPendingLine = -1;
-        ShowLine(nLine);
+        m_strPendingFile.clear();
+        if (strFile.isEmpty())
+            ShowLine(nLine);
+        else
+            ShowLineOfFile(strFile, nLine);
     }
     UpdateStatus();
 }

@@ -6,9 +6,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolBar>
 #include <functional>
+#include <optional>
 
 #include "AppProfile.h"
 #include "HighlightRulesDlg.h"
@@ -27,7 +29,7 @@ namespace {
 
 // View > History: the channel's capture files in a window of their own, made
 // once and raised afterwards; reopened when the capture folder changed.
-void ShowChannelHistory(CMainFrame* pFrame, const CAppProfile& profile) {
+CHistoryWindow* ShowChannelHistory(CMainFrame* pFrame, const CAppProfile& profile) {
     // The folder the channel's captures go to, whether capturing is on now or not.
     const QString strFolder = pFrame->GetCaptureFolder();
     auto* pWindow = pFrame->findChild<CHistoryWindow*>(QStringLiteral("ChannelHistory"),
@@ -44,9 +46,34 @@ void ShowChannelHistory(CMainFrame* pFrame, const CAppProfile& profile) {
     pWindow->show();
     pWindow->raise();
     pWindow->activateWindow();
+    return pWindow;
+}
+
+// The received line at the caret, or the nearest one above it when the caret
+// is in text the user typed; only a screenful is looked through, since the
+// answer for text far from any received line would mean little.
+std::optional<qint64> ReceivedLineAtCaret(const CTellarcView& view) {
+    constexpr int kMostBlocks = 200;
+    QTextBlock block = view.textCursor().block();
+    for (int n = 0; n < kMostBlocks && block.isValid(); ++n, block = block.previous())
+        if (const auto line = view.ReceivedLineOf(block)) return line;
+    return std::nullopt;
 }
 
 }  // namespace
+
+// The document counts the lines this run of the capture received; the capture
+// keeps them from its first file on, which the History finds among the files
+// it shows.
+void CMainFrame::OnShowInHistory() {
+    const std::optional<qint64> line = ReceivedLineAtCaret(*GetOutputView());
+    const QString strFirst = m_pCapture ? m_pCapture->GetFirstPath() : QString();
+    if (!line || strFirst.isEmpty()) {
+        m_pMessagePane->setText(LoadString(AFX_IDS_NOT_RECEIVED_LINE));
+        return;
+    }
+    ShowChannelHistory(this, m_profile)->ShowLineOfFile(strFirst, *line);
+}
 
 QAction* CMainFrame::GetCommand(int nId) const {
     auto it = m_commands.find(nId);
@@ -108,6 +135,7 @@ void CMainFrame::CreateCommands() {
     pCapture->setCheckable(true);
     add(ID_VIEW_CAPTURE_FOLDER, [this] { OnOpenCaptureFolder(); });
     add(ID_VIEW_HISTORY, [this] { ShowChannelHistory(this, m_profile); });
+    add(ID_VIEW_SHOW_IN_HISTORY, [this] { OnShowInHistory(); });
     add(ID_VIEW_FONT, [this] { OnViewFont(); });
     QAction* pWrap = add(ID_VIEW_WORD_WRAP,
                          [this] { SetWordWrap(m_pView->lineWrapMode() == QTextEdit::NoWrap); });

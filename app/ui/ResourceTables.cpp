@@ -71,6 +71,7 @@ const std::vector<MenuEntry>& MainMenu() {
                   Item(ID_VIEW_CAPTURE, "&Capture Received Text"),
                   Item(ID_VIEW_CAPTURE_FOLDER, "Open Capture &Folder"),
                   Item(ID_VIEW_HISTORY, "Histor&y"),
+                  Item(ID_VIEW_SHOW_IN_HISTORY, "Show &Line in History"),
                   Separator(),
                   Item(ID_VIEW_FONT, "Fo&nt..."),
                   Item(ID_VIEW_WORD_WRAP, "&Word Wrap"),

@@ -183,6 +183,8 @@ TEST_F(CaptureTest, ALinkUnderTheNameIsNotFollowed) {
         capture.Flush();
         EXPECT_FALSE(capture.HasFailed()) << capture.GetError().toStdString();
         EXPECT_TRUE(capture.GetCurrentPath().endsWith("-4242-2.txt"));
+        // The run's line 0 is in the file it made, not under the taken name.
+        EXPECT_EQ(capture.GetFirstPath(), capture.GetCurrentPath());
     }
     EXPECT_EQ(ReadAll(strTarget), "untouched");
     EXPECT_EQ(ReadAll(Folder() + "/capture-20261215-153000-4242-2.txt"), "text\n");
@@ -228,6 +230,7 @@ TEST_F(CaptureTest, AFullFileGoesOnInTheNextWithLinesWhole) {
     std::string sent;
     {
         CCaptureFile capture(Settings(100), kStarted, kPid);
+        EXPECT_EQ(capture.GetFirstPath(), "") << "no file before the first text";
         for (int i = 0; i < 40; ++i) {
             // 30 bytes a line; batches of several lines, a line now and then split.
             char line[64];
@@ -239,6 +242,9 @@ TEST_F(CaptureTest, AFullFileGoesOnInTheNextWithLinesWhole) {
             }
         }
         Append(capture, sent.substr(sent.size() - 30));
+        capture.Flush();
+        EXPECT_EQ(capture.GetFirstPath(), Folder() + "/capture-20261215-153000-4242.txt")
+            << "the first file stays the run's first as it rotates";
     }
     const QStringList files = CaptureFiles(Folder());
     ASSERT_GE(files.size(), 14);

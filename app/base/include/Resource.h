@@ -62,6 +62,7 @@ enum : int {
     ID_VIEW_ZOOM_RESET = 32778,
     ID_VIEW_HIGHLIGHT = 32779,  // our own: rules that mark received lines
     ID_VIEW_HISTORY = 32780,    // our own: everything the channel received, searched and filtered
+    ID_VIEW_SHOW_IN_HISTORY = 32790,  // our own: the received line at the caret, in the History
     ID_INDICATOR_EXT = 59136,
     ID_INDICATOR_CAPS = 59137,
     ID_INDICATOR_NUM = 59138,
@@ -117,6 +118,8 @@ enum : int {
     AFX_IDS_OPENED_IN_HISTORY = 61833,      // our own: File Open showed a large log in the History
     AFX_IDS_HISTORY_READ_ONLY = 61834,      // our own: the History window's status for such a file
     AFX_IDS_SEND_REFUSED = 61835,           // our own: Send to Document could not put the lines in
+    AFX_IDS_HISTORY_LINE_GONE = 61840,      // our own: the History no longer holds a line asked for
+    AFX_IDS_NOT_RECEIVED_LINE = 61841,      // our own: Show in History on text nobody received
 };
 
 }  // namespace tellarc

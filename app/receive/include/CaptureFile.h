@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ public:
     // The file being written; empty before the first text and after a failure.
     // Only where the capture is used (not while a reader writes to it).
     QString GetCurrentPath() const { return m_file ? m_strCurrent : QString(); }
+    // The run's first file, where its received line 0 is; empty before the
+    // first text. May be asked from any thread while a reader writes.
+    QString GetFirstPath() const;
     // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
     bool CopiesBytes() const { return m_pDecoder == nullptr; }
 
@@ -118,6 +122,8 @@ private:
     std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
     QString m_strError;
     std::atomic<bool> m_bFailed{false};
+    mutable std::mutex m_firstPathMutex;
+    QString m_strFirstPath;
 };
 
 }  // namespace tellarc

@@ -49,6 +49,11 @@ public:
     // soon as it is.
     void ShowLine(qint64 n);
     void ShowEnd();
+    // Line n of the file strPath of the log (a capture run's first file and
+    // the number of a line the run received): the log's line where that
+    // file starts, plus n. Before the log is indexed, as soon as it is; a
+    // file the log no longer holds is said in the status line.
+    void ShowLineOfFile(const QString& strPath, qint64 n);
     // A notice kept in the status line (why a file opened here).
     void SetNotice(const QString& strNotice);
     // Send to Document puts the lines at pView's caret, in their colours (cr
@@ -94,6 +99,7 @@ private:
     tellarc::history::CLogMarks m_marks;
     QString m_strTitle;
     qint64 m_nPendingLine = -1;  // asked for before the index was built
+    QString m_strPendingFile;    // ...and the file it counts from, if any
     int m_nProgress = -1;        // percent indexed; -1 once indexed
     CHistoryView* m_pView = nullptr;
     CHistoryFilter* m_pFilter = nullptr;

@@ -125,6 +125,9 @@ public:
     // On, and not stopped by a failure.
     bool IsCapturing() const;
     tellarc::CCaptureFile* GetCapture() const { return m_pCapture.get(); }
+    // View > Show Line in History: the received line at the caret, in the
+    // channel's History, or a word in the status bar why it cannot be.
+    void OnShowInHistory();
     // Shows the capture folder in the desktop's file manager, made first
     // when it is not there yet.
     void OnOpenCaptureFolder();
