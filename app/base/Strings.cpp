@@ -135,6 +135,7 @@ const std::unordered_map<int, const char*>& Table() {
          "Not sent: the lines would take the document past its limit, or it cannot be changed "
          "now (a file is loading or it is read-only). Select fewer lines, or try again."},
         {AFX_IDS_NOT_FOLLOWING, "Not following: %1 new lines"},
+        {AFX_IDS_LINES_SKIPPED, "%1 lines skipped: in the History"},
         {AFX_IDS_CAPTURE_STOPPED, "Capture stopped: %1"},
         {AFX_IDS_CAPTURE_FOLDER, "Cannot open the capture folder %1: %2"},
         {AFX_IDS_REGEX_TOO_COMPLEX,

@@ -44,7 +44,9 @@ void CReceiverThread::Start() {
     // failed allocation leaves them there (see CIntakeQueue::Reserve).
     m_receiver.SetByteSink(
         [this](const char* pBytes, int nLen) {
-            if (m_queue.Push(pBytes, nLen)) WakeOwner();
+            const bool bWake =
+                m_bSkipping ? m_queue.PushSkippingOldest(pBytes, nLen) : m_queue.Push(pBytes, nLen);
+            if (bWake) WakeOwner();
             Capture(pBytes, nLen);
         },
         [this](int nMax) { m_queue.Reserve(nMax); });
@@ -141,7 +143,12 @@ void CReceiverThread::Run() {
     if (const CShareMemStream* pStream = m_receiver.GetStream()) wait.WatchAttaches(*pStream);
     wait.SetStopDescriptor(m_stopRead.Get());
     while (!m_bStop) {
-        const qsizetype nFree = m_queue.GetFreeBytes();
+        // The capture keeps every byte, so the view may skip what it cannot
+        // keep up with: producers then never wait for it. Without a capture
+        // (or once it failed) the view is the only record and nothing goes.
+        m_bSkipping = m_pCapture != nullptr && !m_pCapture->HasFailed();
+        const qsizetype nFree =
+            m_bSkipping ? qsizetype(CChannelReceiver::kMaxBatch) : m_queue.GetFreeBytes();
         if (nFree <= 0) {
             // A paused or busy view: the ring fills and the producer waits.
             FlushCapture();

@@ -14,6 +14,9 @@
 // thread: text held while the view is paused, or later trimmed from it, is in
 // the capture all the same. The capture is written to whenever the reader
 // finds nothing more to read, so a quiet channel leaves nothing waiting.
+// While a capture runs (and has not failed) the reader never waits for room
+// in the queue: the queue skips its oldest bytes instead (see
+// CIntakeQueue::PushSkippingOldest), since the capture has them.
 //
 // Threading contract: while the thread runs it alone uses the receiver and
 // the capture; the owner starts and stops it from its own thread and touches
@@ -91,6 +94,7 @@ private:
     CIntakeQueue& m_queue;
     Wake m_wake;
     CCaptureFile* m_pCapture = nullptr;
+    bool m_bSkipping = false;  // this read's bytes may push the oldest out of the queue
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bEnded{false};
