@@ -8,8 +8,33 @@
 namespace tellarc {
 
 namespace {
+// Every byte the reader takes is counted here, on the reader's thread, so
+// the count must not be what holds a producer back: eight bytes at a time
+// (std::count goes a byte at a time, a third of a flood's whole cost). A
+// byte of x = word ^ "\n\n..." is zero exactly where a line feed is; the
+// expression below sets the low bit of each such byte, with no carry between
+// bytes, and the bytes of acc count up to 255 before they are added up.
 qsizetype LineFeeds(const char* p, qsizetype n) {
-    return std::count(p, p + n, '\n');
+    constexpr quint64 kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr quint64 kLineFeeds = 0x0a0a0a0a0a0a0a0aULL;
+    constexpr quint64 kEvenBytes = 0x00ff00ff00ff00ffULL;
+    constexpr qsizetype kWord = 8;
+    qsizetype nCount = 0;
+    qsizetype i = 0;
+    while (i + kWord <= n) {
+        quint64 acc = 0;
+        const qsizetype nEnd = std::min(n - kWord + 1, i + kWord * 255);
+        for (; i < nEnd; i += kWord) {
+            quint64 word = 0;
+            std::memcpy(&word, p + i, kWord);
+            const quint64 x = word ^ kLineFeeds;
+            acc += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+        }
+        const quint64 pairs = (acc & kEvenBytes) + ((acc >> 8) & kEvenBytes);
+        nCount += static_cast<qsizetype>((pairs * 0x0001000100010001ULL) >> 48);
+    }
+    for (; i < n; ++i) nCount += p[i] == '\n' ? 1 : 0;
+    return nCount;
 }
 
 qsizetype ChunksFor(qsizetype nLen) {

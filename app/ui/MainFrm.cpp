@@ -270,8 +270,21 @@ void CMainFrame::OnIntake() {
             if (!m_pPaceTimer->isActive()) m_pPaceTimer->start(kBurstRetryMs);
             return;
         }
+        // Behind a capture the queue skips what the view does not take: all
+        // through a long burst the view shows one batch per hold, and leaves
+        // the cores to the producer and the reader.
+        if (IsCapturing()) m_burst.start();
     } else {
         m_burst.invalidate();
+    }
+    // Lines were skipped: a producer floods faster than the view places, even
+    // where its reads come unevenly (a busy machine). Taking more now would
+    // only take the cores the reader needs; the view comes back for the
+    // newest lines a hold later.
+    if (m_sinceGap.isValid() && m_sinceGap.elapsed() < kBurstHoldMs) {
+        if (!m_pPaceTimer->isActive())
+            m_pPaceTimer->start(kBurstHoldMs - static_cast<int>(m_sinceGap.elapsed()));
+        return;
     }
     if (m_intake.GetHeldBytes() < kMaxAppendBytes && m_sinceAppend.isValid() &&
         m_sinceAppend.elapsed() < kAppendGapMs) {
@@ -296,7 +309,10 @@ void CMainFrame::EndCatchUp() {
 bool CMainFrame::AppendBatch(qsizetype nMaxBytes) {
     const CIntakeQueue::Taken taken = m_intake.TakeWithGap(nMaxBytes, true);
     // Lines the queue skipped (the capture has them) go before what follows.
-    if (taken.bGap) m_pView->AppendGap(taken.nLinesSkipped);
+    if (taken.bGap) {
+        m_pView->AppendGap(taken.nLinesSkipped);
+        m_sinceGap.start();
+    }
     const QByteArray& bytes = taken.bytes;
     if (!bytes.isEmpty())
         m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);

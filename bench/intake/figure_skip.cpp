@@ -29,12 +29,13 @@ QStringList CaptureNames() {
     return names;
 }
 
-// The files of one run in the order it wrote them: capture-...-PID.txt, then
-// -2.txt, -3.txt.
+// The files of one run in the order it wrote them: capture-DATE-TIME-PID.txt,
+// then -2.txt, -3.txt.
 int PartOf(const QString& strName) {
-    static const QRegularExpression part(QStringLiteral("-(\\d+)-(\\d+)\\.txt$"));
+    static const QRegularExpression part(
+        QStringLiteral("^capture-\\d{8}-\\d{6}-\\d+(?:-(\\d+))?\\.txt$"));
     const QRegularExpressionMatch match = part.match(strName);
-    return match.hasMatch() ? match.captured(2).toInt() : 1;
+    return match.hasMatch() && match.hasCaptured(1) ? match.captured(1).toInt() : 1;
 }
 
 // Bytes of sent that the capture files do not hold, or hold otherwise, and

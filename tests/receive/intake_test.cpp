@@ -385,7 +385,7 @@ TEST(QueueSkippingAtRandom, AgreesWithThePlainString) {
     std::mt19937 random(20261218);
     std::uniform_int_distribution<qsizetype> size(0, 3 * kChunk);
     std::uniform_int_distribution<int> what(0, 11);
-    for (const qsizetype nLineBytes : {qsizetype(5), qsizetype(300), 5 * kChunk}) {
+    for (const qsizetype nLineBytes : {qsizetype(1), qsizetype(5), qsizetype(300), 5 * kChunk}) {
         SCOPED_TRACE(nLineBytes);
         QueueAndModel queue(true, 8 * kChunk, nLineBytes);
         queue.SetLagBound(2 * kChunk);

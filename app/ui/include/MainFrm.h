@@ -259,6 +259,7 @@ private:
     bool m_bPaused = false;
     QElapsedTimer m_sinceAppend;  // invalid until the first append
     QElapsedTimer m_burst;        // valid while a producer writes fast
+    QElapsedTimer m_sinceGap;     // since the view last showed lines skipped
     class QTimer* m_pPaceTimer = nullptr;
     class QTimer* m_pBlinkTimer = nullptr;
     class QTimer* m_pReattachTimer = nullptr;
