@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AppProfile.h"
 #include "CaptureFile.h"
 #include "MainFrm.h"
 #include "TellarcView.h"
@@ -22,9 +21,9 @@ namespace intake {
 
 namespace {
 
-QStringList CaptureNames() {
+QStringList CaptureNames(const QString& strFolder) {
     QStringList names;
-    for (const QString& strName : QDir(CAppProfile::StateFolder()).entryList(QDir::Files))
+    for (const QString& strName : QDir(strFolder).entryList(QDir::Files))
         if (tellarc::CCaptureFile::IsCaptureName(strName)) names << strName;
     return names;
 }
@@ -40,12 +39,13 @@ int PartOf(const QString& strName) {
 
 // Bytes of sent that the capture files do not hold, or hold otherwise, and
 // any they hold beyond it.
-long long CaptureDifference(const QStringList& names, const std::vector<char>& sent) {
+long long CaptureDifference(const QString& strFolder, const QStringList& names,
+                            const std::vector<char>& sent) {
     long long nAt = 0;
     long long nDiffer = 0;
     for (const QString& strName : names) {
         const std::vector<char> part =
-            ReadWholeFile(QDir(CAppProfile::StateFolder()).filePath(strName).toStdString());
+            ReadWholeFile(QDir(strFolder).filePath(strName).toStdString());
         const auto nSent = static_cast<long long>(sent.size());
         const long long nSame = std::min<long long>(static_cast<long long>(part.size()),
                                                     std::max<long long>(0, nSent - nAt));
@@ -65,9 +65,10 @@ void Bench::Figure9() {
         "on\n",
         file9.nBytes);
     const double dCatMs = SendToCat(file9);
-    const QStringList before = CaptureNames();
     auto pViewer = MakeViewer("capture");
     if (!pViewer) return;
+    const QString strFolder = pViewer->pFrame->GetCaptureFolder();
+    const QStringList before = CaptureNames(strFolder);
     if (!pViewer->pFrame->IsCapturing()) {
         std::printf("      the capture is off: nothing to measure\n");
         return;
@@ -84,11 +85,11 @@ void Bench::Figure9() {
     }
     pViewer.reset();  // the capture is written and closed
     QStringList written;
-    for (const QString& strName : CaptureNames())
+    for (const QString& strName : CaptureNames(strFolder))
         if (!before.contains(strName)) written << strName;
     std::sort(written.begin(), written.end(),
               [](const QString& a, const QString& b) { return PartOf(a) < PartOf(b); });
-    const long long nDiffer = CaptureDifference(written, ReadWholeFile(file9.strPath));
+    const long long nDiffer = CaptureDifference(strFolder, written, ReadWholeFile(file9.strPath));
     std::printf(
         "      %lld characters in the document, %lld dropped; %lld gaps marked, %lld lines "
         "skipped; capture: %lld files, %lld bytes missing or different; tellarc-send status "
@@ -96,7 +97,7 @@ void Bench::Figure9() {
         in.nChars, in.nDropped, nGaps, nSkipped, static_cast<long long>(written.size()), nDiffer,
         in.nSendStatus);
     // Kept for no one: the next runs' captures would only prune them.
-    for (const QString& strName : written) QDir(CAppProfile::StateFolder()).remove(strName);
+    for (const QString& strName : written) QDir(strFolder).remove(strName);
     results.Add({"9", "producer time, into the viewer with the capture on", "ms", in.dProducerMs,
                  dCatMs, "(into tellarc-cat)", Goal::RatioAtMost, 1.5});
     results.Add({"9", "newest line in the view after the producer ended", "ms", in.dLastLineMs,
