@@ -144,6 +144,7 @@ const std::unordered_map<int, const char*>& Table() {
          "The caret is not on a line received while the capture was on, so the History "
          "cannot show it."},
         {AFX_IDS_NOT_FOLLOWING, "Not following: %1 new lines"},
+        {AFX_IDS_LINES_SKIPPED, "%1 lines skipped: in the History"},
         {AFX_IDS_CAPTURE_STOPPED, "Capture stopped: %1"},
         {AFX_IDS_CAPTURE_FOLDER, "Cannot open the capture folder %1: %2"},
         {AFX_IDS_REGEX_TOO_COMPLEX,

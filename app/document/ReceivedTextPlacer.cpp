@@ -2,18 +2,41 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextBlockUserData>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
 
 #include "ReceivedLines.h"
+#include "Resource.h"
+#include "Strings.h"
 
 using tellarc::CReceivedLines;
 using tellarc::kMaxReceivedParagraph;
 using tellarc::kTrimDivisor;
 using tellarc::ReceivedPiece;
 using tellarc::TextAttributes;
+
+namespace {
+// The number of the received line a paragraph shows. A number per paragraph
+// rather than a range per batch: lines go from the front, users type and
+// rewrite, and each paragraph keeps its own through all of that.
+class CReceivedLineData : public QTextBlockUserData {
+public:
+    explicit CReceivedLineData(qint64 nLine) : m_nLine(nLine) {}
+    qint64 Line() const { return m_nLine; }
+
+private:
+    qint64 m_nLine;
+};
+
+// What QTextCursor::insertText makes a paragraph break of (a CR LF is one).
+bool IsParagraphBreak(QChar ch) {
+    return ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::ParagraphSeparator ||
+           ch == QChar(0xfdd0) || ch == QChar(0xfdd1);
+}
+}  // namespace
 
 CReceivedTextPlacer::CChange::CChange(CReceivedTextPlacer& placer) : m_placer(placer) {
     if (m_placer.m_nChangeDepth++ == 0 && m_placer.m_pHook != nullptr)
@@ -99,6 +122,7 @@ void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextChar
             m_receiveEnd.setPosition(m_receiveEnd.position() + 1);
             m_nOpenLine = 0;
             ++m_placed.nLineBreaks;
+            if (!m_bPlacingGap) ++m_nReceivedLine;
             if (nBreak + 1 < strText.size()) InsertReceived(strText.mid(nBreak + 1), fmt);
             return;
         }
@@ -106,11 +130,22 @@ void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextChar
     }
     int nLineBreaks = 0;
     QString strInsert = BreakLongLine(strText, nLineBreaks);
+    std::vector<qint64> lines = ParagraphLines(strInsert);
     if (strInsert.size() > m_nTextLimit) {
         // What the limit would remove at once goes without being placed, and
         // counts as removed like the lines the limit takes.
-        m_nCharsDropped += strInsert.size() - m_nTextLimit;
-        m_placed.nCharsRemoved += strInsert.size() - m_nTextLimit;
+        const qsizetype nCut = strInsert.size() - m_nTextLimit;
+        m_nCharsDropped += nCut;
+        m_placed.nCharsRemoved += nCut;
+        const QChar* p = strInsert.constData();
+        qsizetype nParagraphsCut = 0;
+        for (qsizetype i = 0; i < nCut; ++i)
+            if (IsParagraphBreak(p[i]) && !(p[i] == QLatin1Char('\r') && i + 1 < strInsert.size() &&
+                                            p[i + 1] == QLatin1Char('\n')))
+                ++nParagraphsCut;
+        lines.erase(
+            lines.begin(),
+            lines.begin() + std::min<qsizetype>(nParagraphsCut, qsizetype(lines.size()) - 1));
         strInsert = strInsert.right(m_nTextLimit);
     }
     MakeRoom(static_cast<int>(strInsert.size()), nLineBreaks);
@@ -123,6 +158,7 @@ void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextChar
     if (!m_bInBatch) pDoc->setUndoRedoEnabled(false);
     const qsizetype nBreak = strInsert.indexOf(QLatin1Char('\n'));
     int nReceiveEnd = -1;
+    int nFrom = cursor.position();
     if (cursor.atBlockStart() && !cursor.atEnd()) {
         // The user wrote after the received text: it keeps its paragraph, and
         // received text goes into paragraphs of its own in front of it. A
@@ -131,6 +167,7 @@ void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextChar
         cursor.movePosition(QTextCursor::PreviousBlock);
         cursor.setBlockFormat(QTextBlockFormat());
         cursor.setBlockCharFormat(fmt);
+        nFrom = cursor.position();
         const bool bEndsLine = strInsert.endsWith(QLatin1Char('\n'));
         cursor.insertText(bEndsLine ? strInsert.chopped(1) : strInsert, fmt);
         if (bEndsLine) nReceiveEnd = cursor.position() + 1;
@@ -145,6 +182,7 @@ void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextChar
     } else {
         cursor.insertText(strInsert, fmt);
     }
+    TagParagraphs(nFrom, cursor.position(), lines);
     if (!m_bInBatch) pDoc->setUndoRedoEnabled(true);
     m_receiveEnd.setPosition(nReceiveEnd >= 0 ? nReceiveEnd : cursor.position());
     pDoc->setModified(true);
@@ -152,6 +190,7 @@ void CReceivedTextPlacer::InsertReceived(const QString& strText, const QTextChar
 }
 
 QString CReceivedTextPlacer::BreakLongLine(const QString& strText, int& nLineBreaks) {
+    m_breaks.clear();
     QString strOut;
     qsizetype nCopied = 0;
     bool bBroken = false;
@@ -168,6 +207,7 @@ QString CReceivedTextPlacer::BreakLongLine(const QString& strText, int& nLineBre
         // Never between the two halves of one character.
         if (nOpen >= kMaxReceivedParagraph && !ch.isLowSurrogate()) {
             strOut += QStringView(strText).mid(nCopied, i - nCopied);
+            m_breaks.push_back(strOut.size());
             strOut += QLatin1Char('\n');
             ++nLineBreaks;
             nCopied = i;
@@ -180,6 +220,69 @@ QString CReceivedTextPlacer::BreakLongLine(const QString& strText, int& nLineBre
     if (!bBroken) return strText;
     strOut += QStringView(strText).mid(nCopied);
     return strOut;
+}
+
+std::vector<qint64> CReceivedTextPlacer::ParagraphLines(const QString& strInsert) {
+    std::vector<qint64> lines{m_nReceivedLine};
+    const QChar* p = strInsert.constData();
+    const qsizetype n = strInsert.size();
+    auto nextBreak = m_breaks.cbegin();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!IsParagraphBreak(p[i])) continue;
+        if (p[i] == QLatin1Char('\r') && i + 1 < n && p[i + 1] == QLatin1Char('\n')) continue;
+        // A line feed the placer put in breaks an endless line: the paragraph
+        // after it shows the same line.
+        const bool bBroken = nextBreak != m_breaks.cend() && *nextBreak == i;
+        if (bBroken) ++nextBreak;
+        if (p[i] == QLatin1Char('\n') && !bBroken && !m_bPlacingGap) ++m_nReceivedLine;
+        lines.push_back(m_nReceivedLine);
+    }
+    return lines;
+}
+
+// A paragraph left empty at the end (after a final line feed) is tagged
+// when text goes into it: until then the user may type there, and typed text
+// has no received line.
+void CReceivedTextPlacer::TagParagraphs(int nFrom, int nTo, const std::vector<qint64>& lines) {
+    QTextBlock block = m_pDoc->findBlock(nFrom);
+    for (size_t i = 0; i < lines.size() && block.isValid() && (i == 0 || block.position() < nTo);
+         ++i, block = block.next()) {
+        const auto* pData = dynamic_cast<const CReceivedLineData*>(block.userData());
+        if (pData == nullptr || pData->Line() != lines[i])
+            block.setUserData(new CReceivedLineData(lines[i]));
+    }
+}
+
+std::optional<qint64> CReceivedTextPlacer::ReceivedLineOf(const QTextBlock& block) const {
+    const auto* pData = dynamic_cast<const CReceivedLineData*>(block.userData());
+    if (pData == nullptr) return std::nullopt;
+    return pData->Line();
+}
+
+// Grey and slanted: not received text, but word of text left out.
+QTextCharFormat CReceivedTextPlacer::GapFormat() {
+    QTextCharFormat fmt;
+    fmt.setForeground(QColor(128, 128, 128));
+    fmt.setFontItalic(true);
+    return fmt;
+}
+
+void CReceivedTextPlacer::AppendGap(qint64 nLines) {
+    const CChange change(*this);
+    Reset();
+    const qint64 nFirst = m_nReceivedLine;
+    const int nReceive = m_receiveEnd.position();
+    const bool bLineOpen = m_pDoc->findBlock(nReceive).position() != nReceive;
+    // A skip inside one endless line has no line feed among what went, yet
+    // part of a line is missing: it counts as that line.
+    const QString strGap =
+        tellarc::LoadString(tellarc::AFX_IDS_LINES_SKIPPED).arg(std::max<qint64>(nLines, 1));
+    m_bPlacingGap = true;
+    if (bLineOpen) InsertReceived(QStringLiteral("\n"), QTextCharFormat());
+    InsertReceived(strGap, GapFormat());
+    InsertReceived(QStringLiteral("\n"), QTextCharFormat());
+    m_bPlacingGap = false;
+    m_nReceivedLine = nFirst + nLines;
 }
 
 // Keeps the text under the limit by removing the oldest whole lines, so new

@@ -1,13 +1,40 @@
 #include "IntakeQueue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <utility>
 
 namespace tellarc {
 
 namespace {
+// Every byte the reader takes is counted here, on the reader's thread, so
+// the count must not be what holds a producer back: eight bytes at a time
+// (std::count goes a byte at a time, a third of a flood's whole cost). A
+// byte of x = word ^ "\n\n..." is zero exactly where a line feed is; the
+// expression below sets the low bit of each such byte, with no carry between
+// bytes, and the bytes of acc count up to 255 before they are added up.
 qsizetype LineFeeds(const char* p, qsizetype n) {
-    return std::count(p, p + n, '\n');
+    constexpr quint64 kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr quint64 kLineFeeds = 0x0a0a0a0a0a0a0a0aULL;
+    constexpr quint64 kEvenBytes = 0x00ff00ff00ff00ffULL;
+    constexpr qsizetype kWord = 8;
+    qsizetype nCount = 0;
+    qsizetype i = 0;
+    while (i + kWord <= n) {
+        quint64 acc = 0;
+        const qsizetype nEnd = std::min(n - kWord + 1, i + kWord * 255);
+        for (; i < nEnd; i += kWord) {
+            quint64 word = 0;
+            std::memcpy(&word, p + i, kWord);
+            const quint64 x = word ^ kLineFeeds;
+            acc += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+        }
+        const quint64 pairs = (acc & kEvenBytes) + ((acc >> 8) & kEvenBytes);
+        nCount += static_cast<qsizetype>((pairs * 0x0001000100010001ULL) >> 48);
+    }
+    for (; i < n; ++i) nCount += p[i] == '\n' ? 1 : 0;
+    return nCount;
 }
 
 qsizetype ChunksFor(qsizetype nLen) {
@@ -61,8 +88,22 @@ void CIntakeQueue::FailAllocations(int nCount) {
 bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
     if (pBytes == nullptr || nLen <= 0) return false;
     std::lock_guard lock(m_mutex);
-    const bool bWasEmpty = m_chunks.empty();
-    const qsizetype nRoom = bWasEmpty ? 0 : kChunkBytes - m_chunks.back().bytes.size();
+    return PushLocked(pBytes, nLen);
+}
+
+bool CIntakeQueue::PushSkippingOldest(const char* pBytes, qsizetype nLen) {
+    if (pBytes == nullptr || nLen <= 0) return false;
+    std::lock_guard lock(m_mutex);
+    const bool bWasEmpty = PushLocked(pBytes, nLen);
+    const qsizetype nBound = std::min(m_nLagBound, m_nCapacity);
+    if (m_nHeldBytes > nBound) SkipOldest(m_nHeldBytes - nBound);
+    return bWasEmpty;
+}
+
+bool CIntakeQueue::PushLocked(const char* pBytes, qsizetype nLen) {
+    // A gap waiting to be told keeps the taker coming, as bytes do.
+    const bool bWasEmpty = m_chunks.empty() && !m_bGap;
+    const qsizetype nRoom = m_chunks.empty() ? 0 : kChunkBytes - m_chunks.back().bytes.size();
     const auto nNeeded = static_cast<size_t>(ChunksFor(std::max<qsizetype>(0, nLen - nRoom)));
     if (m_spare.size() < nNeeded)
         m_spare.splice(m_spare.end(), MakeChunks(nNeeded - m_spare.size()));
@@ -82,6 +123,73 @@ bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
     return bWasEmpty;
 }
 
+// Whole chunks go back to the spares with their memory (the next push needs
+// it), so a flood that skips allocates nothing once under way.
+qsizetype CIntakeQueue::DropFront(qsizetype nBytes, bool& bEndsLine) {
+    qsizetype nLines = 0;
+    nBytes = std::min(nBytes, m_nHeldBytes);
+    if (nBytes <= 0) return 0;
+    m_nHeldBytes -= nBytes;
+    m_nTakenTotal += nBytes;
+    while (nBytes > 0) {
+        Chunk& front = m_chunks.front();
+        const qsizetype nPart = std::min(front.bytes.size() - m_nFrontTaken, nBytes);
+        bEndsLine = front.bytes.at(m_nFrontTaken + nPart - 1) == '\n';
+        if (m_nFrontTaken + nPart == front.bytes.size()) {
+            nLines += front.nLines;
+            front.bytes.resize(0);
+            front.nLines = 0;
+            m_spare.splice(m_spare.end(), m_chunks, m_chunks.begin());
+            m_nFrontTaken = 0;
+        } else {
+            const qsizetype nPartLines = LineFeeds(front.bytes.constData() + m_nFrontTaken, nPart);
+            front.nLines -= nPartLines;
+            nLines += nPartLines;
+            m_nFrontTaken += nPart;
+        }
+        nBytes -= nPart;
+    }
+    m_nHeldLines -= nLines;
+    return nLines;
+}
+
+void CIntakeQueue::SkipOldest(qsizetype nBytes) {
+    bool bEndsLine = false;
+    qint64 nLines = DropFront(nBytes, bEndsLine);
+    // On to the next line start, unless the bytes dropped ended a line. A
+    // line longer than everything held is cut inside: the view then starts
+    // in the middle of it.
+    if (!bEndsLine && m_nHeldLines > 0) {
+        qsizetype nToLineStart = 0;
+        for (const Chunk& chunk : m_chunks) {
+            const qsizetype nFrom = &chunk == &m_chunks.front() ? m_nFrontTaken : 0;
+            const char* pFrom = chunk.bytes.constData() + nFrom;
+            const qsizetype nLen = chunk.bytes.size() - nFrom;
+            if (chunk.nLines > 0) {
+                const void* pBreak = std::memchr(pFrom, '\n', static_cast<size_t>(nLen));
+                nToLineStart += static_cast<const char*>(pBreak) - pFrom + 1;
+                break;
+            }
+            nToLineStart += nLen;
+        }
+        nLines += DropFront(nToLineStart, bEndsLine);
+    }
+    m_nGapLines += nLines;
+    m_bGap = true;
+    // A boundary among the bytes that went is the gap's own fresh start.
+    while (!m_boundaries.empty() && m_boundaries.front() <= m_nTakenTotal) m_boundaries.pop_front();
+}
+
+void CIntakeQueue::SetLagBound(qsizetype nBytes) {
+    std::lock_guard lock(m_mutex);
+    m_nLagBound = std::max<qsizetype>(0, nBytes);
+}
+
+qsizetype CIntakeQueue::GetLagBound() const {
+    std::lock_guard lock(m_mutex);
+    return m_nLagBound;
+}
+
 void CIntakeQueue::MarkBoundary() {
     std::lock_guard lock(m_mutex);
     if (m_nPushedTotal == 0 && m_nTakenTotal == 0) return;  // nothing before it
@@ -90,57 +198,65 @@ void CIntakeQueue::MarkBoundary() {
 }
 
 QByteArray CIntakeQueue::Take(qsizetype nMaxBytes) {
-    bool bBoundary = false;
-    return Take(nMaxBytes, false, bBoundary);
+    return TakeWithGap(nMaxBytes, false).bytes;
 }
 
 QByteArray CIntakeQueue::Take(qsizetype nMaxBytes, bool& bBoundary) {
-    return Take(nMaxBytes, true, bBoundary);
+    Taken taken = TakeWithGap(nMaxBytes, true);
+    bBoundary = taken.bBoundary;
+    return std::move(taken.bytes);
 }
 
-QByteArray CIntakeQueue::Take(qsizetype nMaxBytes, bool bStopAtBoundary, bool& bBoundary) {
-    QByteArray out;
-    bBoundary = false;
-    qsizetype nTake = 0;
+CIntakeQueue::Taken CIntakeQueue::TakeWithGap(qsizetype nMaxBytes, bool bStopAtBoundary) {
+    Taken taken;
     {
         std::lock_guard lock(m_mutex);
-        if (bStopAtBoundary && !m_boundaries.empty())
-            nMaxBytes = std::min<qsizetype>(nMaxBytes, m_boundaries.front() - m_nTakenTotal);
-        nTake = std::clamp<qsizetype>(nMaxBytes, 0, m_nHeldBytes);
-        if (nTake > 0 && m_nFrontTaken == 0 && m_chunks.front().bytes.size() == nTake) {
-            // The common case: a whole chunk goes as it is.
-            out = std::move(m_chunks.front().bytes);
-            m_nHeldLines -= m_chunks.front().nLines;
-            m_chunks.pop_front();
-        } else if (nTake > 0) {
-            out.reserve(nTake);
-            while (out.size() < nTake) {
-                Chunk& front = m_chunks.front();
-                const char* pFrom = front.bytes.constData() + m_nFrontTaken;
-                const qsizetype nPart =
-                    std::min(front.bytes.size() - m_nFrontTaken, nTake - out.size());
-                out.append(pFrom, nPart);
-                m_nFrontTaken += nPart;
-                if (m_nFrontTaken == front.bytes.size()) {
-                    m_nHeldLines -= front.nLines;
-                    m_chunks.pop_front();
-                    m_nFrontTaken = 0;
-                } else {
-                    // Only a split chunk is counted again, and only the part taken.
-                    const qsizetype nLines = LineFeeds(pFrom, nPart);
-                    front.nLines -= nLines;
-                    m_nHeldLines -= nLines;
-                }
+        taken.bGap = std::exchange(m_bGap, false);
+        taken.nLinesSkipped = std::exchange(m_nGapLines, 0);
+        taken.bytes = TakeLocked(nMaxBytes, bStopAtBoundary, taken.bBoundary);
+    }
+    if (!taken.bytes.isEmpty()) m_roomFreed.notify_all();
+    return taken;
+}
+
+QByteArray CIntakeQueue::TakeLocked(qsizetype nMaxBytes, bool bStopAtBoundary, bool& bBoundary) {
+    QByteArray out;
+    bBoundary = false;
+    if (bStopAtBoundary && !m_boundaries.empty())
+        nMaxBytes = std::min<qsizetype>(nMaxBytes, m_boundaries.front() - m_nTakenTotal);
+    const qsizetype nTake = std::clamp<qsizetype>(nMaxBytes, 0, m_nHeldBytes);
+    if (nTake > 0 && m_nFrontTaken == 0 && m_chunks.front().bytes.size() == nTake) {
+        // The common case: a whole chunk goes as it is.
+        out = std::move(m_chunks.front().bytes);
+        m_nHeldLines -= m_chunks.front().nLines;
+        m_chunks.pop_front();
+    } else if (nTake > 0) {
+        out.reserve(nTake);
+        while (out.size() < nTake) {
+            Chunk& front = m_chunks.front();
+            const char* pFrom = front.bytes.constData() + m_nFrontTaken;
+            const qsizetype nPart =
+                std::min(front.bytes.size() - m_nFrontTaken, nTake - out.size());
+            out.append(pFrom, nPart);
+            m_nFrontTaken += nPart;
+            if (m_nFrontTaken == front.bytes.size()) {
+                m_nHeldLines -= front.nLines;
+                m_chunks.pop_front();
+                m_nFrontTaken = 0;
+            } else {
+                // Only a split chunk is counted again, and only the part taken.
+                const qsizetype nLines = LineFeeds(pFrom, nPart);
+                front.nLines -= nLines;
+                m_nHeldLines -= nLines;
             }
         }
-        m_nHeldBytes -= nTake;
-        m_nTakenTotal += nTake;
-        while (!m_boundaries.empty() && m_boundaries.front() <= m_nTakenTotal) {
-            m_boundaries.pop_front();
-            bBoundary = true;
-        }
     }
-    if (nTake > 0) m_roomFreed.notify_all();
+    m_nHeldBytes -= nTake;
+    m_nTakenTotal += nTake;
+    while (!m_boundaries.empty() && m_boundaries.front() <= m_nTakenTotal) {
+        m_boundaries.pop_front();
+        bBoundary = true;
+    }
     return out;
 }
 
@@ -161,7 +277,7 @@ void CIntakeQueue::Interrupt() {
 
 bool CIntakeQueue::IsEmpty() const {
     std::lock_guard lock(m_mutex);
-    return m_chunks.empty();
+    return m_chunks.empty() && !m_bGap;
 }
 
 qsizetype CIntakeQueue::GetHeldBytes() const {

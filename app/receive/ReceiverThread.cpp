@@ -44,7 +44,9 @@ void CReceiverThread::Start() {
     // failed allocation leaves them there (see CIntakeQueue::Reserve).
     m_receiver.SetByteSink(
         [this](const char* pBytes, int nLen) {
-            if (m_queue.Push(pBytes, nLen)) WakeOwner();
+            const bool bWake =
+                m_bSkipping ? m_queue.PushSkippingOldest(pBytes, nLen) : m_queue.Push(pBytes, nLen);
+            if (bWake) WakeOwner();
             Capture(pBytes, nLen);
         },
         [this](int nMax) { m_queue.Reserve(nMax); });
@@ -140,8 +142,17 @@ void CReceiverThread::Run() {
     CPollWait wait(CPollWait::kReader);
     if (const CShareMemStream* pStream = m_receiver.GetStream()) wait.WatchAttaches(*pStream);
     wait.SetStopDescriptor(m_stopRead.Get());
+    bool bFoundNothing = false;  // the last look found the ring empty
+    std::int64_t nLastFlushNs = 0;
+    constexpr std::int64_t kFlushSpacingNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kFlushSpacing).count();
     while (!m_bStop) {
-        const qsizetype nFree = m_queue.GetFreeBytes();
+        // The capture keeps every byte, so the view may skip what it cannot
+        // keep up with: producers then never wait for it. Without a capture
+        // (or once it failed) the view is the only record and nothing goes.
+        m_bSkipping = m_pCapture != nullptr && !m_pCapture->HasFailed();
+        const qsizetype nFree =
+            m_bSkipping ? qsizetype(CChannelReceiver::kMaxBatch) : m_queue.GetFreeBytes();
         if (nFree <= 0) {
             // A paused or busy view: the ring fills and the producer waits.
             FlushCapture();
@@ -160,12 +171,24 @@ void CReceiverThread::Run() {
         }
         switch (m_receiver.Receive(nMax)) {
             case CChannelReceiver::Result::Received:
+                bFoundNothing = false;
                 SetOutOfMemory(false);
                 wait.Reset();
                 m_nLastReadNs = SteadyNanoseconds();
                 continue;
             case CChannelReceiver::Result::Nothing:
-                FlushCapture();
+                // A producer filling a small ring leaves it empty between its
+                // writes for microseconds at a time: a write to the capture
+                // each time would cost a flood more than the reading does.
+                // So the capture is written when a whole wait found nothing
+                // (the channel is quiet), and otherwise at most every
+                // kFlushSpacing, which still shows a trickle of lines at once.
+                if (const std::int64_t nNow = SteadyNanoseconds();
+                    bFoundNothing || nNow - nLastFlushNs >= kFlushSpacingNs) {
+                    FlushCapture();
+                    nLastFlushNs = nNow;
+                }
+                bFoundNothing = true;
                 break;
             case CChannelReceiver::Result::OutOfMemory:
                 FlushCapture();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <limits>
 
 #include "AppProfile.h"
 #include "CaptureFile.h"
@@ -39,6 +40,7 @@ CMainFrame::CMainFrame(CAppProfile& profile, CTellarcDoc* pDoc, const std::strin
                        qsizetype nIntakeCapacity)
     : m_profile(profile), m_pDoc(pDoc), m_receiver(strChannel), m_intake(nIntakeCapacity) {
     setObjectName(QStringLiteral("MainFrame"));
+    m_intake.SetLagBound(kShownLagBytes);
     InitImageResources();
     // The frame's base creation makes the view.
     m_pStack = new QStackedWidget(this);
@@ -268,8 +270,21 @@ void CMainFrame::OnIntake() {
             if (!m_pPaceTimer->isActive()) m_pPaceTimer->start(kBurstRetryMs);
             return;
         }
+        // Behind a capture the queue skips what the view does not take: all
+        // through a long burst the view shows one batch per hold, and leaves
+        // the cores to the producer and the reader.
+        if (IsCapturing()) m_burst.start();
     } else {
         m_burst.invalidate();
+    }
+    // Lines were skipped: a producer floods faster than the view places, even
+    // where its reads come unevenly (a busy machine). Taking more now would
+    // only take the cores the reader needs; the view comes back for the
+    // newest lines a hold later.
+    if (m_sinceGap.isValid() && m_sinceGap.elapsed() < kBurstHoldMs) {
+        if (!m_pPaceTimer->isActive())
+            m_pPaceTimer->start(kBurstHoldMs - static_cast<int>(m_sinceGap.elapsed()));
+        return;
     }
     if (m_intake.GetHeldBytes() < kMaxAppendBytes && m_sinceAppend.isValid() &&
         m_sinceAppend.elapsed() < kAppendGapMs) {
@@ -292,19 +307,26 @@ void CMainFrame::EndCatchUp() {
 }
 
 bool CMainFrame::AppendBatch(qsizetype nMaxBytes) {
-    bool bBoundary = false;
-    const QByteArray bytes = m_intake.Take(nMaxBytes, bBoundary);
+    const CIntakeQueue::Taken taken = m_intake.TakeWithGap(nMaxBytes, true);
+    // Lines the queue skipped (the capture has them) go before what follows.
+    if (taken.bGap) {
+        m_pView->AppendGap(taken.nLinesSkipped);
+        m_sinceGap.start();
+    }
+    const QByteArray& bytes = taken.bytes;
     if (!bytes.isEmpty())
         m_pView->AppendText(bytes.constData(), static_cast<int>(bytes.size()), kReceivedColor);
     // One producer's unfinished sequence or line ends where the next begins.
-    if (bBoundary) m_pView->ResetReceivedLineState();
-    return !bytes.isEmpty() || bBoundary;
+    if (taken.bBoundary) m_pView->ResetReceivedLineState();
+    return !bytes.isEmpty() || taken.bBoundary || taken.bGap;
 }
 
 // Held text the view could not keep anyway (the text limit would remove it
 // as soon as the text after it came in) is not put in at all: appending it
 // only to remove it again costs seconds. What goes starts at a line, and is
-// counted as removed; the capture has it all.
+// counted as removed; the capture has it all, so with a capture (or after
+// the queue skipped lines anyway) one gap in the text says where it went and
+// how many lines it was, and the line numbers stay the capture's.
 void CMainFrame::DropHeldBeyondLimit() {
     const qsizetype nHeld = m_intake.GetHeldBytes();
     // A byte makes at most one character, and the view makes room in steps
@@ -313,28 +335,40 @@ void CMainFrame::DropHeldBeyondLimit() {
     const qsizetype nKeep = m_pView->GetTextLimit() / tellarc::kTrimDivisor;
     if (nHeld <= nKeep + kCatchUpBytes) return;
     qint64 nChars = 0;
+    qint64 nLines = 0;
+    bool bGap = false;
     // UTF-8 continuation bytes start no character; in a single-byte
-    // character set every byte is one.
-    auto count = [&nChars](const QByteArray& bytes) {
-        for (const char ch : bytes)
+    // character set every byte is one. The reader may skip meanwhile: those
+    // lines went before the bytes taken after them, all of which go too.
+    auto count = [&](const CIntakeQueue::Taken& taken) {
+        bGap = bGap || taken.bGap;
+        nLines += taken.nLinesSkipped;
+        for (const char ch : taken.bytes) {
             if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++nChars;
+            if (ch == '\n') ++nLines;
+        }
     };
-    count(m_intake.Take(nHeld - nKeep));
+    count(m_intake.TakeWithGap(nHeld - nKeep, false));
     QByteArray rest;
     for (;;) {
-        QByteArray piece = m_intake.Take(kMaxAppendBytes);
-        if (piece.isEmpty()) break;
+        const CIntakeQueue::Taken taken = m_intake.TakeWithGap(kMaxAppendBytes, false);
+        const QByteArray& piece = taken.bytes;
+        if (piece.isEmpty()) {
+            count(taken);
+            break;
+        }
         const qsizetype nBreak = piece.indexOf('\n');
         if (nBreak < 0) {
-            count(piece);
+            count(taken);
             continue;
         }
-        count(piece.left(nBreak + 1));
+        count({piece.left(nBreak + 1), taken.nLinesSkipped, taken.bGap, false});
         rest = piece.mid(nBreak + 1);
         break;
     }
     m_pView->ResetReceivedLineState();
     m_pView->CountDropped(nChars);
+    if (bGap || IsCapturing()) m_pView->AppendGap(nLines);
     if (!rest.isEmpty())
         m_pView->AppendText(rest.constData(), static_cast<int>(rest.size()), kReceivedColor);
 }
@@ -365,6 +399,9 @@ void CMainFrame::EndIntake() {
 void CMainFrame::SetPaused(bool bPaused) {
     if (bPaused == m_bPaused) return;
     m_bPaused = bPaused;
+    // A paused view holds all the queue can; past that, with a capture, the
+    // oldest held lines are skipped, and the gap shows on Resume.
+    m_intake.SetLagBound(bPaused ? std::numeric_limits<qsizetype>::max() : kShownLagBytes);
     if (!bPaused && !m_bCatchingUp && m_intake.GetHeldBytes() > kCatchUpFrom &&
         !m_pDoc->IsLoading()) {
         m_bCatchingUp = true;

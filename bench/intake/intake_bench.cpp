@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "IntakeQueue.h"
+#include "MainFrm.h"
 #include "TellarcView.h"
 #include "bench_lines.h"
 #include "bench_process.h"
@@ -59,6 +61,10 @@ std::unique_ptr<Viewer> Bench::MakeViewer(const char* pszWhat) {
         std::fprintf(stderr, "the main window could not be made\n");
         return nullptr;
     }
+    // Figures 1 to 8 measure the view placing all it is sent: a view that
+    // skips behind a capture would place only part of it. Figure 9 sets the
+    // window's own bound back.
+    pViewer->pFrame->GetIntakeQueue().SetLagBound(tellarc::CIntakeQueue::kDefaultCapacity);
     pViewer->Show();
     return pViewer;
 }

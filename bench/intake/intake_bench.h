@@ -6,6 +6,7 @@
 //   figure_idle.cpp      6    the real viewer left idle
 //   figure_resize.cpp    7    a width change on a large document
 //   figure_coloured.cpp  8    SGR colours and highlight rules against plain lines
+//   figure_skip.cpp      9    a flood with the capture on: the view skips, nothing waits
 // intake_bench.cpp holds the steps more than one figure takes, main.cpp the
 // order of the figures and the program around them.
 #pragma once
@@ -63,6 +64,7 @@ struct Bench {
     LineFile file1;
     LineFile file2;
     LineFile file8Plain, file8Coloured;
+    LineFile file9;
     int nRun = 0;
     int nViewers = 0;
 
@@ -82,6 +84,7 @@ struct Bench {
     void Figure6();
     void Figure7();
     void Figure8();
+    void Figure9();
 
     // ---- steps more than one figure takes (intake_bench.cpp)
 

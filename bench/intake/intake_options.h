@@ -9,11 +9,12 @@ struct Options {
     bool bQuick = false;
     std::set<int> only;  // empty: every figure
     int nRuns = 1;
-    long long nBytes1 = 16LL * 1024 * 1024;  // figure 1, rounded down to whole lines
-    long long nChars2 = 48'000'000;          // figure 2
-    int nSamples = 40;                       // figure 4
-    double dIdleSeconds = 60.0;              // figure 6
-    double dDeadlineS = 0.0;                 // 0: from the size of each figure
+    long long nBytes1 = 16LL * 1024 * 1024;   // figure 1, rounded down to whole lines
+    long long nChars2 = 48'000'000;           // figure 2
+    long long nBytes9 = 160LL * 1024 * 1024;  // figure 9
+    int nSamples = 40;                        // figure 4
+    double dIdleSeconds = 60.0;               // figure 6
+    double dDeadlineS = 0.0;                  // 0: from the size of each figure
     bool Wants(int nFigure) const { return only.empty() || only.count(nFigure) > 0; }
 };
 

@@ -12,7 +12,10 @@
 //  6. the real viewer binary left idle: wake-ups per second and CPU;
 //  7. a width change of the window on a 16 M-character document;
 //  8. lines partly coloured by SGR sequences, with highlight rules, against
-//     the same lines plain.
+//     the same lines plain;
+//  9. 160 MiB sent with the capture on: the producer's time against
+//     tellarc-cat, every byte in the capture, the newest line in the view
+//     within a second of the producer's end, and the gap marked.
 //
 // Every wait has a deadline: a viewer that does not keep up gives "timeout"
 // and MISS, never a hang.
@@ -63,6 +66,7 @@ void Bench::RunOnce() {
     if (opt.Wants(5)) Figure5();
     if (opt.Wants(6)) Figure6();
     if (opt.Wants(8)) Figure8();
+    if (opt.Wants(9)) Figure9();
 }
 
 }  // namespace intake
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
     if (opt.Wants(1) || opt.Wants(2) || opt.Wants(7))
         bench.file1 = MakeLineFile(files.path(), "lines-1", opt.nBytes1);
     if (opt.Wants(2)) bench.file2 = MakeLineFile(files.path(), "lines-2", opt.nChars2);
+    if (opt.Wants(9)) bench.file9 = MakeLineFile(files.path(), "lines-9", opt.nBytes9);
     if (opt.Wants(8))
         std::tie(bench.file8Plain, bench.file8Coloured) =
             MakeColouredFiles(files.path(), opt.nBytes1);

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
 #include <QWheelEvent>
@@ -265,8 +266,9 @@ TEST_F(FrameTest, PausedTextWaitsAndResumingShowsItAllInOrder) {
     m_pDoc->SetModifiedFlag(false);
 }
 
-// Paused, with a queue that holds little: the queue fills, then the ring,
-// and then the producer waits; resumed, everything arrives in order.
+// Paused, with a queue that holds little and no capture: the queue fills,
+// then the ring, and then the producer waits; resumed, everything arrives in
+// order.
 TEST(FramePausedQueue, AFullQueueMakesTheProducerWaitAndLosesNothing) {
     const std::string strChannel = UniqueChannelName("bound");
     constexpr qsizetype kCapacity = 16 * 1024;
@@ -274,6 +276,7 @@ TEST(FramePausedQueue, AFullQueueMakesTheProducerWaitAndLosesNothing) {
     CTellarcDoc doc;
     CMainFrame frame(app.GetProfile(), &doc, strChannel, kCapacity);
     ASSERT_EQ(frame.OnCreate(), 0);
+    frame.SetCapturing(false);  // the view is then the only record: nothing may go
     frame.SetPaused(true);
     std::string sent;
     for (int i = 0; sent.size() < 200 * 1024; ++i) sent += "line " + std::to_string(i) + "\n";
@@ -308,6 +311,45 @@ TEST(FramePausedQueue, AFullQueueMakesTheProducerWaitAndLosesNothing) {
     producer.join();
     EXPECT_TRUE(doc.GetTextDocument()->toPlainText() == QString::fromStdString(sent))
         << "in order, nothing lost or doubled";
+    doc.SetModifiedFlag(false);
+}
+
+// Paused, with a queue that holds little and a capture that keeps every
+// byte: the producer never waits, the queue keeps the newest lines, and
+// resuming shows a gap that says how many lines went, then those lines, each
+// paragraph numbered as the capture counts its lines.
+TEST(FramePausedQueue, WithACaptureTheProducerNeverWaitsAndResumingShowsTheGap) {
+    const std::string strChannel = UniqueChannelName("skip");
+    constexpr qsizetype kCapacity = 16 * 1024;
+    CTellarcApp app;
+    CTellarcDoc doc;
+    CMainFrame frame(app.GetProfile(), &doc, strChannel, kCapacity);
+    ASSERT_EQ(frame.OnCreate(), 0);
+    ASSERT_TRUE(frame.IsCapturing());
+    frame.SetPaused(true);
+    // About 200 KiB: more than the queue and the ring hold, so a producer
+    // that waited would give up (ProduceAll's 3).
+    const std::string sent = NumberedLines(20000, "line");
+    ASSERT_EQ(ProduceAll(strChannel, sent), 0) << "the producer waited";
+    RunEventsFor(300);  // the reader takes the ring's last bytes
+    EXPECT_LE(frame.GetIntakeQueue().GetHeldBytes(), kCapacity);
+    EXPECT_TRUE(doc.GetTextDocument()->isEmpty());
+
+    frame.SetPaused(false);
+    ASSERT_TRUE(WaitFor([&] { return frame.GetIntakeQueue().IsEmpty(); }, 20000));
+    RunEventsFor(100);
+    const QTextDocument* pText = doc.GetTextDocument();
+    const QTextBlock gap = pText->firstBlock();
+    const QTextBlock first = gap.next();
+    ASSERT_TRUE(first.text().startsWith(QStringLiteral("line "))) << first.text().toStdString();
+    const qint64 nFirstShown = first.text().mid(5).toLongLong();
+    EXPECT_GT(nFirstShown, 0);
+    EXPECT_EQ(gap.text(), QStringLiteral("%1 lines skipped: in the History").arg(nFirstShown));
+    EXPECT_TRUE(pText->toPlainText().endsWith(QStringLiteral("line 19999\n")));
+    const CTellarcView* pView = frame.GetOutputView();
+    EXPECT_EQ(pView->ReceivedLineOf(gap), 0);
+    EXPECT_EQ(pView->ReceivedLineOf(first), nFirstShown);
+    EXPECT_EQ(pView->ReceivedLineOf(pText->lastBlock().previous()), 19999);
     doc.SetModifiedFlag(false);
 }
 

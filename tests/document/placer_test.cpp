@@ -772,3 +772,165 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadersPlaceCase>& row) { return row.param.pszName; });
 
 }  // namespace
+
+// ------------------------------------------------- received line numbers, gaps
+
+namespace {
+
+// One step: bytes to append, or a gap of nGap lines.
+struct LineStep {
+    std::string bytes;
+    qint64 nGap = -1;
+};
+LineStep Bytes(std::string bytes) {
+    return {std::move(bytes), -1};
+}
+LineStep Gap(qint64 nLines) {
+    return {{}, nLines};
+}
+// Each paragraph: its text and the received line it shows (-1: none).
+using Numbered = std::vector<std::pair<QString, qint64>>;
+
+struct LineNumberCase {
+    const char* pszName;
+    std::vector<LineStep> steps;
+    Numbered expected;
+};
+void PrintTo(const LineNumberCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+QString Skipped(qint64 nLines) {
+    return QStringLiteral("%1 lines skipped: in the History").arg(nLines);
+}
+
+class NumberingTest : public PlacerTest {
+public:
+    Numbered Paragraphs() const {
+        Numbered out;
+        for (QTextBlock block = m_doc.begin(); block.isValid(); block = block.next())
+            out.emplace_back(block.text(), m_placer.ReceivedLineOf(block).value_or(-1));
+        return out;
+    }
+    void Run(const std::vector<LineStep>& steps) {
+        for (const LineStep& step : steps) {
+            if (step.nGap >= 0)
+                m_placer.AppendGap(step.nGap);
+            else
+                Append(step.bytes);
+        }
+    }
+};
+
+class ReceivedLineNumbers : public NumberingTest,
+                            public ::testing::WithParamInterface<LineNumberCase> {};
+
+// The numbers are the capture's: every line feed received counts, skipped
+// ones too, and nothing else does.
+TEST_P(ReceivedLineNumbers, EachParagraphShowsItsReceivedLine) {
+    Run(GetParam().steps);
+    EXPECT_EQ(Paragraphs(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placer, ReceivedLineNumbers,
+    ::testing::Values(
+        LineNumberCase{"OneLinePerParagraph", {Bytes("a\nb\nc")}, {{"a", 0}, {"b", 1}, {"c", 2}}},
+        LineNumberCase{"LinesAcrossAppends",
+                       {Bytes("ab"), Bytes("c\nd"), Bytes("\n")},
+                       {{"abc", 0}, {"d", 1}, {"", -1}}},
+        LineNumberCase{"EmptyLines", {Bytes("\n\nx\n")}, {{"", 0}, {"", 1}, {"x", 2}, {"", -1}}},
+        LineNumberCase{
+            "CrLfIsOneLine", {Bytes("a\r\nb\r"), Bytes("\nc")}, {{"a", 0}, {"b", 1}, {"c", 2}}},
+        LineNumberCase{"CrRewritesKeepTheirLine",
+                       {Bytes("x\n10%\r50%"), Bytes("\r100%\nz")},
+                       {{"x", 0}, {"100%", 1}, {"z", 2}}},
+        LineNumberCase{"BackspacesTakeNoLine", {Bytes("ab\bc\n\bd")}, {{"ac", 0}, {"d", 1}}},
+        LineNumberCase{"AGapBetweenWholeLines",
+                       {Bytes("a\nb\n"), Gap(5), Bytes("c\n")},
+                       {{"a", 0}, {"b", 1}, {Skipped(5), 2}, {"c", 7}, {"", -1}}},
+        LineNumberCase{"AGapEndsAnOpenLine",
+                       {Bytes("a\nhalf"), Gap(3), Bytes("next\n")},
+                       {{"a", 0}, {"half", 1}, {Skipped(3), 1}, {"next", 4}, {"", -1}}},
+        LineNumberCase{"AGapFirst", {Gap(2), Bytes("x")}, {{Skipped(2), 0}, {"x", 2}}},
+        LineNumberCase{"TwoGapsInARow",
+                       {Bytes("a\n"), Gap(2), Gap(3), Bytes("x")},
+                       {{"a", 0}, {Skipped(2), 1}, {Skipped(3), 3}, {"x", 6}}},
+        LineNumberCase{"AGapInsideOneLineCountsAsThatLine",
+                       {Bytes("abc"), Gap(0), Bytes("def\ng")},
+                       {{"abc", 0}, {Skipped(1), 0}, {"def", 0}, {"g", 1}}},
+        LineNumberCase{"AGapLeavesNoReturnPending",
+                       {Bytes("a\nold\r"), Gap(1), Bytes("new\n")},
+                       {{"a", 0}, {"old", 1}, {Skipped(1), 1}, {"new", 2}, {"", -1}}}),
+    [](const ::testing::TestParamInfo<LineNumberCase>& row) { return row.param.pszName; });
+
+// An endless line is broken into paragraphs that all show that line.
+TEST_F(NumberingTest, ParagraphsBrokenOffAnEndlessLineKeepItsNumber) {
+    const int nMax = tellarc::kMaxReceivedParagraph;
+    Append("first\n");
+    const std::string sent(static_cast<size_t>(nMax) * 3 + 100, 'x');
+    for (size_t nAt = 0; nAt < sent.size(); nAt += 5000) Append(sent.substr(nAt, 5000));
+    Append("\nnext\n");
+    const Numbered got = Paragraphs();
+    ASSERT_EQ(got.size(), 1 + 4 + 2);
+    EXPECT_EQ(got[0].second, 0);
+    for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(got[i].second, 1) << i;
+    EXPECT_EQ(got[5], std::make_pair(QStringLiteral("next"), qint64(2)));
+    EXPECT_EQ(m_placer.GetReceivedLine(), 3);
+}
+
+// Lines the limits take from the front, or never place, still count.
+TEST_F(NumberingTest, LinesThatTheLimitsTakeStillCount) {
+    m_placer.SetTextLimit(200);
+    Append(Lines(0, 100));  // more than the limit in one append: only its tail goes in
+    for (int i = 100; i < 303; i += 7) Append(Lines(i, i + 7));
+    int nChecked = 0;
+    for (const auto& [strText, nLine] : Paragraphs()) {
+        if (!strText.startsWith(QStringLiteral("line "))) continue;
+        const qint64 nShown = strText.mid(5).toLongLong();
+        if (nShown == 0) continue;  // the front line may be cut inside
+        EXPECT_EQ(nLine, nShown) << strText.toStdString();
+        ++nChecked;
+    }
+    EXPECT_GT(nChecked, 5);
+    EXPECT_EQ(m_placer.GetReceivedLine(), 303);
+}
+
+TEST_F(NumberingTest, TheGapLooksUnlikeReceivedTextAndWhatFollowsStartsAfresh) {
+    Append("\x1b[3;32mgreen italic");
+    m_placer.AppendGap(7);
+    Append("plain\n");
+    const QTextBlock gap = m_doc.findBlockByNumber(1);
+    ASSERT_EQ(gap.text(), Skipped(7));
+    const QTextCharFormat gapFormat = FormatAt(gap.position());
+    EXPECT_TRUE(gapFormat.fontItalic());
+    EXPECT_EQ(gapFormat.foreground().color(),
+              CReceivedTextPlacer::GapFormat().foreground().color());
+    EXPECT_NE(gapFormat.foreground().color(), QColor(128, 0, 0));
+    const QTextBlock after = gap.next();
+    ASSERT_EQ(after.text(), QStringLiteral("plain"));
+    const QTextCharFormat plain = FormatAt(after.position());
+    EXPECT_FALSE(plain.fontItalic()) << "the sequence before the gap does not reach past it";
+    EXPECT_EQ(plain.foreground().color(), QColor(128, 0, 0));
+}
+
+// Text the user types has no received line; nor has an opened text.
+TEST_F(NumberingTest, TypedTextHasNoReceivedLine) {
+    Append("a\n");
+    TypeAtEnd(QStringLiteral("typed"));
+    Append("b\n");
+    EXPECT_EQ(Paragraphs(), (Numbered{{"a", 0}, {"b", 1}, {"typed", -1}}));
+    QTextDocument opened;
+    opened.setPlainText(QStringLiteral("x\ny"));
+    EXPECT_FALSE(m_placer.ReceivedLineOf(opened.begin()).has_value());
+}
+
+// The capture starts a new run (turned off and on): its first line is 0.
+TEST_F(NumberingTest, ANewRunCountsFromZero) {
+    Append("a\nb\n");
+    m_placer.ResetReceivedLines();
+    Append("c\n");
+    EXPECT_EQ(Paragraphs(), (Numbered{{"a", 0}, {"b", 1}, {"c", 0}, {"", -1}}));
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The intake queue's chunks: however pushes and takes fall on them, every
 // take gives the oldest bytes in order, and the held bytes, lines and
-// boundaries stay right. A plain string beside the queue says what it
-// should hold.
+// boundaries stay right; past its lag bound a skipping push drops the oldest
+// bytes up to a line start and the next take tells the lines that went. A
+// plain string beside the queue says what it should hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,18 +21,45 @@ constexpr qsizetype kChunk = CIntakeQueue::kChunkBytes;
 // The queue and what it should hold, step by step.
 class QueueAndModel {
 public:
-    explicit QueueAndModel(bool bReserve) : m_bReserve(bReserve) {}
+    // nLineBytes: a line feed ends every line of this many bytes.
+    explicit QueueAndModel(bool bReserve, qsizetype nCapacity = CIntakeQueue::kDefaultCapacity,
+                           qsizetype nLineBytes = 7)
+        : m_bReserve(bReserve), m_queue(nCapacity), m_nLineBytes(nLineBytes) {}
 
     // Bytes that tell their place in the stream, with a line feed every
-    // seventh byte, so that a byte out of place or a line miscounted shows.
-    void Push(qsizetype nLen) {
+    // m_nLineBytes bytes, so that a byte out of place or a line miscounted
+    // shows. A skipping push drops as the queue should: the oldest bytes
+    // beyond the bound, then on to the next line start held, if any.
+    // True when the push skipped.
+    bool Push(qsizetype nLen, bool bSkipping = false) {
         std::string bytes;
         for (qsizetype i = 0; i < nLen; ++i, ++m_nNext)
-            bytes += m_nNext % 7 == 6 ? '\n' : static_cast<char>('a' + m_nNext % 26);
+            bytes += m_nNext % m_nLineBytes == m_nLineBytes - 1
+                         ? '\n'
+                         : static_cast<char>('a' + m_nNext % 26);
         if (m_bReserve) m_queue.Reserve(nLen);
-        m_queue.Push(bytes.data(), nLen);
+        if (bSkipping)
+            m_queue.PushSkippingOldest(bytes.data(), nLen);
+        else
+            m_queue.Push(bytes.data(), nLen);
         m_held += bytes;
         m_nPushed += nLen;
+        if (!bSkipping || Held() <= m_nBound) return false;
+        auto nDrop = static_cast<size_t>(Held() - m_nBound);
+        if (m_held[nDrop - 1] != '\n') {
+            const size_t nBreak = m_held.find('\n', nDrop);
+            if (nBreak != std::string::npos) nDrop = nBreak + 1;
+        }
+        m_nGapLines += std::count(m_held.begin(), m_held.begin() + nDrop, '\n');
+        m_bGap = true;
+        m_held.erase(0, nDrop);
+        m_nTaken += static_cast<qsizetype>(nDrop);
+        while (!m_boundaries.empty() && m_boundaries.front() <= m_nTaken) m_boundaries.pop_front();
+        return true;
+    }
+    void SetLagBound(qsizetype nBound) {
+        m_queue.SetLagBound(nBound);
+        m_nBound = std::min(nBound, m_nCapacityBytes);
     }
     void Mark() {
         m_queue.MarkBoundary();
@@ -39,9 +67,21 @@ public:
         if (m_boundaries.empty() || m_boundaries.back() != m_nPushed)
             m_boundaries.push_back(m_nPushed);
     }
-    void Take(qsizetype nMax, bool bStopAtBoundary) {
+    // With bWithGap the take tells the gap before its bytes, as the view's does.
+    void Take(qsizetype nMax, bool bStopAtBoundary, bool bWithGap = false) {
         bool bBoundary = false;
-        const QByteArray got = bStopAtBoundary ? m_queue.Take(nMax, bBoundary) : m_queue.Take(nMax);
+        QByteArray got;
+        if (bWithGap) {
+            const CIntakeQueue::Taken taken = m_queue.TakeWithGap(nMax, bStopAtBoundary);
+            EXPECT_EQ(taken.bGap, m_bGap);
+            EXPECT_EQ(taken.nLinesSkipped, m_nGapLines) << "the lines skipped before these bytes";
+            got = taken.bytes;
+            bBoundary = taken.bBoundary;
+        } else {
+            got = bStopAtBoundary ? m_queue.Take(nMax, bBoundary) : m_queue.Take(nMax);
+        }
+        m_bGap = false;
+        m_nGapLines = 0;
         if (bStopAtBoundary && !m_boundaries.empty())
             nMax = std::min(nMax, m_boundaries.front() - m_nTaken);
         const auto nTake = static_cast<size_t>(std::min<qsizetype>(nMax, Held()));
@@ -62,13 +102,20 @@ public:
     void Check() const {
         EXPECT_EQ(m_queue.GetHeldBytes(), Held());
         EXPECT_EQ(m_queue.GetHeldLines(), std::count(m_held.begin(), m_held.end(), '\n'));
-        EXPECT_EQ(m_queue.IsEmpty(), m_held.empty());
+        EXPECT_EQ(m_queue.IsEmpty(), m_held.empty() && !m_bGap);
     }
     qsizetype Held() const { return static_cast<qsizetype>(m_held.size()); }
+    // The oldest byte held starts a line.
+    bool AtLineStart() const { return m_nTaken == 0 || m_nTaken % m_nLineBytes == 0; }
 
 private:
     const bool m_bReserve;
     CIntakeQueue m_queue;
+    const qsizetype m_nLineBytes;
+    qsizetype m_nCapacityBytes = m_queue.GetFreeBytes();
+    qsizetype m_nBound = m_nCapacityBytes;
+    qint64 m_nGapLines = 0;
+    bool m_bGap = false;
     std::string m_held;
     std::deque<qsizetype> m_boundaries;
     qsizetype m_nNext = 0;
@@ -77,7 +124,7 @@ private:
 };
 
 struct ChunkStep {
-    enum Op { Push, Take } op;
+    enum Op { Push, Take, PushSkipping, TakeWithGap, TakeToBoundary, Mark } op;
     qsizetype nBytes;
 };
 
@@ -162,6 +209,203 @@ TEST(QueueChunksAtRandom, AgreeWithThePlainString) {
     }
     while (queue.Held() > 0 && !::testing::Test::HasFailure()) queue.Take(kChunk, true);
     queue.Check();
+}
+
+ChunkStep PushSkipping(qsizetype n) {
+    return {ChunkStep::PushSkipping, n};
+}
+ChunkStep TakeWithGap(qsizetype n) {
+    return {ChunkStep::TakeWithGap, n};
+}
+ChunkStep TakeToBoundary(qsizetype n) {
+    return {ChunkStep::TakeToBoundary, n};
+}
+ChunkStep Mark() {
+    return {ChunkStep::Mark, 0};
+}
+
+// ------------------------------------------------------------- skipping
+
+struct SkipCase {
+    const char* name;
+    qsizetype nCapacity;
+    qsizetype nLagBound;
+    qsizetype nLineBytes;
+    std::vector<ChunkStep> steps;
+    // After each skipping push that left lines held, the oldest byte held
+    // starts a line (the lines are shorter than what is held).
+    bool bLineStartAfterSkip;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QueueSkipping : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(QueueSkipping, DropsTheOldestToALineStartAndTellsTheLinesThatWent) {
+    const SkipCase& c = GetParam();
+    for (const bool bReserve : {true, false}) {
+        SCOPED_TRACE(bReserve ? "with a reserve" : "without");
+        QueueAndModel queue(bReserve, c.nCapacity, c.nLineBytes);
+        queue.SetLagBound(c.nLagBound);
+        int nStep = 0;
+        for (const ChunkStep& step : c.steps) {
+            SCOPED_TRACE(++nStep);
+            switch (step.op) {
+                case ChunkStep::Push:
+                    queue.Push(step.nBytes);
+                    break;
+                case ChunkStep::PushSkipping: {
+                    const bool bSkipped = queue.Push(step.nBytes, true);
+                    EXPECT_LE(queue.Held(), std::min(c.nCapacity, c.nLagBound));
+                    if (bSkipped && c.bLineStartAfterSkip) {
+                        EXPECT_TRUE(queue.AtLineStart());
+                    }
+                    break;
+                }
+                case ChunkStep::Take:
+                    queue.Take(step.nBytes, false);
+                    break;
+                case ChunkStep::TakeWithGap:
+                    queue.Take(step.nBytes, false, true);
+                    break;
+                case ChunkStep::TakeToBoundary:
+                    queue.Take(step.nBytes, true, true);
+                    break;
+                case ChunkStep::Mark:
+                    queue.Mark();
+                    break;
+            }
+            queue.Check();
+        }
+        queue.Take(c.nCapacity + kChunk, false, true);
+        queue.Check();
+        EXPECT_EQ(queue.Held(), 0);
+    }
+}
+
+constexpr qsizetype kMiB = 1024 * 1024;
+
+const SkipCase kSkipCases[] = {
+    {"UnderTheBoundNothingGoes",
+     64 * 1024,
+     10000,
+     7,
+     {PushSkipping(5000), PushSkipping(5000), TakeWithGap(10000)},
+     true},
+    {"PastTheBoundTheOldestGoUpToALineStart",
+     64 * 1024,
+     10000,
+     100,
+     {PushSkipping(8000), PushSkipping(8000), TakeWithGap(20000)},
+     true},
+    {"ADropEndingOnALineFeedGoesNoFurther",
+     64 * 1024,
+     1000,
+     10,
+     {PushSkipping(1000), PushSkipping(10), TakeWithGap(2000)},
+     true},
+    {"ALineLongerThanAllHeldIsCutInside",
+     64 * 1024,
+     10000,
+     kMiB,
+     {PushSkipping(8000), PushSkipping(8000), PushSkipping(8000), TakeWithGap(kChunk)},
+     false},
+    {"GapsAddUpUntilTaken",
+     kMiB,
+     3 * kChunk,
+     33,
+     {PushSkipping(2 * kChunk), PushSkipping(2 * kChunk), PushSkipping(5 * kChunk + 3),
+      TakeWithGap(kChunk), PushSkipping(kChunk), PushSkipping(4 * kChunk), TakeWithGap(kChunk)},
+     true},
+    {"ATakeAfterTheGapTellsNoGap",
+     kMiB,
+     2 * kChunk,
+     50,
+     {PushSkipping(3 * kChunk), TakeWithGap(100), TakeWithGap(100), PushSkipping(10),
+      TakeWithGap(kChunk)},
+     true},
+    {"AHeldQueueSkipsAtItsCapacity",
+     4 * kChunk,
+     64 * kMiB,
+     80,
+     {PushSkipping(3 * kChunk), PushSkipping(3 * kChunk), PushSkipping(kChunk / 2),
+      TakeWithGap(kChunk)},
+     true},
+    {"APushLargerThanTheBound",
+     kMiB,
+     100,
+     9,
+     {PushSkipping(3 * kChunk + 5), TakeWithGap(200)},
+     true},
+    {"ABoundOfNothingLeavesOnlyTheGap",
+     kMiB,
+     0,
+     10,
+     {PushSkipping(55), TakeWithGap(kChunk), PushSkipping(5), TakeWithGap(kChunk)},
+     false},
+    {"ASkipInsideAPartlyTakenChunk",
+     kMiB,
+     kChunk,
+     64,
+     {PushSkipping(kChunk - 10), TakeBytes(1000), PushSkipping(5000), PushSkipping(kChunk),
+      TakeWithGap(kChunk)},
+     true},
+    {"BoundariesAmongTheSkippedBytesGo",
+     kMiB,
+     2 * kChunk,
+     40,
+     {PushSkipping(kChunk), Mark(), PushSkipping(kChunk), Mark(), PushSkipping(2 * kChunk),
+      TakeToBoundary(kChunk), TakeToBoundary(kChunk)},
+     true},
+    {"BoundariesAfterTheSkipStay",
+     kMiB,
+     2 * kChunk,
+     40,
+     {PushSkipping(3 * kChunk), Mark(), PushSkipping(300), Mark(), PushSkipping(300),
+      TakeToBoundary(3 * kChunk), TakeToBoundary(3 * kChunk), TakeToBoundary(3 * kChunk)},
+     true},
+    {"APlainPushNeverSkips",
+     kMiB,
+     1000,
+     7,
+     {PushBytes(5000), PushBytes(3 * kChunk), TakeWithGap(kChunk), PushBytes(2000),
+      TakeWithGap(4 * kChunk)},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueSkipping, ::testing::ValuesIn(kSkipCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Skipping pushes among plain ones, takes with and without gaps and
+// boundaries, of every size, with a bound that changes as a view pauses and
+// goes on.
+TEST(QueueSkippingAtRandom, AgreesWithThePlainString) {
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<qsizetype> size(0, 3 * kChunk);
+    std::uniform_int_distribution<int> what(0, 11);
+    for (const qsizetype nLineBytes : {qsizetype(1), qsizetype(5), qsizetype(300), 5 * kChunk}) {
+        SCOPED_TRACE(nLineBytes);
+        QueueAndModel queue(true, 8 * kChunk, nLineBytes);
+        queue.SetLagBound(2 * kChunk);
+        for (int nStep = 0; nStep < 2000 && !::testing::Test::HasFailure(); ++nStep) {
+            SCOPED_TRACE(nStep);
+            const int nWhat = what(random);
+            if (nWhat < 2) {
+                queue.Push(std::max<qsizetype>(1, size(random)));
+            } else if (nWhat < 5) {
+                queue.Push(std::max<qsizetype>(1, size(random)), true);
+            } else if (nWhat == 5) {
+                queue.Mark();
+            } else if (nWhat == 6) {
+                queue.SetLagBound(size(random) * 3);
+            } else {
+                queue.Take(nWhat == 7 ? kChunk : size(random), nWhat % 2 == 0, nWhat != 11);
+            }
+            queue.Check();
+        }
+    }
 }
 
 }  // namespace

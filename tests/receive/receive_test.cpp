@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -410,6 +411,45 @@ TEST_F(ReaderThreadTest, TheCaptureHoldsWhatWasReadOnceTheChannelIsQuiet) {
     EXPECT_EQ(queue.GetHeldBytes(), static_cast<qsizetype>(sent.size())) << "the view gets it too";
     reader.Stop();
     EXPECT_FALSE(capture.HasFailed());
+}
+
+// With a capture the producer never waits for a queue nobody takes from:
+// the capture gets every byte, and the queue keeps the newest lines within
+// its bound, from a line start, telling how many lines went before them.
+TEST_F(ReaderThreadTest, WithACaptureTheProducerNeverWaitsAndTheQueueSkipsTheOldest) {
+    QTemporaryDir dir;
+    tellarc::CCaptureFile::Settings settings;
+    settings.strFolder = dir.path();
+    tellarc::CCaptureFile capture(settings);
+    const qsizetype nCapacity = 64 * 1024;
+    CIntakeQueue queue(nCapacity);  // nobody takes: a paused view
+    queue.SetLagBound(16 * 1024);
+    CReceiverThread reader(m_receiver, queue, [] {});
+    reader.SetCapture(&capture);
+    reader.Start();
+    const std::string sent = NumberedLines(2 * 1024 * 1024);
+    StartProducing(sent);
+    const auto captured = [&] {
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QFile file(dir.filePath(files.value(0)));
+        return files.size() == 1 && file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
+                                                                   : std::string();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (captured().size() < sent.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(m_nWritten, sent.size()) << "the producer wrote everything";
+    EXPECT_TRUE(captured() == sent) << captured().size() << " of " << sent.size() << " bytes";
+    reader.Stop();
+    EXPECT_LE(queue.GetHeldBytes(), 16 * 1024);
+    const CIntakeQueue::Taken taken = queue.TakeWithGap(nCapacity, false);
+    ASSERT_TRUE(taken.bGap);
+    const std::string kept = taken.bytes.toStdString();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(sent.ends_with(kept)) << "the newest bytes are kept";
+    const size_t nSkipped = sent.size() - kept.size();
+    EXPECT_EQ(sent[nSkipped - 1], '\n') << "the view goes on at a line start";
+    EXPECT_EQ(taken.nLinesSkipped, std::count(sent.begin(), sent.begin() + nSkipped, '\n'));
 }
 
 // A section that goes away ends the thread, says so, and what was read

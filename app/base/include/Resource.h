@@ -118,6 +118,7 @@ enum : int {
     AFX_IDS_OPENED_IN_HISTORY = 61833,      // our own: File Open showed a large log in the History
     AFX_IDS_HISTORY_READ_ONLY = 61834,      // our own: the History window's status for such a file
     AFX_IDS_SEND_REFUSED = 61835,           // our own: Send to Document could not put the lines in
+    AFX_IDS_LINES_SKIPPED = 61836,          // our own: the view skipped lines the capture keeps
     AFX_IDS_HISTORY_LINE_GONE = 61840,      // our own: the History no longer holds a line asked for
     AFX_IDS_NOT_RECEIVED_LINE = 61841,      // our own: Show in History on text nobody received
 };

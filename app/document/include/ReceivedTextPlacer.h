@@ -5,8 +5,11 @@
 // break rewrites the open line, a backspace takes back a character, a line
 // longer than kMaxReceivedParagraph is broken, the oldest lines make room at
 // the limits (TextLimits.h), and the highlight rules mark the lines it
-// touched. It works on a bare QTextDocument: whoever shows the text hears of
-// each change through one hook (IHook), and nothing here knows of widgets.
+// touched. Each paragraph it starts carries the number of the received line
+// it shows, counted as the capture counts its lines, so that a paragraph can
+// be found again in the capture; lines the view skipped (the capture has
+// them) show as one paragraph of their own. It works on a bare QTextDocument: whoever shows the
+// text hears of each change through one hook (IHook), and nothing here knows of widgets.
 //
 // Threading contract: the user-interface thread, like the text it works on.
 #pragma once
@@ -15,6 +18,7 @@
 #include <QStringList>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "ReceivedTextParser.h"
 #include "TextLimits.h"
 
+class QTextBlock;
 class QTextDocument;
 
 class CReceivedTextPlacer {
@@ -63,6 +68,22 @@ public:
     // The next bytes start afresh: a held CR or sequence is dropped and the
     // attributes go back to the default.
     void Reset();
+    // nLines received lines the view did not get (the intake skipped them;
+    // the capture has them): one paragraph of its own says so, in the gap's
+    // look (GapFormat), and the text after it owes nothing to what came
+    // before (a fresh line state). A line left open ends at the gap: its
+    // end is among the lines skipped.
+    void AppendGap(qint64 nLines);
+    static QTextCharFormat GapFormat();
+    // The received line block shows, counted from 0 over the capture's run
+    // (every line feed received, skipped ones too); a paragraph broken off
+    // an endless line has its line's number, a gap the first line skipped.
+    // Nothing for text that was not received (typed, opened).
+    std::optional<qint64> ReceivedLineOf(const QTextBlock& block) const;
+    // The number the line being received now has.
+    qint64 GetReceivedLine() const { return m_nReceivedLine; }
+    // The capture starts a new run: its first line is 0 again.
+    void ResetReceivedLines() { m_nReceivedLine = 0; }
     // The end of the text becomes the receive point (after Erase All).
     void ResetReceivePlace();
     int GetReceivePosition() const { return m_receiveEnd.position(); }
@@ -127,8 +148,14 @@ private:
     const QTextCharFormat& FormatFor(const tellarc::TextAttributes& attrs, COLORREF cr);
     const QTextCharFormat& ReceivedFormat(COLORREF cr);
     void ApplyHighlightRules(int nFrom);
-    // nLineBreaks grows by the line feeds of the result.
+    // nLineBreaks grows by the line feeds of the result; the breaks it puts
+    // in go to m_breaks.
     QString BreakLongLine(const QString& strText, int& nLineBreaks);
+    // The received line of each paragraph strInsert starts or goes on with,
+    // the first being the open one; counts its received line feeds.
+    std::vector<qint64> ParagraphLines(const QString& strInsert);
+    // Tags the paragraphs from the one at nFrom to the one at nTo with lines.
+    void TagParagraphs(int nFrom, int nTo, const std::vector<qint64>& lines);
     void RemoveFront(int nCut);
 
     QTextDocument* m_pDoc;
@@ -138,6 +165,9 @@ private:
     tellarc::CReceivedTextParser m_parser;
     std::vector<tellarc::ReceivedPiece> m_pieces;  // kept between appends: no allocation per batch
     bool m_bReturnPending = false;                 // a CR came: the next text replaces the line
+    qint64 m_nReceivedLine = 0;                    // the received line the receive point is on
+    std::vector<qsizetype> m_breaks;  // where BreakLongLine broke its result, ascending
+    bool m_bPlacingGap = false;       // the line breaks going in are not received ones
     // Where received text goes next. It keeps its place when the user types
     // there, so typed text stays whole after it and received lines stay whole
     // before it.

@@ -1,8 +1,12 @@
 // Received text on its way from the channel's reader thread to the view. The
 // reader drains the ring as fast as producers fill it; the view takes text in
 // batches it can lay out without freezing the window. In between, text waits
-// here, up to a bound: only when the queue is full does the ring fill and a
-// producer wait, so nothing is ever dropped.
+// here, up to a bound. Where nothing else keeps the text (no capture), a
+// full queue makes the ring fill and a producer wait, so nothing is dropped.
+// Where a capture keeps every byte, the pusher may skip instead: the oldest
+// bytes held go, up to a line start where one is held, and the taker learns
+// how many lines went, at the place they went from (a gap), so that
+// producers never wait for the view.
 //
 // Threading contract: one thread pushes (the reader), one takes (the
 // user-interface thread); every member may be called from either.
@@ -27,7 +31,20 @@ public:
     // makes such takes. Any other take copies what it takes, and only that.
     static constexpr qsizetype kChunkBytes = 32 * 1024;
 
-    explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity) : m_nCapacity(nCapacity) {}
+    explicit CIntakeQueue(qsizetype nCapacity = kDefaultCapacity)
+        : m_nCapacity(nCapacity), m_nLagBound(nCapacity) {}
+
+    // What a take hands over: the lines skipped just before its bytes (a
+    // gap), then the bytes.
+    struct Taken {
+        QByteArray bytes;
+        // Line feeds among the bytes skipped; bGap even when that is 0 (a
+        // skip inside one endless line).
+        qint64 nLinesSkipped = 0;
+        bool bGap = false;
+        // The bytes end at a producers' boundary (see Take).
+        bool bBoundary = false;
+    };
 
     qsizetype GetFreeBytes() const;
     // Makes sure that the next Push of up to nLen bytes needs no memory:
@@ -39,6 +56,18 @@ public:
     // After a Reserve of at least nLen it allocates nothing; without one it
     // may throw std::bad_alloc, having added nothing.
     bool Push(const char* pBytes, qsizetype nLen);
+    // As Push, for a pusher whose bytes are kept elsewhere too (the capture):
+    // it never waits for room. Past the lag bound (at most the capacity) the
+    // oldest bytes go, and with them the rest of the line they end in when
+    // its end is held, so the view goes on at a line start; the lines that
+    // went are a gap before the bytes kept. Boundaries among the bytes that
+    // went go too: a gap starts afresh anyway.
+    bool PushSkippingOldest(const char* pBytes, qsizetype nLen);
+    // How far behind the taker may fall before PushSkippingOldest skips:
+    // little for a view that is shown (it then shows the newest lines soon
+    // after a flood ends), the capacity for one that holds text (paused).
+    void SetLagBound(qsizetype nBytes);
+    qsizetype GetLagBound() const;
     // Up to nMaxBytes bytes, oldest first; empty when nothing is held. With
     // bBoundary the take never runs past a boundary and says whether the
     // bytes taken end at one (they may then be empty, for a boundary at the
@@ -46,6 +75,9 @@ public:
     // taker that drops bytes and starts afresh anyway).
     QByteArray Take(qsizetype nMaxBytes);
     QByteArray Take(qsizetype nMaxBytes, bool& bBoundary);
+    // As the Take above, stopping at boundaries or not, and telling of a gap
+    // before the bytes. The Takes without it forget a gap.
+    Taken TakeWithGap(qsizetype nMaxBytes, bool bStopAtBoundary);
     // Marks the end of what was pushed so far as a boundary between
     // producers: what follows owes nothing to what came before (an escape
     // sequence or a line left unfinished). Throws std::bad_alloc when it
@@ -58,15 +90,28 @@ public:
     // they would with no memory left.
     void FailAllocations(int nCount);
 
+    // Empty: no bytes held and no gap to tell.
     bool IsEmpty() const;
     qsizetype GetHeldBytes() const;
     // Line feeds held: how many lines a paused view has not shown yet.
     qsizetype GetHeldLines() const;
 
 private:
-    QByteArray Take(qsizetype nMaxBytes, bool bStopAtBoundary, bool& bBoundary);
+    QByteArray TakeLocked(qsizetype nMaxBytes, bool bStopAtBoundary, bool& bBoundary);
+    bool PushLocked(const char* pBytes, qsizetype nLen);
+    // Drops at least nBytes from the front, then on to just after the next
+    // line feed held; counted as a gap. Called with the lock held.
+    void SkipOldest(qsizetype nBytes);
+    // Drops nBytes from the front; returns the line feeds among them, and
+    // whether the last of them was one.
+    qsizetype DropFront(qsizetype nBytes, bool& bEndsLine);
 
     const qsizetype m_nCapacity;
+    qsizetype m_nLagBound;
+    // Lines skipped since the last take, all before the bytes held: bytes
+    // only ever go from the front.
+    qint64 m_nGapLines = 0;
+    bool m_bGap = false;
     mutable std::mutex m_mutex;
     std::condition_variable m_roomFreed;
     // Line feeds are counted once, as bytes come in, and kept per chunk for

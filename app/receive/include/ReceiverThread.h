@@ -13,7 +13,11 @@
 // What it reads also goes to a capture on disk, when it is given one, on this
 // thread: text held while the view is paused, or later trimmed from it, is in
 // the capture all the same. The capture is written to whenever the reader
-// finds nothing more to read, so a quiet channel leaves nothing waiting.
+// finds nothing more to read (during a flood, at most every kFlushSpacing),
+// so a quiet channel leaves nothing waiting.
+// While a capture runs (and has not failed) the reader never waits for room
+// in the queue: the queue skips its oldest bytes instead (see
+// CIntakeQueue::PushSkippingOldest), since the capture has them.
 //
 // Threading contract: while the thread runs it alone uses the receiver and
 // the capture; the owner starts and stops it from its own thread and touches
@@ -44,6 +48,10 @@ public:
 
     // The longest the thread sleeps: between looks at an idle channel,
     // before it tries again for memory, and while the queue is full.
+    // While a producer floods a small ring, the reader finds it empty
+    // between two of its writes every few kilobytes: the capture is written
+    // then at most this often.
+    static constexpr std::chrono::milliseconds kFlushSpacing{2};
     static constexpr auto kLongestNap =
         std::chrono::duration_cast<std::chrono::milliseconds>(CPollWait::kReader.longestNap);
 
@@ -91,6 +99,7 @@ private:
     CIntakeQueue& m_queue;
     Wake m_wake;
     CCaptureFile* m_pCapture = nullptr;
+    bool m_bSkipping = false;  // this read's bytes may push the oldest out of the queue
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bEnded{false};

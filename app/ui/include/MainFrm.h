@@ -78,6 +78,13 @@ public:
     // throws away, for minutes.
     static constexpr qsizetype kCatchUpFrom = 4 * 1024 * 1024;
     static constexpr qsizetype kCatchUpBytes = 512 * 1024;
+    // While a capture keeps every byte, a shown view falls at most this far
+    // behind: older bytes are skipped (a gap in the text says how many
+    // lines), so that producers never wait for the view and the newest lines
+    // show soon after a flood ends. About half a second of what the view
+    // places while a producer floods it; a paused view holds up to the
+    // queue's capacity instead.
+    static constexpr qsizetype kShownLagBytes = 1024 * 1024;
 
     // nIntakeCapacity: the most bytes held between the channel and the view.
     // profile: the settings the window reads and changes (capture, zoom,
@@ -255,6 +262,7 @@ private:
     bool m_bPaused = false;
     QElapsedTimer m_sinceAppend;  // invalid until the first append
     QElapsedTimer m_burst;        // valid while a producer writes fast
+    QElapsedTimer m_sinceGap;     // since the view last showed lines skipped
     class QTimer* m_pPaceTimer = nullptr;
     class QTimer* m_pBlinkTimer = nullptr;
     class QTimer* m_pReattachTimer = nullptr;

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,17 @@ public:
     bool InsertReceived(const QByteArray& utf8, COLORREF cr);
     // The next bytes start afresh (a new document does this itself).
     void ResetReceivedLineState() { m_placer.Reset(); }
+    // Lines the intake skipped, which the capture has: one paragraph says so
+    // (CReceivedTextPlacer::AppendGap). Only while no file loads, as the
+    // frame hands text over then alone.
+    void AppendGap(qint64 nLines) { m_placer.AppendGap(nLines); }
+    // The received line a paragraph shows, as the capture counts lines;
+    // nothing for typed or opened text.
+    std::optional<qint64> ReceivedLineOf(const QTextBlock& block) const {
+        return m_placer.ReceivedLineOf(block);
+    }
+    // The capture starts a new run: received lines count from 0 again.
+    void ResetReceivedLines() { m_placer.ResetReceivedLines(); }
 
     void SetTextLimit(int nLimit) { m_placer.SetTextLimit(nLimit); }
     // Before the text is shown in font: the oldest lines go when it would
