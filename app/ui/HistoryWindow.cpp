@@ -196,7 +196,7 @@ void CHistoryWindow::ShowLineOfFile(const QString& strPath, qint64 n) {
         ShowLine(std::min(nLine, std::max<qint64>(0, index.GetLineCount() - 1)));
         return;
     }
-    m_pMessagePane->setText(LoadString(AFX_IDS_HISTORY_LINE_GONE));
+    m_pMessagePane->setText(tellarc::LoadString(tellarc::AFX_IDS_HISTORY_LINE_GONE));
 }
 
 void CHistoryWindow::ShowEnd() {

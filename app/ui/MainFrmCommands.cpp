@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "AppProfile.h"
+#include "CaptureFile.h"
 #include "HighlightRulesDlg.h"
 #include "HistoryView.h"
 #include "HistoryWindow.h"
