@@ -283,7 +283,14 @@ CLogSource::Change CLogSource::RefreshCaptures() {
 }
 
 qint64 CLogSource::Read(qint64 nOffset, char* pBuffer, qint64 nLen) const {
-    std::vector<std::shared_ptr<Part>> parts;
+    // The parts with their place as the log has them now: Refresh may
+    // change a part's size while the copy runs.
+    struct Piece {
+        std::shared_ptr<Part> pPart;
+        qint64 nStart;
+        qint64 nSize;
+    };
+    std::vector<Piece> pieces;
     {
         const std::lock_guard lock(m_mutex);
         if (nOffset < m_nFirstOffset || nOffset >= m_nSize || nLen <= 0) return 0;
@@ -291,17 +298,17 @@ qint64 CLogSource::Read(qint64 nOffset, char* pBuffer, qint64 nLen) const {
         for (const auto& pPart : m_parts) {
             if (pPart->nStart + pPart->nSize <= nOffset) continue;
             if (pPart->nStart >= nOffset + nLen) break;
-            parts.push_back(pPart);
+            pieces.push_back(Piece{pPart, pPart->nStart, pPart->nSize});
         }
     }
     qint64 nDone = 0;
-    for (const auto& pPart : parts) {
+    for (const Piece& piece : pieces) {
         // The size the log took for this part, not the file's own now.
-        qint64 nAt = nOffset + nDone - pPart->nStart;
-        qint64 nWant = std::min(nLen - nDone, pPart->nSize - nAt);
+        qint64 nAt = nOffset + nDone - piece.nStart;
+        qint64 nWant = std::min(nLen - nDone, piece.nSize - nAt);
         while (nWant > 0) {
-            const ssize_t nGot = pread(pPart->fd.Get(), pBuffer + nDone, static_cast<size_t>(nWant),
-                                       static_cast<off_t>(nAt));
+            const ssize_t nGot = pread(piece.pPart->fd.Get(), pBuffer + nDone,
+                                       static_cast<size_t>(nWant), static_cast<off_t>(nAt));
             if (nGot < 0 && errno == EINTR) continue;
             // Cut shorter behind the log's back: the next Refresh says so.
             if (nGot <= 0) return nDone;

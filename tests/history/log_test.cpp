@@ -78,7 +78,12 @@ QByteArray NumberedLines(int nLines, int nWidth = 60) {
 // What the log said, as it said it.
 class Events {
 public:
-    explicit Events(CHistoryLog& log) {
+    // The log stops first: its worker may be saying something meanwhile.
+    ~Events() { m_log.Stop(); }
+    Events(const Events&) = delete;
+    Events& operator=(const Events&) = delete;
+
+    explicit Events(CHistoryLog& log) : m_log(log) {
         auto note = [this](const std::function<void()>& change) {
             {
                 const std::lock_guard lock(m_mutex);
@@ -149,6 +154,7 @@ public:
 
 private:
     void Add(const std::string& strName) { m_names.push_back(strName); }
+    CHistoryLog& m_log;
     std::mutex m_mutex;
     std::condition_variable m_changed;
 };
