@@ -11,7 +11,6 @@ namespace {
 // live, seldom enough that a fast build is not spent in signals.
 constexpr std::chrono::milliseconds kReportEvery{50};
 
-
 }  // namespace
 
 CHistoryLog::CHistoryLog(std::unique_ptr<CLogSource> pSource, QObject* pParent)
