@@ -1,8 +1,11 @@
 #include "LineIndex.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +43,18 @@ struct CLineIndex::LongLine {
     bool bCr;
 };
 
+void CLineIndex::SegmentUnmap::operator()(Segment* pSegment) const {
+    munmap(pSegment, sizeof(Segment));
+}
+
+CLineIndex::SegmentPtr CLineIndex::NewSegment() {
+    // Pages cost memory once lines are written to them.
+    void* p =
+        mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return SegmentPtr(static_cast<Segment*>(p));
+}
+
 CLineIndex::CLineIndex() = default;
 CLineIndex::~CLineIndex() = default;
 
@@ -47,8 +62,7 @@ void CLineIndex::PushLine(qint64 nLen, bool bCr) {
     const qint64 n = m_nAddLines;
     const qint64 nInSegment = n & (kSegmentLines - 1);
     if (nInSegment == 0) {
-        // Left uninitialised: a page costs memory once lines are written to it.
-        auto pSegment = std::unique_ptr<Segment>(new Segment);
+        SegmentPtr pSegment = NewSegment();
         const std::unique_lock lock(m_mutex);
         m_segments.push_back(std::move(pSegment));
     }
@@ -129,7 +143,7 @@ void CLineIndex::AppendIndex(CLineIndex& other) {
         const qint64 nDstIn = nDst & (kSegmentLines - 1);
         const qint64 nSrcIn = nSrc & (kSegmentLines - 1);
         if (nDstIn == 0) {
-            auto pSegment = std::unique_ptr<Segment>(new Segment);
+            SegmentPtr pSegment = NewSegment();
             const std::unique_lock lock(m_mutex);
             m_segments.push_back(std::move(pSegment));
         }
@@ -272,7 +286,7 @@ qint64 CLineIndex::FindLine(qint64 nOffset) const {
 qint64 CLineIndex::GetMemoryBytes() const {
     const std::shared_lock lock(m_mutex);
     return static_cast<qint64>(m_segments.size() * sizeof(Segment) +
-                               m_segments.capacity() * sizeof(std::unique_ptr<Segment>) +
+                               m_segments.capacity() * sizeof(SegmentPtr) +
                                m_longLines.capacity() * sizeof(LongLine)) +
            static_cast<qint64>(sizeof(CLineIndex));
 }

@@ -332,6 +332,8 @@ TEST_P(LogBuild, StopEndsTheWorkerInTheMiddleOfIt) {
         Qt::DirectConnection);
     log.Start();
     ASSERT_TRUE(events.WaitFor([](const Events& e) { return e.m_nProgressDone > 0; }));
+    // The window reads lines while the build goes on.
+    EXPECT_EQ(log.GetLine(1), Lines(bytes.left(100000))[1]);
     log.Stop();
     EXPECT_EQ(events.Count("indexed"), 0);
     EXPECT_FALSE(log.IsIndexed());
