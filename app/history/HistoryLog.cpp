@@ -69,8 +69,7 @@ void CHistoryLog::Run() {
         m_tail = QByteArray();  // the index answers from now on
     }
     emit Progress(m_nTotal, m_nTotal);
-    m_nReportedLines = m_index.GetLineCount();
-    emit LinesAdded(m_nReportedLines);
+    ReportLines();
     emit Indexed();
 
     while (!WaitForStop(kFollowEvery)) {
@@ -82,16 +81,14 @@ void CHistoryLog::Run() {
         if (change == CLogSource::Change::Restarted || bLostFront) {
             m_index.Clear(m_pSource->GetFirstOffset());
             m_nReportedLines = 0;
+            m_nReportedBytes = m_index.GetIndexedBytes();
             emit Restarted();
         }
-        const qint64 nBytesBefore = m_index.GetIndexedBytes();
         IndexTo(m_pSource->GetSize(), false);
         // A last line without its break that grew is news too.
-        const qint64 nLines = m_index.GetLineCount();
-        if (nLines != m_nReportedLines || m_index.GetIndexedBytes() != nBytesBefore) {
-            m_nReportedLines = nLines;
-            emit LinesAdded(nLines);
-        }
+        if (m_index.GetLineCount() != m_nReportedLines ||
+            m_index.GetIndexedBytes() != m_nReportedBytes)
+            ReportLines();
     }
 }
 
@@ -161,6 +158,12 @@ void CHistoryLog::ReportProgress(qint64 nDone, bool bFirstBuild) {
     m_lastReport = now;
     if (bFirstBuild)
         emit Progress(nDone - m_pSource->GetFirstOffset() + m_nOtherDone.load(), m_nTotal);
+    ReportLines();
+}
+
+void CHistoryLog::ReportLines() {
+    // Bytes first: a line counted is never newer than the bytes noted.
+    m_nReportedBytes = m_index.GetIndexedBytes();
     m_nReportedLines = m_index.GetLineCount();
     emit LinesAdded(m_nReportedLines);
 }

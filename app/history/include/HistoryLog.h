@@ -98,6 +98,7 @@ private:
     bool IndexInTwo(qint64 nEnd);
     qint64 FindCut(qint64 nFrom, qint64 nEnd) const;
     void ReportProgress(qint64 nDone, bool bFirstBuild);
+    void ReportLines();
     void ReportError();
     bool WaitForStop(std::chrono::milliseconds wait);
 
@@ -110,7 +111,9 @@ private:
     std::condition_variable m_stopped;
     QString m_strLastError;
     std::chrono::steady_clock::time_point m_lastReport;
+    // What LinesAdded last said, so that nothing is said twice.
     qint64 m_nReportedLines = -1;
+    qint64 m_nReportedBytes = -1;
     qint64 m_nTotal = 0;
     // Bytes the second half's thread has indexed, for Progress.
     std::atomic<qint64> m_nOtherDone{0};
