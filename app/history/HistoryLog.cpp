@@ -57,17 +57,19 @@ void CHistoryLog::Run() {
     if (m_bStop.load(std::memory_order_acquire)) return;
 
     m_nTotal = m_pSource->GetSize();
-    if (!IndexTo(m_nTotal, true)) {
-        if (m_bStop.load(std::memory_order_acquire)) return;
-    }
+    if (m_nTotal - m_index.GetIndexedBytes() >= kTwoThreadsFrom &&
+        std::thread::hardware_concurrency() >= 2)
+        IndexInTwo(m_nTotal);
+    else
+        IndexTo(m_nTotal, true);
+    if (m_bStop.load(std::memory_order_acquire)) return;
     m_bIndexed.store(true, std::memory_order_release);
     {
         const std::lock_guard lock(m_tailMutex);
         m_tail = QByteArray();  // the index answers from now on
     }
     emit Progress(m_nTotal, m_nTotal);
-    m_nReportedLines = m_index.GetLineCount();
-    emit LinesAdded(m_nReportedLines);
+    ReportLines();
     emit Indexed();
 
     while (!WaitForStop(kFollowEvery)) {
@@ -79,16 +81,14 @@ void CHistoryLog::Run() {
         if (change == CLogSource::Change::Restarted || bLostFront) {
             m_index.Clear(m_pSource->GetFirstOffset());
             m_nReportedLines = 0;
+            m_nReportedBytes = m_index.GetIndexedBytes();
             emit Restarted();
         }
-        const qint64 nBytesBefore = m_index.GetIndexedBytes();
         IndexTo(m_pSource->GetSize(), false);
         // A last line without its break that grew is news too.
-        const qint64 nLines = m_index.GetLineCount();
-        if (nLines != m_nReportedLines || m_index.GetIndexedBytes() != nBytesBefore) {
-            m_nReportedLines = nLines;
-            emit LinesAdded(nLines);
-        }
+        if (m_index.GetLineCount() != m_nReportedLines ||
+            m_index.GetIndexedBytes() != m_nReportedBytes)
+            ReportLines();
     }
 }
 
@@ -138,22 +138,86 @@ std::vector<QByteArray> CHistoryLog::GetTail(int nLines) const {
 
 bool CHistoryLog::IndexTo(qint64 nEnd, bool bFirstBuild) {
     if (m_index.GetIndexedBytes() >= nEnd) return true;
-    std::unique_ptr<char[]> pBuffer(new char[static_cast<size_t>(kReadBlock)]);
+    // Following a capture adds a few kilobytes at a time.
+    const qint64 nBuffer = std::min(kReadBlock, nEnd - m_index.GetIndexedBytes());
+    std::unique_ptr<char[]> pBuffer(new char[static_cast<size_t>(nBuffer)]);
     while (m_index.GetIndexedBytes() < nEnd) {
         if (m_bStop.load(std::memory_order_acquire)) return false;
         const qint64 nAt = m_index.GetIndexedBytes();
-        const qint64 nGot = m_pSource->Read(nAt, pBuffer.get(), std::min(kReadBlock, nEnd - nAt));
+        const qint64 nGot = m_pSource->Read(nAt, pBuffer.get(), std::min(nBuffer, nEnd - nAt));
         if (nGot <= 0) return false;  // cut shorter: the next look at the files says how
         m_index.Append(pBuffer.get(), nGot);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastReport >= kReportEvery) {
-            m_lastReport = now;
-            if (bFirstBuild) emit Progress(nAt + nGot - m_pSource->GetFirstOffset(), m_nTotal);
-            m_nReportedLines = m_index.GetLineCount();
-            emit LinesAdded(m_nReportedLines);
-        }
+        ReportProgress(nAt + nGot, bFirstBuild);
     }
     return true;
+}
+
+void CHistoryLog::ReportProgress(qint64 nDone, bool bFirstBuild) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastReport < kReportEvery) return;
+    m_lastReport = now;
+    if (bFirstBuild)
+        emit Progress(nDone - m_pSource->GetFirstOffset() + m_nOtherDone.load(), m_nTotal);
+    ReportLines();
+}
+
+void CHistoryLog::ReportLines() {
+    // Bytes first: a line counted is never newer than the bytes noted.
+    m_nReportedBytes = m_index.GetIndexedBytes();
+    m_nReportedLines = m_index.GetLineCount();
+    emit LinesAdded(m_nReportedLines);
+}
+
+// Where the second half starts: just after the first line feed from the
+// middle on, so that each half holds whole lines; -1 for none.
+qint64 CHistoryLog::FindCut(qint64 nFrom, qint64 nEnd) const {
+    constexpr qint64 kLook = 64 * 1024;
+    std::unique_ptr<char[]> pBuffer(new char[kLook]);
+    for (qint64 nAt = nFrom; nAt < nEnd;) {
+        const qint64 nGot = m_pSource->Read(nAt, pBuffer.get(), std::min(kLook, nEnd - nAt));
+        if (nGot <= 0) return -1;
+        if (const void* pBreak = memchr(pBuffer.get(), '\n', static_cast<size_t>(nGot))) {
+            const qint64 nCut = nAt + (static_cast<const char*>(pBreak) - pBuffer.get()) + 1;
+            return nCut < nEnd ? nCut : -1;
+        }
+        nAt += nGot;
+        // A line of a large part of the log: one thread reads it as fast.
+        if (nAt - nFrom > (qint64(16) << 20)) return -1;
+    }
+    return -1;
+}
+
+// Both halves are read from the page cache at the speed of a copy; on two
+// cores the build takes about half as long. The first half is published as
+// it goes (the window can show its lines), the second when it is joined.
+bool CHistoryLog::IndexInTwo(qint64 nEnd) {
+    const qint64 nFrom = m_index.GetIndexedBytes();
+    const qint64 nCut = FindCut(nFrom + (nEnd - nFrom) / 2, nEnd);
+    if (nCut < 0) return IndexTo(nEnd, true);
+    CLineIndex second;
+    second.Clear(nCut);
+    std::atomic<bool> bSecondWhole{false};
+    m_nOtherDone.store(0);
+    std::thread other([&] {
+        std::unique_ptr<char[]> pBuffer(new char[static_cast<size_t>(kReadBlock)]);
+        for (qint64 nAt = nCut; nAt < nEnd;) {
+            if (m_bStop.load(std::memory_order_acquire)) return;
+            const qint64 nGot =
+                m_pSource->Read(nAt, pBuffer.get(), std::min(kReadBlock, nEnd - nAt));
+            if (nGot <= 0) return;
+            second.Append(pBuffer.get(), nGot);
+            nAt += nGot;
+            m_nOtherDone.store(nAt - nCut);
+        }
+        bSecondWhole.store(true);
+    });
+    const bool bFirstWhole = IndexTo(nCut, true);
+    other.join();
+    if (bFirstWhole && bSecondWhole.load()) m_index.AppendIndex(second);
+    m_nOtherDone.store(0);
+    // A half that could not be read whole (stopped, or the file cut
+    // shorter meanwhile) is read again from where the index ends.
+    return m_bStop.load(std::memory_order_acquire) ? false : IndexTo(nEnd, true);
 }
 
 QByteArray CHistoryLog::GetLine(qint64 n, qint64 nFrom, qint64 nMaxBytes) const {

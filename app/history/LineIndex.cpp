@@ -1,8 +1,11 @@
 #include "LineIndex.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +43,18 @@ struct CLineIndex::LongLine {
     bool bCr;
 };
 
+void CLineIndex::SegmentUnmap::operator()(Segment* pSegment) const {
+    munmap(pSegment, sizeof(Segment));
+}
+
+CLineIndex::SegmentPtr CLineIndex::NewSegment() {
+    // Pages cost memory once lines are written to them.
+    void* p =
+        mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return SegmentPtr(static_cast<Segment*>(p));
+}
+
 CLineIndex::CLineIndex() = default;
 CLineIndex::~CLineIndex() = default;
 
@@ -47,8 +62,7 @@ void CLineIndex::PushLine(qint64 nLen, bool bCr) {
     const qint64 n = m_nAddLines;
     const qint64 nInSegment = n & (kSegmentLines - 1);
     if (nInSegment == 0) {
-        // Left uninitialised: a page costs memory once lines are written to it.
-        auto pSegment = std::unique_ptr<Segment>(new Segment);
+        SegmentPtr pSegment = NewSegment();
         const std::unique_lock lock(m_mutex);
         m_segments.push_back(std::move(pSegment));
     }
@@ -121,26 +135,43 @@ void CLineIndex::Append(const char* pBytes, qint64 nLen) {
 void CLineIndex::AppendIndex(CLineIndex& other) {
     // Only the adding thread of each calls this, after other's has ended.
     if (m_nAddLineStart != m_nAddIndexed || other.m_nFirstOffset != m_nAddIndexed) return;
-    qint64 nPublishAt = m_nAddLines + kSegmentLines;
+    // The deltas are copied as they are, in runs that end at a segment of
+    // either; only the full offsets and the long lines' numbers are made anew.
     size_t nLong = 0;
-    for (qint64 n = 0; n < other.m_nAddLines; ++n) {
-        const quint16 nDelta = other.m_segments[static_cast<size_t>(n >> kSegmentBits)]
-                                   ->deltas[n & (kSegmentLines - 1)];
-        if (nDelta != kEscape) {
-            PushLine(nDelta >> 1, (nDelta & 1) != 0);
-        } else {
-            const LongLine& line = other.m_longLines[nLong++];
-            PushLine(line.nLength, line.bCr);
-        }
-        // Readers see the lines come a segment at a time.
-        if (m_nAddLines >= nPublishAt) {
-            m_nAddIndexed = m_nAddLineStart;
+    for (qint64 nSrc = 0; nSrc < other.m_nAddLines;) {
+        const qint64 nDst = m_nAddLines;
+        const qint64 nDstIn = nDst & (kSegmentLines - 1);
+        const qint64 nSrcIn = nSrc & (kSegmentLines - 1);
+        if (nDstIn == 0) {
+            SegmentPtr pSegment = NewSegment();
             const std::unique_lock lock(m_mutex);
-            PublishLocked();
-            nPublishAt += kSegmentLines;
+            m_segments.push_back(std::move(pSegment));
         }
+        const qint64 nRun =
+            std::min({kSegmentLines - nDstIn, kSegmentLines - nSrcIn, other.m_nAddLines - nSrc});
+        Segment& dst = *m_segments[static_cast<size_t>(nDst >> kSegmentBits)];
+        const Segment& src = *other.m_segments[static_cast<size_t>(nSrc >> kSegmentBits)];
+        memcpy(&dst.deltas[nDstIn], &src.deltas[nSrcIn], static_cast<size_t>(nRun) * 2);
+        qint64 nStart = m_nAddLineStart;
+        for (qint64 k = 0; k < nRun; ++k) {
+            const qint64 nIn = nDstIn + k;
+            if ((nIn & (kBlockLines - 1)) == 0) dst.blockStarts[nIn >> kBlockBits] = nStart;
+            const quint16 nDelta = dst.deltas[nIn];
+            if (nDelta != kEscape) {
+                nStart += nDelta >> 1;
+            } else {
+                const LongLine& line = other.m_longLines[nLong++];
+                nStart += line.nLength;
+                const std::unique_lock lock(m_mutex);
+                m_longLines.push_back(LongLine{nDst + k, line.nLength, line.bCr});
+            }
+        }
+        m_nAddLineStart = nStart;
+        m_nAddLines = nDst + nRun;
+        nSrc += nRun;
     }
     m_nAddIndexed = other.m_nAddIndexed;
+    m_nAddLineStart = other.m_nAddLineStart;
     m_bAddEndsInCr = other.m_bAddEndsInCr;
     {
         const std::unique_lock lock(m_mutex);
@@ -255,7 +286,7 @@ qint64 CLineIndex::FindLine(qint64 nOffset) const {
 qint64 CLineIndex::GetMemoryBytes() const {
     const std::shared_lock lock(m_mutex);
     return static_cast<qint64>(m_segments.size() * sizeof(Segment) +
-                               m_segments.capacity() * sizeof(std::unique_ptr<Segment>) +
+                               m_segments.capacity() * sizeof(SegmentPtr) +
                                m_longLines.capacity() * sizeof(LongLine)) +
            static_cast<qint64>(sizeof(CLineIndex));
 }

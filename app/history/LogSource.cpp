@@ -89,17 +89,22 @@ CLogSource::Change CLogSource::Refresh() {
 namespace {
 
 // Opens a file to read, following no link when bNoFollow (a capture folder
-// holds only files the viewer made). Fills *pst; empty on failure with errno.
-CFileDescriptor OpenToRead(const QString& strPath, bool bNoFollow, struct stat* pst) {
-    const int nFlags = O_RDONLY | O_CLOEXEC | (bNoFollow ? O_NOFOLLOW : 0);
+// holds only files the viewer made). Fills *pst; empty on failure with the
+// reason in *pstrReason.
+CFileDescriptor OpenToRead(const QString& strPath, bool bNoFollow, struct stat* pst,
+                           QString* pstrReason) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int nFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (bNoFollow ? O_NOFOLLOW : 0);
     CFileDescriptor fd(open(QFile::encodeName(strPath).constData(), nFlags));
-    if (!fd) return fd;
-    if (fstat(fd.Get(), pst) != 0) return CFileDescriptor();
-    if (S_ISDIR(pst->st_mode)) {
-        errno = EISDIR;
+    if (fd && fstat(fd.Get(), pst) == 0) {
+        if (S_ISREG(pst->st_mode)) return fd;
+        // Only a file can be read at any offset, again and again.
+        *pstrReason =
+            S_ISDIR(pst->st_mode) ? Reason(EISDIR) : QStringLiteral("it is not a regular file");
         return CFileDescriptor();
     }
-    return fd;
+    *pstrReason = Reason(errno);
+    return CFileDescriptor();
 }
 
 }  // namespace
@@ -112,9 +117,10 @@ CLogSource::Change CLogSource::RefreshFile() {
     const QByteArray path = QFile::encodeName(m_strPath);
     struct stat st {};
     if (m_parts.empty()) {
-        CFileDescriptor fd = OpenToRead(m_strPath, false, &st);
+        QString strReason;
+        CFileDescriptor fd = OpenToRead(m_strPath, false, &st, &strReason);
         if (!fd) {
-            m_strError = QStringLiteral("cannot open %1: %2").arg(m_strPath, Reason(errno));
+            m_strError = QStringLiteral("cannot open %1: %2").arg(m_strPath, strReason);
             return Change::None;
         }
         auto pPart = std::make_shared<Part>();
@@ -137,9 +143,10 @@ CLogSource::Change CLogSource::RefreshFile() {
     }
     if (st.st_dev != part.device || st.st_ino != part.inode) {
         struct stat stNew {};
-        CFileDescriptor fd = OpenToRead(m_strPath, false, &stNew);
+        QString strReason;
+        CFileDescriptor fd = OpenToRead(m_strPath, false, &stNew, &strReason);
         if (!fd) {
-            m_strError = QStringLiteral("cannot open %1: %2").arg(m_strPath, Reason(errno));
+            m_strError = QStringLiteral("cannot open %1: %2").arg(m_strPath, strReason);
             return Change::None;
         }
         // Readers that hold the old part finish their read on the old file.
@@ -195,9 +202,10 @@ bool CLogSource::ListCaptures(std::vector<Listed>* pListed) {
 bool CLogSource::AppendCapture(const Listed& listed) {
     const QString strPath = QDir(m_strFolder).filePath(listed.strName);
     struct stat st {};
-    CFileDescriptor fd = OpenToRead(strPath, true, &st);
+    QString strReason;
+    CFileDescriptor fd = OpenToRead(strPath, true, &st, &strReason);
     if (!fd) {
-        m_strError = QStringLiteral("cannot open %1: %2").arg(strPath, Reason(errno));
+        m_strError = QStringLiteral("cannot open %1: %2").arg(strPath, strReason);
         return false;
     }
     auto pPart = std::make_shared<Part>();
@@ -283,7 +291,14 @@ CLogSource::Change CLogSource::RefreshCaptures() {
 }
 
 qint64 CLogSource::Read(qint64 nOffset, char* pBuffer, qint64 nLen) const {
-    std::vector<std::shared_ptr<Part>> parts;
+    // The parts with their place as the log has them now: Refresh may
+    // change a part's size while the copy runs.
+    struct Piece {
+        std::shared_ptr<Part> pPart;
+        qint64 nStart;
+        qint64 nSize;
+    };
+    std::vector<Piece> pieces;
     {
         const std::lock_guard lock(m_mutex);
         if (nOffset < m_nFirstOffset || nOffset >= m_nSize || nLen <= 0) return 0;
@@ -291,17 +306,17 @@ qint64 CLogSource::Read(qint64 nOffset, char* pBuffer, qint64 nLen) const {
         for (const auto& pPart : m_parts) {
             if (pPart->nStart + pPart->nSize <= nOffset) continue;
             if (pPart->nStart >= nOffset + nLen) break;
-            parts.push_back(pPart);
+            pieces.push_back(Piece{pPart, pPart->nStart, pPart->nSize});
         }
     }
     qint64 nDone = 0;
-    for (const auto& pPart : parts) {
+    for (const Piece& piece : pieces) {
         // The size the log took for this part, not the file's own now.
-        qint64 nAt = nOffset + nDone - pPart->nStart;
-        qint64 nWant = std::min(nLen - nDone, pPart->nSize - nAt);
+        qint64 nAt = nOffset + nDone - piece.nStart;
+        qint64 nWant = std::min(nLen - nDone, piece.nSize - nAt);
         while (nWant > 0) {
-            const ssize_t nGot = pread(pPart->fd.Get(), pBuffer + nDone, static_cast<size_t>(nWant),
-                                       static_cast<off_t>(nAt));
+            const ssize_t nGot = pread(piece.pPart->fd.Get(), pBuffer + nDone,
+                                       static_cast<size_t>(nWant), static_cast<off_t>(nAt));
             if (nGot < 0 && errno == EINTR) continue;
             // Cut shorter behind the log's back: the next Refresh says so.
             if (nGot <= 0) return nDone;

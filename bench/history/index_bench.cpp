@@ -139,9 +139,9 @@ void PrintSpread(const char* pszWhat, const std::vector<double>& v, const char* 
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: tellarc-bench-history-index [--size MIB] [--runs N] [--path FILE]\n"
-                 "  --size MIB   the log made in $TMPDIR (default 1024), removed at the end\n"
-                 "  --path FILE  measure this file instead (made there if missing, kept)\n");
+                 "usage: tellarc-bench-history-index [--size-mib N] [--runs N] [--path FILE]\n"
+                 "  --size-mib N  the log made in $TMPDIR (default 1024), removed at the end\n"
+                 "  --path FILE   measure this file instead (made there if missing, kept)\n");
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     int nRuns = 3;
     std::string strPath;
     benchsupport::OptionParser options;
-    options.Value("--size", &nSizeMiB);
+    options.Value("--size-mib", &nSizeMiB);
     options.Value("--runs", &nRuns);
     options.Value("--path", &strPath);
     if (!options.Parse(argc, argv) || nSizeMiB <= 0 || nRuns <= 0) {

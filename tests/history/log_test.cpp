@@ -78,7 +78,12 @@ QByteArray NumberedLines(int nLines, int nWidth = 60) {
 // What the log said, as it said it.
 class Events {
 public:
-    explicit Events(CHistoryLog& log) {
+    // The log stops first: its worker may be saying something meanwhile.
+    ~Events() { m_log.Stop(); }
+    Events(const Events&) = delete;
+    Events& operator=(const Events&) = delete;
+
+    explicit Events(CHistoryLog& log) : m_log(log) {
         auto note = [this](const std::function<void()>& change) {
             {
                 const std::lock_guard lock(m_mutex);
@@ -149,6 +154,7 @@ public:
 
 private:
     void Add(const std::string& strName) { m_names.push_back(strName); }
+    CHistoryLog& m_log;
     std::mutex m_mutex;
     std::condition_variable m_changed;
 };
@@ -250,9 +256,53 @@ TEST_F(LogTest, ALastLineLongerThanTheWindowIsGivenFromWhereTheWindowStarts) {
 
 // ---- the whole log ----
 
-TEST_F(LogTest, IndexesTheWholeLogAndSaysHowFarItGot) {
-    QByteArray bytes = NumberedLines(400000, 90);  // 36 MB: several blocks
-    bytes += "last line without a break";
+// Where each line starts and ends, against a plain split of the same bytes
+// (every line), and the text of some.
+void ExpectIndexOf(const CHistoryLog& log, const QByteArray& bytes) {
+    const auto& index = log.GetIndex();
+    qint64 n = 0;
+    qsizetype nStart = 0;
+    while (nStart < bytes.size()) {
+        const qsizetype nBreak = bytes.indexOf('\n', nStart);
+        const qsizetype nNext = nBreak < 0 ? bytes.size() : nBreak + 1;
+        qsizetype nTextEnd = nBreak < 0 ? bytes.size() : nBreak;
+        if (nBreak >= 0 && nTextEnd > nStart && bytes[nTextEnd - 1] == '\r') --nTextEnd;
+        ASSERT_EQ(index.GetLineStart(n), nStart) << "line " << n;
+        ASSERT_EQ(index.GetLineEnd(n), nTextEnd) << "line " << n;
+        if (n % 9973 == 0) {
+            ASSERT_EQ(log.GetLine(n),
+                      bytes.mid(nStart, nTextEnd - nStart).left(CHistoryLog::kMaxLineRead))
+                << "line " << n;
+        }
+        ++n;
+        nStart = nNext;
+    }
+    EXPECT_EQ(index.GetLineCount(), n);
+    EXPECT_EQ(index.GetIndexedBytes(), bytes.size());
+}
+
+// Lines of many lengths, CR LF now and then, a long line every so often and
+// a last line without a break, to nBytes.
+QByteArray MixedLog(qint64 nBytes) {
+    QByteArray bytes;
+    bytes.reserve(nBytes + 100000);
+    for (int n = 0; bytes.size() < nBytes; ++n) {
+        bytes += "entry " + QByteArray::number(n) + ' ';
+        bytes += QByteArray(n % 5000 == 0 ? 40000 : n % 97, static_cast<char>('a' + n % 26));
+        bytes += n % 3 == 0 ? "\r\n" : "\n";
+    }
+    return bytes + "the end without a break";
+}
+
+struct BuildCase {
+    const char* pszName;
+    qint64 nBytes;
+};
+
+class LogBuild : public LogTest, public ::testing::WithParamInterface<BuildCase> {};
+
+TEST_P(LogBuild, IndexesTheWholeLogAndSaysHowFarItGot) {
+    const QByteArray bytes = MixedLog(GetParam().nBytes);
     WriteFile(Path("a.log"), bytes);
     CHistoryLog log(CLogSource::ForFile(Path("a.log")));
     Events events(log);
@@ -262,9 +312,41 @@ TEST_F(LogTest, IndexesTheWholeLogAndSaysHowFarItGot) {
     EXPECT_EQ(events.Names(), (std::vector<std::string>{"tail", "indexed"}));
     EXPECT_EQ(events.m_nProgressDone, bytes.size());
     EXPECT_EQ(events.m_nProgressTotal, bytes.size());
-    EXPECT_EQ(events.m_nLines, 400001);
-    ExpectLines(log, bytes);
+    EXPECT_EQ(events.m_nLines, log.GetIndex().GetLineCount());
+    ExpectIndexOf(log, bytes);
+    // And it follows from the joined end.
+    AppendFile(Path("a.log"), "\nmore\n");
+    ASSERT_TRUE(events.WaitForLines(log.GetIndex().GetLineCount() + 1));
+    ExpectIndexOf(log, bytes + "\nmore\n");
 }
+
+TEST_P(LogBuild, StopEndsTheWorkerInTheMiddleOfIt) {
+    const QByteArray bytes = MixedLog(GetParam().nBytes);
+    WriteFile(Path("big.log"), bytes);
+    CHistoryLog log(CLogSource::ForFile(Path("big.log")));
+    Events events(log);
+    // Each report holds the worker a while, so that the build is far from
+    // done when Stop comes, however fast the machine reads.
+    QObject::connect(
+        &log, &CHistoryLog::Progress, &log, [] { std::this_thread::sleep_for(50ms); },
+        Qt::DirectConnection);
+    log.Start();
+    ASSERT_TRUE(events.WaitFor([](const Events& e) { return e.m_nProgressDone > 0; }));
+    // The window reads lines while the build goes on.
+    EXPECT_EQ(log.GetLine(1), Lines(bytes.left(100000))[1]);
+    log.Stop();
+    EXPECT_EQ(events.Count("indexed"), 0);
+    EXPECT_FALSE(log.IsIndexed());
+    EXPECT_LT(log.GetIndex().GetIndexedBytes(), bytes.size());
+    // What was indexed stays readable.
+    EXPECT_EQ(log.GetLine(0), Lines(bytes.left(100000)).front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LogBuild,
+                         ::testing::Values(BuildCase{"OneThread", qint64(40) << 20},
+                                           BuildCase{"TwoHalves", CHistoryLog::kTwoThreadsFrom +
+                                                                      (qint64(5) << 20)}),
+                         [](const auto& row) { return std::string(row.param.pszName); });
 
 TEST_F(LogTest, ReadsALongLineInWindows) {
     QByteArray longLine(2 << 20, 'x');
@@ -385,26 +467,6 @@ TEST_F(LogTest, SaysWhyAFileCannotBeReadAndReadsItOnceItCan) {
 }
 
 // ---- stopping ----
-
-TEST_F(LogTest, StopEndsTheWorkerInTheMiddleOfALargeIndex) {
-    const QByteArray bytes = NumberedLines(1'000'000, 63);  // 64 MB
-    WriteFile(Path("big.log"), bytes);
-    CHistoryLog log(CLogSource::ForFile(Path("big.log")));
-    Events events(log);
-    // Each report holds the worker a while, so that the build is far from
-    // done when Stop comes, however fast the machine reads.
-    QObject::connect(
-        &log, &CHistoryLog::Progress, &log, [] { std::this_thread::sleep_for(50ms); },
-        Qt::DirectConnection);
-    log.Start();
-    ASSERT_TRUE(events.WaitFor([](const Events& e) { return e.m_nProgressDone > 0; }));
-    log.Stop();
-    EXPECT_EQ(events.Count("indexed"), 0);
-    EXPECT_FALSE(log.IsIndexed());
-    EXPECT_LT(log.GetIndex().GetIndexedBytes(), bytes.size());
-    // What was indexed stays readable.
-    EXPECT_EQ(log.GetLine(0), NumberedLines(1, 63).chopped(1));
-}
 
 TEST_F(LogTest, StopWhileFollowingAndAgainIsHarmless) {
     WriteFile(Path("a.log"), "one\n");

@@ -149,6 +149,8 @@ TEST_P(SourceErrors, NameThePathAndTheSystemsReason) {
     } else if (strName == "UnreadableFile") {
         WriteFile(strPath, "secret\n");
         ASSERT_EQ(chmod(QFile::encodeName(strPath).constData(), 0), 0);
+    } else if (strName == "FifoGivenAsFile") {
+        ASSERT_EQ(mkfifo(QFile::encodeName(strPath).constData(), 0600), 0);
     } else if (strName == "FileGivenAsCaptureFolder") {
         WriteFile(strPath, "x\n");
     } else if (strName == "UnreadableCaptureFolder") {
@@ -171,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{"MissingFile", false, "No such file or directory", false},
                       ErrorCase{"FolderGivenAsFile", false, "Is a directory", false},
                       ErrorCase{"UnreadableFile", false, "Permission denied", true},
+                      ErrorCase{"FifoGivenAsFile", false, "not a regular file", false},
                       ErrorCase{"FileGivenAsCaptureFolder", true, "Not a directory", false},
                       ErrorCase{"UnreadableCaptureFolder", true, "Permission denied", true}),
     [](const auto& row) { return std::string(row.param.pszName); });

@@ -68,6 +68,9 @@ public:
     std::vector<QByteArray> GetTail(int nLines) const;
     // How much is read at a time while indexing.
     static constexpr qint64 kReadBlock = qint64(2) << 20;
+    // A first build of at least this much indexes the log's two halves at
+    // once; below, a second thread costs more than it saves.
+    static constexpr qint64 kTwoThreadsFrom = qint64(64) << 20;
 
 signals:
     // GetTail() has the log's last lines.
@@ -90,6 +93,12 @@ private:
     void ReadTail();
     // Indexes up to nEnd; false when stopped or the log cut shorter under it.
     bool IndexTo(qint64 nEnd, bool bFirstBuild);
+    // The first build of a large log: its second half on a thread of its
+    // own, joined to the first when both are done.
+    bool IndexInTwo(qint64 nEnd);
+    qint64 FindCut(qint64 nFrom, qint64 nEnd) const;
+    void ReportProgress(qint64 nDone, bool bFirstBuild);
+    void ReportLines();
     void ReportError();
     bool WaitForStop(std::chrono::milliseconds wait);
 
@@ -102,8 +111,12 @@ private:
     std::condition_variable m_stopped;
     QString m_strLastError;
     std::chrono::steady_clock::time_point m_lastReport;
+    // What LinesAdded last said, so that nothing is said twice.
     qint64 m_nReportedLines = -1;
+    qint64 m_nReportedBytes = -1;
     qint64 m_nTotal = 0;
+    // Bytes the second half's thread has indexed, for Progress.
+    std::atomic<qint64> m_nOtherDone{0};
     // The log's last bytes as read before the index, from a line start,
     // until the index is built.
     mutable std::mutex m_tailMutex;

@@ -51,6 +51,14 @@ public:
 
 private:
     struct Segment;
+    // Segments are mapped one by one and unmapped when freed, so that an
+    // index that is cleared, or joined into another, gives its memory back
+    // to the system at once instead of to a thread's heap.
+    struct SegmentUnmap {
+        void operator()(Segment* pSegment) const;
+    };
+    using SegmentPtr = std::unique_ptr<Segment, SegmentUnmap>;
+    static SegmentPtr NewSegment();
     struct LongLine;
     void PushLine(qint64 nLen, bool bCr);
     void PublishLocked();
@@ -60,7 +68,7 @@ private:
     mutable std::shared_mutex m_mutex;
     // Lines in segments of fixed size, so that growing never moves what a
     // reader may be reading, and no capacity is left over beyond the last.
-    std::vector<std::unique_ptr<Segment>> m_segments;
+    std::vector<SegmentPtr> m_segments;
     // Lines too long for a delta, by line number (ascending).
     std::vector<LongLine> m_longLines;
 
