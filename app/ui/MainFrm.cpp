@@ -197,7 +197,13 @@ void CMainFrame::SetCapturing(bool bOn) {
     const bool bReading = m_pReader != nullptr;
     StopReading();
     m_pCapture.reset();  // what the old run held is written and its file closed
-    if (bOn) m_pCapture = MakeCapture();
+    if (bOn) {
+        m_pCapture = MakeCapture();
+        // The new run's line 0 is the next line the reader takes; what the
+        // queue holds went to the old run.
+        if (CTellarcView* pView = GetOutputView())
+            pView->ResetReceivedLines(-static_cast<qint64>(m_intake.GetHeldLines()));
+    }
     if (bReading) StartReading();
     UpdateCommandUI();
 }

@@ -34,6 +34,9 @@
 #include "CaptureFile.h"
 #include "FindReplaceDlg.h"
 #include "HighlightRulesDlg.h"
+#include "HistoryLog.h"
+#include "HistoryView.h"
+#include "HistoryWindow.h"
 #include "MainFrm.h"
 #include "MatchHighlighter.h"
 #include "ModalAnswer.h"
@@ -140,7 +143,11 @@ protected:
         m_pDoc.reset();
     }
     QString Text() const { return m_pDoc->GetTextDocument()->toPlainText(); }
-    QString CaptureFolder() const { return m_state.filePath(QStringLiteral("tellarc")); }
+    // A channel of its own keeps its captures in a folder of its own.
+    QString CaptureFolder() const {
+        return m_state.filePath(QStringLiteral("tellarc/channels/") +
+                                QString::fromStdString(m_strChannel));
+    }
     std::string Captured() const { return CapturedIn(CaptureFolder()); }
 
     QTemporaryDir m_state;
@@ -594,6 +601,51 @@ TEST_F(FrameTest, TextHeldWhilePausedIsInTheCapture) {
     m_pFrame->SetPaused(false);
     EXPECT_TRUE(WaitFor([&] { return Text().size() == static_cast<qsizetype>(sent.size()); }));
     EXPECT_TRUE(Captured() == sent) << "shown later, captured once";
+    m_pDoc->SetModifiedFlag(false);
+}
+
+// View > Show Line in History finds the line at the caret among the capture
+// files, after the lines of earlier runs, whichever line the caret is on;
+// text received with the capture off cannot be shown, and the status bar
+// says so.
+TEST_F(FrameTest, ShowLineInHistoryFindsTheCaretsLineInTheCapture) {
+    ASSERT_TRUE(QDir().mkpath(CaptureFolder()));
+    WriteAll(CaptureFolder() + QStringLiteral("/capture-20200101-000000-1.txt"),
+             QByteArray::fromStdString(NumberedLines(5, "an earlier run's line")));
+    ASSERT_EQ(ProduceAll(m_strChannel, NumberedLines(40, "received")), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().endsWith("received 39\n"); }));
+    QAction* pCommand = m_pFrame->GetCommand(tellarc::ID_VIEW_SHOW_IN_HISTORY);
+    ASSERT_NE(pCommand, nullptr);
+    CTellarcView* pView = m_pFrame->GetOutputView();
+    for (const int nLine : {0, 17, 39}) {
+        const QTextBlock block =
+            m_pDoc->GetTextDocument()->findBlock(static_cast<int>(Text().indexOf(
+                QStringLiteral("received %1\n").arg(nLine))));
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        pView->setTextCursor(cursor);
+        pCommand->trigger();
+        auto* pHistory = m_pFrame->findChild<CHistoryWindow*>(QStringLiteral("ChannelHistory"));
+        ASSERT_NE(pHistory, nullptr);
+        const QByteArray wanted = QStringLiteral("received %1").arg(nLine).toUtf8();
+        EXPECT_TRUE(WaitFor([&] {
+            return pHistory->GetView()->IsIndexed() &&
+                   pHistory->GetLog()->GetLine(pHistory->GetView()->GetCurrentLine()) == wanted;
+        })) << "line " << nLine << " shows as '"
+            << pHistory->GetLog()->GetLine(pHistory->GetView()->GetCurrentLine()).toStdString()
+            << "'";
+    }
+
+    m_pFrame->SetCapturing(false);
+    ASSERT_EQ(ProduceAll(m_strChannel, "while off\n"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Text().endsWith("while off\n"); }));
+    QTextCursor end(m_pDoc->GetTextDocument());
+    end.movePosition(QTextCursor::End);
+    pView->setTextCursor(end);
+    pCommand->trigger();
+    const auto* pPane = m_pFrame->findChild<QLabel*>(QStringLiteral("MessagePane"));
+    ASSERT_NE(pPane, nullptr);
+    EXPECT_EQ(pPane->text(), tellarc::LoadString(tellarc::AFX_IDS_NOT_RECEIVED_LINE));
     m_pDoc->SetModifiedFlag(false);
 }
 

@@ -82,8 +82,11 @@ public:
     std::optional<qint64> ReceivedLineOf(const QTextBlock& block) const;
     // The number the line being received now has.
     qint64 GetReceivedLine() const { return m_nReceivedLine; }
-    // The capture starts a new run: its first line is 0 again.
-    void ResetReceivedLines() { m_nReceivedLine = 0; }
+    // The capture starts a new run: its first line is 0 again. Lines still
+    // on their way to the view belong to the old run: nFirst = -(their
+    // count) numbers them back from its end, so that the new run's first
+    // line is still 0.
+    void ResetReceivedLines(qint64 nFirst = 0) { m_nReceivedLine = nFirst; }
     // The end of the text becomes the receive point (after Erase All).
     void ResetReceivePlace();
     int GetReceivePosition() const { return m_receiveEnd.position(); }

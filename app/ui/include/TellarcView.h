@@ -61,8 +61,9 @@ public:
     std::optional<qint64> ReceivedLineOf(const QTextBlock& block) const {
         return m_placer.ReceivedLineOf(block);
     }
-    // The capture starts a new run: received lines count from 0 again.
-    void ResetReceivedLines() { m_placer.ResetReceivedLines(); }
+    // The capture starts a new run: received lines count from 0 again
+    // (CReceivedTextPlacer::ResetReceivedLines).
+    void ResetReceivedLines(qint64 nFirst = 0) { m_placer.ResetReceivedLines(nFirst); }
 
     void SetTextLimit(int nLimit) { m_placer.SetTextLimit(nLimit); }
     // Before the text is shown in font: the oldest lines go when it would
