@@ -1,7 +1,8 @@
 # The document in the main window: text in through tellarc-send, out through
 # the clipboard; the File menu; leaving with the save prompt.
 
-read_clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null; }
+# CLIPBOARD_TIMEOUT: seconds a read may take (a 10 MiB line takes several).
+read_clipboard() { timeout "${CLIPBOARD_TIMEOUT:-5}" xclip -o -selection clipboard 2>/dev/null; }
 
 # Select all and copy in the main window; the clipboard goes to $S/view.txt.
 copy_all() {

@@ -1,4 +1,4 @@
-# history: a 1 GiB log given on the command line opens in a History window with its end on screen; its filter lists only the matching lines and jumps to one; lines sent to the viewer show in View > History; a 10 MiB line opens there whole.
+# history: a 1 GiB log given on the command line opens in a History window with its end on screen; its filter lists only the matching lines and jumps to one; lines sent to the viewer show in View > History, and Send to Document puts one at the caret in its colour; a 10 MiB line opens there whole.
 # ctest: RUN_SERIAL TRUE
 #
 # The History shows a log of any size without reading it whole: the end of
@@ -56,6 +56,44 @@ history_named() { HISTORY=$(windows_named "$1" | head -1); [ -n "$HISTORY" ]; }
 channel_history_shown() {
     HISTORY=$(windows_named '.* - History - Tellarc' | grep -vx "$1" | head -1)
     [ -n "$HISTORY" ]
+}
+
+# The document's view, as a screenshot shows it: pixels of the green that
+# the line below has for its background.
+green_in_document() {
+    shot document
+    GREEN=$(count_colour "$SHOT" "$GREEN_GROUND" "$GEOM")
+}
+no_green_in_document() { green_in_document && [ "$GREEN" -eq 0 ]; }
+green_line_in_document() { green_in_document && [ "$GREEN" -ge 200 ]; }
+
+# Send to Document: a line in colour, selected in the History, goes to the
+# document's caret with its colour. The document is erased first, so that
+# only the line sent can be there.
+readonly GREEN_LINE="green ground, sent to the document" GREEN_GROUND='#00CD00'
+send_to_document() {
+    printf '\033[42m%s\033[0m\n' "$GREEN_LINE" >"$S/green.txt"
+    send "$S/green.txt"
+    COPY_WANTED=$GREEN_LINE
+    wait_until 20 copied_is "$HISTORY" ctrl+End ||
+        fatal "the green line did not show at the end of the History; copied:$(echo; show "$S/copied.txt")"
+    wait_until 20 copied_holds "$WIN" ctrl+a ||
+        fatal "the green line did not reach the document; copied:$(echo; show "$S/copied.txt")"
+    # The History goes out of the way of the screenshots of the main window.
+    xdotool windowmove "$HISTORY" "$SCREEN_W" 0
+    focus "$WIN"
+    keys alt+e e
+    wait_until 10 no_green_in_document ||
+        fatal "Edit > Erase All left $GREEN green pixels in the document (screen: $SHOT)"
+    focus "$HISTORY"
+    keys ctrl+End ctrl+shift+Return
+    if ! wait_until 10 green_line_in_document; then
+        check_failed "Send to Document put no green line in the document: $GREEN pixels (screen: $SHOT)"
+    fi
+    COPY_WANTED=$GREEN_LINE
+    copied_is "$WIN" ctrl+a ||
+        check_failed "the document does not hold the line sent to it; copied:$(echo; show "$S/copied.txt")"
+    xdotool windowmove "$HISTORY" 0 0
 }
 
 scenario() {
@@ -130,6 +168,7 @@ scenario() {
         check_failed "a line sent while the History was open did not show at its end within" \
             "20 s; copied:$(echo; show "$S/copied.txt")"
     shot channel-history
+    send_to_document
 
     viewer_alive || fatal "the viewer ended; its log:$(echo; show "$VIEWER_LOG")"
     stop_viewer
@@ -148,7 +187,9 @@ scenario() {
         fatal "tellarc one-line.log (a 10 MiB line) showed no History window within 30 s (screen: $SHOT)"
     fi
     COPY_WANTED="END OF THE LONG LINE"
-    if ! wait_until 20 copied_holds "$HISTORY" ctrl+End; then
+    # 10 MiB through the clipboard takes seconds on a busy machine.
+    local CLIPBOARD_TIMEOUT=60
+    if ! wait_until 120 copied_holds "$HISTORY" ctrl+End; then
         shot no-long-line
         check_failed "the 10 MiB line copied from the History does not end as the file's does;" \
             "copied $(wc -c <"$S/copied.txt") bytes (screen: $SHOT)"
