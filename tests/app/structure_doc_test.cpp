@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         Quote{"QueueBound",
               "a bounded queue (" + Size(tellarc::CIntakeQueue::kDefaultCapacity) + ")"},
         Quote{"AppendBatch", "at most " + Size(CMainFrame::kMaxAppendBytes) + " at a time"},
+        Quote{"ShownLag", "is more than " + Size(CMainFrame::kShownLagBytes) + " behind"},
         Quote{"AppendBatchIsAChunk",
               CMainFrame::kMaxAppendBytes == tellarc::CIntakeQueue::kChunkBytes
                   ? std::string("(one of the queue's chunks")
