@@ -618,9 +618,8 @@ TEST_F(FrameTest, ShowLineInHistoryFindsTheCaretsLineInTheCapture) {
     ASSERT_NE(pCommand, nullptr);
     CTellarcView* pView = m_pFrame->GetOutputView();
     for (const int nLine : {0, 17, 39}) {
-        const QTextBlock block =
-            m_pDoc->GetTextDocument()->findBlock(static_cast<int>(Text().indexOf(
-                QStringLiteral("received %1\n").arg(nLine))));
+        const QTextBlock block = m_pDoc->GetTextDocument()->findBlock(
+            static_cast<int>(Text().indexOf(QStringLiteral("received %1\n").arg(nLine))));
         QTextCursor cursor(block);
         cursor.movePosition(QTextCursor::EndOfBlock);
         pView->setTextCursor(cursor);
@@ -631,7 +630,8 @@ TEST_F(FrameTest, ShowLineInHistoryFindsTheCaretsLineInTheCapture) {
         EXPECT_TRUE(WaitFor([&] {
             return pHistory->GetView()->IsIndexed() &&
                    pHistory->GetLog()->GetLine(pHistory->GetView()->GetCurrentLine()) == wanted;
-        })) << "line " << nLine << " shows as '"
+        })) << "line "
+            << nLine << " shows as '"
             << pHistory->GetLog()->GetLine(pHistory->GetView()->GetCurrentLine()).toStdString()
             << "'";
     }
