@@ -1,8 +1,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bench_lines.h"
@@ -61,6 +63,39 @@ LineFile WriteLineFile(const std::string& strPath, long long nBytes) {
         std::exit(1);
     }
     return file;
+}
+
+std::string WriteLogFile(const std::string& strPath, long long nBytes) {
+    FILE* pFile = std::fopen(strPath.c_str(), "w");
+    if (pFile == nullptr) {
+        std::fprintf(stderr, "cannot write %s: %s\n", strPath.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    std::vector<char> chunk;
+    chunk.reserve(1 << 20);
+    char line[kLogLineBytes + 32];
+    for (long long n = 0; n * kLogLineBytes < nBytes; ++n) {
+        const int nLen = std::snprintf(
+            line, sizeof line,
+            "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] %s request %09lld took %4lld ms",
+            n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16, n % 1000 == 0 ? "ERROR" : "INFO ", n,
+            n * 7919 % 10000);
+        std::memset(line + nLen, '.', kLogLineBytes - 1 - nLen);
+        line[kLogLineBytes - 1] = '\n';
+        chunk.insert(chunk.end(), line, line + kLogLineBytes);
+        if (chunk.size() >= (1u << 20)) {
+            std::fwrite(chunk.data(), 1, chunk.size(), pFile);
+            chunk.clear();
+        }
+    }
+    std::fwrite(chunk.data(), 1, chunk.size(), pFile);
+    if (std::fclose(pFile) != 0) {
+        std::fprintf(stderr, "cannot write %s: %s\n", strPath.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    return chunk.size() >= static_cast<size_t>(kLogLineBytes)
+               ? std::string(chunk.end() - kLogLineBytes, chunk.end() - 1)
+               : std::string(line, kLogLineBytes - 1);
 }
 
 std::string MakeTempFile(const char* pszPrefix) {

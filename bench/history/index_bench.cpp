@@ -29,39 +29,7 @@ using benchsupport::Clock;
 using tellarc::history::CHistoryLog;
 using tellarc::history::CLogSource;
 
-constexpr int kLineBytes = 100;
-
-// Lines of 99 characters and a line feed, each different, as a service's
-// log has them.
-void WriteLog(const std::string& strPath, long long nBytes) {
-    FILE* pFile = std::fopen(strPath.c_str(), "w");
-    if (pFile == nullptr) {
-        std::fprintf(stderr, "cannot write %s: %s\n", strPath.c_str(), std::strerror(errno));
-        std::exit(1);
-    }
-    std::vector<char> chunk;
-    chunk.reserve(1 << 20);
-    char line[kLineBytes + 32];
-    for (long long n = 0; n * kLineBytes < nBytes; ++n) {
-        const int nLen = std::snprintf(
-            line, sizeof line,
-            "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] %s request %09lld took %4lld ms",
-            n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16, n % 1000 == 0 ? "ERROR" : "INFO ", n,
-            n * 7919 % 10000);
-        std::memset(line + nLen, '.', kLineBytes - 1 - nLen);
-        line[kLineBytes - 1] = '\n';
-        chunk.insert(chunk.end(), line, line + kLineBytes);
-        if (chunk.size() >= (1u << 20)) {
-            std::fwrite(chunk.data(), 1, chunk.size(), pFile);
-            chunk.clear();
-        }
-    }
-    std::fwrite(chunk.data(), 1, chunk.size(), pFile);
-    if (std::fclose(pFile) != 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", strPath.c_str(), std::strerror(errno));
-        std::exit(1);
-    }
-}
+constexpr int kLineBytes = benchsupport::kLogLineBytes;
 
 void ReadThrough(const std::string& strPath) {
     const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -163,7 +131,7 @@ int main(int argc, char** argv) {
     if (bTemporary || access(strPath.c_str(), R_OK) != 0) {
         std::printf("writing %lld MiB of %d-byte lines to %s\n", nSizeMiB, kLineBytes,
                     strPath.c_str());
-        WriteLog(strPath, nSizeMiB << 20);
+        benchsupport::WriteLogFile(strPath, nSizeMiB << 20);
     }
     ReadThrough(strPath);
 

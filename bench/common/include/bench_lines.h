@@ -30,6 +30,14 @@ struct LineFile {
 // figure can be taken without it.
 LineFile WriteLineFile(const std::string& strPath, long long nBytes);
 
+// A service's log: lines of kLogLineBytes (99 characters and a line feed),
+// each different, with a time, a worker, a level ("ERROR" on one line in a
+// thousand, "INFO" on the others) and a request number; nBytes rounded up to
+// whole lines. Ends the process with a message when the file cannot be
+// written. Returns the last line, without its line feed.
+inline constexpr int kLogLineBytes = 100;
+std::string WriteLogFile(const std::string& strPath, long long nBytes);
+
 // A new empty file of a unique name in $TMPDIR (default /tmp), for the
 // caller to fill and remove; ends the process with a message on failure.
 std::string MakeTempFile(const char* pszPrefix);
