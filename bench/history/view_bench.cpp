@@ -473,6 +473,9 @@ int ChildMain(int argc, char** argv, const std::string& strMode, const Files& fi
     (void)argc;
     benchsupport::PrintMessageBoxes();
     CTellarcApp app;
+    std::printf("%s figures on the %s platform\n", strMode.c_str(),
+                qPrintable(QGuiApplication::platformName()));
+    std::fflush(stdout);
     const Figures figures = strMode == "window" ? RunWindowFigures(files, app, strWord)
                                                 : RunLiveFigure(app, strSend, nLiveLines);
     return WriteFigures(strOut, figures) ? 0 : 1;
@@ -518,10 +521,12 @@ void PrintRow(const std::vector<Figures>& runs, const Row& row) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: tellarc-bench-history-view [--size-mib N] [--path FILE] [--runs N]\n"
-                 "                                  [--long-mib N] [--live-lines N] [--no-live]\n"
+                 "                                  [--long-mib N] [--word WORD] [--live-lines N] "
+                 "[--no-live]\n"
                  "  --size-mib N    the log made in $TMPDIR (default 1024), removed at the end\n"
                  "  --path FILE     use this log of lines instead (made there if missing, kept)\n"
                  "  --long-mib N    the single line's size (default 10)\n"
+                 "  --word WORD     what the window filters for (default ERROR)\n"
                  "  --live-lines N  stamped lines sent to the live History per run (default 15)\n"
                  "  --no-live       leave out figure 5\n");
 }
