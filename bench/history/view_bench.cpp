@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -137,9 +138,40 @@ public:
     }
     void Unwatch() { Watch(nullptr, {}); }
 
+    // The longest top-level event since StartRecording(): what kept the
+    // window's thread from its timer, when it was the thread's own work.
+    struct LongestEvent {
+        double dWallMs = 0;
+        double dCpuMs = 0;
+        std::string strWhat;
+    };
+    void StartRecording() {
+        m_longest = {};
+        m_bRecording = true;
+    }
+    LongestEvent StopRecording() {
+        m_bRecording = false;
+        return m_longest;
+    }
+
     bool notify(QObject* pReceiver, QEvent* pEvent) override {
         const bool bPaint = pEvent->type() == QEvent::Paint && pReceiver == m_pWatched;
+        const bool bTimed = m_bRecording && m_nDepth == 0;
+        const auto t0 = benchsupport::Clock::now();
+        const double dCpu0 = bTimed ? benchsupport::ThreadCpuMs() : 0;
+        const int nType = pEvent->type();  // the event may be gone afterwards
+        ++m_nDepth;
         const bool bResult = QApplication::notify(pReceiver, pEvent);
+        --m_nDepth;
+        if (bTimed) {
+            const double dWall = benchsupport::MsSince(t0, benchsupport::Clock::now());
+            if (dWall > m_longest.dWallMs) {
+                m_longest.dWallMs = dWall;
+                m_longest.dCpuMs = benchsupport::ThreadCpuMs() - dCpu0;
+                m_longest.strWhat = std::string(pReceiver->metaObject()->className()) + " event " +
+                                    std::to_string(nType);
+            }
+        }
         if (bPaint && m_afterPaint) m_afterPaint();
         return bResult;
     }
@@ -147,20 +179,46 @@ public:
 private:
     const QObject* m_pWatched = nullptr;
     std::function<void()> m_afterPaint;
+    bool m_bRecording = false;
+    int m_nDepth = 0;
+    LongestEvent m_longest;
 };
+
+// How long the calling thread has waited, runnable, for a processor (the
+// scheduler's run delay): lateness that is not the thread's own work.
+double RunDelayMs() {
+    FILE* pFile = std::fopen("/proc/thread-self/schedstat", "r");
+    if (pFile == nullptr) return kNaN;
+    unsigned long long nRunNs = 0, nWaitNs = 0;
+    const int nRead = std::fscanf(pFile, "%llu %llu", &nRunNs, &nWaitNs);
+    std::fclose(pFile);
+    return nRead == 2 ? static_cast<double>(nWaitNs) / 1e6 : kNaN;
+}
 
 PaintWatchApplication* App() {
     return static_cast<PaintWatchApplication*>(QCoreApplication::instance());
 }
 
 // Runs the event loop until done() or the deadline; false at the deadline.
+// The loop sleeps between events as the viewer's own does: done() is asked
+// every 2 ms on a timer, since a loop that spun would take a processor from
+// the workers and keep the window's timer punctual, both unlike a user's.
 bool RunUntil(const std::function<bool()>& done, double dMs) {
+    if (done()) return true;
     const auto t0 = benchsupport::Clock::now();
-    while (!done()) {
-        if (benchsupport::MsSince(t0, benchsupport::Clock::now()) > dMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    QEventLoop loop;
+    bool bDone = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            bDone = true;
+        else if (benchsupport::MsSince(t0, benchsupport::Clock::now()) <= dMs)
+            return;
+        loop.quit();
+    });
+    poll.start(2);
+    loop.exec();
+    return bDone;
 }
 
 void Settle(double dMs) {
@@ -196,6 +254,7 @@ public:
         });
         m_timer.start();
     }
+    size_t Ticks() const { return m_lateness.size(); }
     std::vector<double> Stop() {
         m_timer.stop();
         m_timer.disconnect();
@@ -289,6 +348,10 @@ Figures RunWindowFigures(const Files& files, CTellarcApp& app, const std::string
     // The large log: painted, indexed, filtered, under the timer throughout.
     LatenessTimer busy;
     busy.Start();
+    App()->StartRecording();
+    const double dWait0 = RunDelayMs();
+    const double dCpu0 = benchsupport::ThreadCpuMs();
+    const auto tBusy = benchsupport::Clock::now();
     Opened big = OpenAndPaint(files.strLog, files.strLogLast);
     figures["open_log_ms"] = big.dPaintMs;
     CHistoryWindow& window = *big.pWindow;
@@ -298,6 +361,7 @@ Figures RunWindowFigures(const Files& files, CTellarcApp& app, const std::string
         return figures;
     }
     figures["indexed_ms"] = benchsupport::MsSince(t0, benchsupport::Clock::now());
+    const size_t nIndexTicks = busy.Ticks();
     Settle(300);
     figures["anon_indexed_mib"] = AnonMiB() - dAnonBase;
     const auto t1 = benchsupport::Clock::now();
@@ -310,14 +374,28 @@ Figures RunWindowFigures(const Files& files, CTellarcApp& app, const std::string
     figures["filtered_ms"] = benchsupport::MsSince(t1, benchsupport::Clock::now());
     figures["filter_matches"] = static_cast<double>(window.GetFilter()->GetMatchCount());
     const std::vector<double> busyLateness = busy.Stop();
+    const auto longest = App()->StopRecording();
+    figures["busy_wall_ms"] = benchsupport::MsSince(tBusy, benchsupport::Clock::now());
+    figures["busy_run_delay_ms_per_s"] = (RunDelayMs() - dWait0) / figures["busy_wall_ms"] * 1000;
+    figures["busy_gui_cpu_ms"] = benchsupport::ThreadCpuMs() - dCpu0;
     figures["busy_p99_ms"] = benchsupport::Percentile(busyLateness, 99);
     figures["busy_max_ms"] = benchsupport::Max(busyLateness);
+    figures["busy_index_p99_ms"] = benchsupport::Percentile(
+        {busyLateness.begin(), busyLateness.begin() + static_cast<long>(nIndexTicks)}, 99);
+    figures["busy_filter_p99_ms"] = benchsupport::Percentile(
+        {busyLateness.begin() + static_cast<long>(nIndexTicks), busyLateness.end()}, 99);
+    figures["longest_event_ms"] = longest.dWallMs;
+    figures["longest_event_cpu_ms"] = longest.dCpuMs;
+    std::printf("longest event while indexing and filtering: %s, %.1f ms (%.1f ms of CPU)\n",
+                longest.strWhat.c_str(), longest.dWallMs, longest.dCpuMs);
     figures["anon_filtered_mib"] = AnonMiB() - dAnonBase;
 
     // The same timer with the window open and idle, for as long as 3 s.
     LatenessTimer idle;
     idle.Start();
+    const double dIdleWait0 = RunDelayMs();
     Settle(3000);
+    figures["idle_run_delay_ms_per_s"] = (RunDelayMs() - dIdleWait0) / 3.0;
     const std::vector<double> idleLateness = idle.Stop();
     figures["idle_p99_ms"] = benchsupport::Percentile(idleLateness, 99);
     figures["idle_max_ms"] = benchsupport::Max(idleLateness);
@@ -639,6 +717,14 @@ int main(int argc, char** argv) {
         {"anon_filtered_mib", nullptr, "   ...and filtered", "MiB", 64},
         {"busy_p99_ms", "idle_p99_ms", "3. 10 ms timer late, p99, index + filter", "ms", 20},
         {"busy_max_ms", "idle_max_ms", "   ...the latest tick", "ms", kNaN},
+        {"busy_index_p99_ms", nullptr, "   ...p99 while indexing", "ms", kNaN},
+        {"busy_filter_p99_ms", nullptr, "   ...p99 while filtering", "ms", kNaN},
+        {"busy_wall_ms", nullptr, "   ...time under the timer", "ms", kNaN},
+        {"busy_gui_cpu_ms", nullptr, "   ...window thread's CPU in it", "ms", kNaN},
+        {"busy_run_delay_ms_per_s", "idle_run_delay_ms_per_s", "   ...its wait for a CPU, per s",
+         "ms", kNaN},
+        {"longest_event_ms", nullptr, "   ...longest event (wall)", "ms", kNaN},
+        {"longest_event_cpu_ms", nullptr, "   ...longest event (CPU)", "ms", kNaN},
         {"filtered_ms", nullptr, "   ...filter for the word took", "ms", kNaN},
         {"filter_matches", nullptr, "   ...lines it matched", "", kNaN},
         {"open_long_line_ms", "open_short_line_ms", "4. one long line: painted", "ms", 300},
