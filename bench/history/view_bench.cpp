@@ -569,15 +569,19 @@ struct Row {
     double dTarget;  // NaN: no target
 };
 
+// A run whose child died or timed out has no such figure: the spread is of
+// the runs that have it, and a target is missed when any run lacks it.
 void PrintRow(const std::vector<Figures>& runs, const Row& row) {
     std::vector<double> values, baselines, ratios;
     for (const Figures& f : runs) {
         const auto it = f.find(row.pszFigure);
-        values.push_back(it == f.end() ? kNaN : it->second);
+        if (it == f.end() || std::isnan(it->second)) continue;
+        values.push_back(it->second);
         if (row.pszBaseline != nullptr) {
             const auto b = f.find(row.pszBaseline);
-            baselines.push_back(b == f.end() ? kNaN : b->second);
-            ratios.push_back(values.back() / baselines.back());
+            if (b == f.end() || std::isnan(b->second)) continue;
+            baselines.push_back(b->second);
+            ratios.push_back(it->second / b->second);
         }
     }
     const benchsupport::Spread s = benchsupport::SpreadOf(values);
@@ -586,13 +590,15 @@ void PrintRow(const std::vector<Figures>& runs, const Row& row) {
     if (row.pszBaseline != nullptr) {
         const benchsupport::Spread b = benchsupport::SpreadOf(baselines);
         std::printf("  baseline %.1f/%.1f/%.1f, x%.1f", b.dMin, b.dMedian, b.dMax,
-                    benchsupport::Median(ratios));
+                    benchsupport::MedianOrNaN(ratios));
     }
+    const bool bAllRuns = values.size() == runs.size();
+    if (!bAllRuns) std::printf("  (%zu of %zu runs)", values.size(), runs.size());
     if (!std::isnan(row.dTarget))
         std::printf("  target <= %g: %s", row.dTarget,
-                    s.dMedian <= row.dTarget && s.dMax <= row.dTarget
-                        ? "met"
-                        : (s.dMedian <= row.dTarget ? "met (median), missed (max)" : "missed"));
+                    !bAllRuns || !(s.dMedian <= row.dTarget)
+                        ? "missed"
+                        : (s.dMax <= row.dTarget ? "met" : "met (median), missed (max)"));
     std::printf("\n");
 }
 
