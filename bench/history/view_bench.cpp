@@ -159,7 +159,9 @@ public:
         const bool bTimed = m_bRecording && m_nDepth == 0;
         const auto t0 = benchsupport::Clock::now();
         const double dCpu0 = bTimed ? benchsupport::ThreadCpuMs() : 0;
-        const int nType = pEvent->type();  // the event may be gone afterwards
+        // The receiver and the event may be gone afterwards (a deferred delete).
+        const int nType = pEvent->type();
+        const char* pszClass = bTimed ? pReceiver->metaObject()->className() : nullptr;
         ++m_nDepth;
         const bool bResult = QApplication::notify(pReceiver, pEvent);
         --m_nDepth;
@@ -168,8 +170,7 @@ public:
             if (dWall > m_longest.dWallMs) {
                 m_longest.dWallMs = dWall;
                 m_longest.dCpuMs = benchsupport::ThreadCpuMs() - dCpu0;
-                m_longest.strWhat = std::string(pReceiver->metaObject()->className()) + " event " +
-                                    std::to_string(nType);
+                m_longest.strWhat = std::string(pszClass) + " event " + std::to_string(nType);
             }
         }
         if (bPaint && m_afterPaint) m_afterPaint();
