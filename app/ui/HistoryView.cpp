@@ -467,8 +467,9 @@ void CHistoryView::paintEvent(QPaintEvent* /*pEvent*/) {
             runFont.setBold(run.attrs.bBold);
             runFont.setItalic(run.attrs.bItalic);
             runFont.setUnderline(run.attrs.bUnderline);
-            QColor fg = run.attrs.foreground ? QColor::fromRgb(*run.attrs.foreground)
-                                             : pal.color(QPalette::Text);
+            QColor fg = run.attrs.foreground    ? QColor::fromRgb(*run.attrs.foreground)
+                        : m_textColor.isValid() ? m_textColor
+                                                : pal.color(QPalette::Text);
             QColor bg = run.attrs.background ? QColor::fromRgb(*run.attrs.background) : QColor();
             if (run.attrs.bInverse) {
                 const QColor oldFg = fg;

@@ -150,6 +150,7 @@ void CHistoryWindow::SetNotice(const QString& strNotice) {
 }
 
 void CHistoryWindow::SendTo(CTellarcView* pView, quint32 cr) {
+    m_pView->SetTextColor(QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)));
     QPointer<CTellarcView> pTarget(pView);
     connect(this, &CHistoryWindow::SendToDocument, this,
             [this, pTarget, cr](const QByteArray& bytes) {

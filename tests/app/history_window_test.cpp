@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
@@ -105,6 +106,25 @@ TEST_F(HistoryWindowTest, ShowsTheEndWithNumbersAndTheLinesWithoutTheirSequences
     EXPECT_EQ(runs[0].strText, "line 2 red");
     ASSERT_TRUE(runs[0].attrs.foreground.has_value());
     EXPECT_FALSE(runs[1].attrs.foreground.has_value());
+}
+
+// Text no sequence coloured shows in the document's received colour once the
+// window sends to a document, so that a line looks alike in both.
+TEST_F(HistoryWindowTest, PlainTextTakesTheReceivedColour) {
+    OpenWindow();
+    const QRgb received = qRgb(128, 0, 0);
+    const auto pixelsOf = [this](QRgb rgb) {
+        View()->viewport()->repaint();
+        const QImage image = View()->viewport()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += (image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF);
+        return n;
+    };
+    EXPECT_EQ(pixelsOf(received), 0) << "the palette's text colour before";
+    View()->SetTextColor(QColor::fromRgb(received));
+    EXPECT_GT(pixelsOf(received), 50);
 }
 
 // Before the index is built the view shows the log's last lines, without

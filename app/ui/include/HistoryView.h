@@ -16,6 +16,7 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 #include <algorithm>
 #include <vector>
@@ -51,6 +52,12 @@ public:
     void OnRestarted();
     // A message shown in place of the lines while there are none (a read error).
     void SetPlaceholder(const QString& strText);
+    // The colour of text no sequence coloured: the document's received
+    // colour, so that a line looks the same in both. Invalid: the palette's.
+    void SetTextColor(const QColor& color) {
+        m_textColor = color;
+        viewport()->update();
+    }
 
     // Indexed: line numbers are known (before, the lines are the log's tail).
     bool IsIndexed() const { return m_bIndexed; }
@@ -136,4 +143,5 @@ private:
     bool m_bFollow = true;  // the end stays on screen as lines are added
     bool m_bSettingBars = false;
     QString m_strPlaceholder;
+    QColor m_textColor;
 };

@@ -57,7 +57,8 @@ public:
     // A notice kept in the status line (why a file opened here).
     void SetNotice(const QString& strNotice);
     // Send to Document puts the lines at pView's caret, in their colours (cr
-    // for text no sequence coloured); a refusal is said in the status line.
+    // for text no sequence coloured, which the History shows it in too); a
+    // refusal is said in the status line.
     void SendTo(CTellarcView* pView, quint32 cr);
 
     // The commands, as the toolbar and keys give them.
