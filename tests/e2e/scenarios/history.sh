@@ -45,8 +45,13 @@ copy_from() {
     printf '%s' "$before" | xclip -selection clipboard -i >/dev/null 2>&1
     focus "$window"
     keys "$@" ctrl+c
+    # The window takes the clipboard once it has made the text, which for a
+    # 10 MiB line takes a while: until then the clipboard still says nothing.
+    wait_until 10 clipboard_changed "$before"
+}
+clipboard_changed() {
     read_clipboard >"$S/copied.txt"
-    [ "$(cat "$S/copied.txt")" != "$before" ]
+    [ "$(head -c 64 "$S/copied.txt")" != "$1" ]
 }
 copied_is() { copy_from "$@" && [ "$(head -1 "$S/copied.txt")" = "$COPY_WANTED" ]; }
 copied_holds() { copy_from "$@" && grep -qF "$COPY_WANTED" "$S/copied.txt"; }
@@ -189,7 +194,7 @@ scenario() {
     COPY_WANTED="END OF THE LONG LINE"
     # 10 MiB through the clipboard takes seconds on a busy machine.
     local CLIPBOARD_TIMEOUT=60
-    if ! wait_until 120 copied_holds "$HISTORY" ctrl+End; then
+    if ! wait_until 60 copied_holds "$HISTORY" ctrl+End; then
         shot no-long-line
         check_failed "the 10 MiB line copied from the History does not end as the file's does;" \
             "copied $(wc -c <"$S/copied.txt") bytes (screen: $SHOT)"
