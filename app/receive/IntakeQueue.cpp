@@ -5,22 +5,49 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tellarc {
 
 namespace {
 // Every byte the reader takes is counted here, on the reader's thread, so
-// the count must not be what holds a producer back: eight bytes at a time
-// (std::count goes a byte at a time, a third of a flood's whole cost). A
-// byte of x = word ^ "\n\n..." is zero exactly where a line feed is; the
+// the count must not be what holds a producer back: std::count goes a byte
+// at a time, and was a third of a flood's whole cost. Sixteen bytes are
+// compared at a time where the processor has SSE2 (every x86-64 has), eight
+// elsewhere; either way a byte of the sum counts up to 255 before the sums
+// are added up.
+#if defined(__SSE2__)
+qsizetype LineFeedsWide(const char* p, qsizetype n, qsizetype& i) {
+    constexpr qsizetype kVector = 16;
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    qsizetype nCount = 0;
+    while (i + kVector <= n) {
+        __m128i acc = _mm_setzero_si128();
+        const qsizetype nEnd = std::min(n - kVector + 1, i + kVector * 255);
+        for (; i < nEnd; i += kVector) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // A match is 0xff, that is -1: subtracting it adds one.
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(bytes, lineFeeds));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+        nCount += static_cast<qsizetype>(_mm_cvtsi128_si64(sums)) +
+                  static_cast<qsizetype>(_mm_extract_epi16(sums, 4));
+    }
+    return nCount;
+}
+#else
+// A byte of x = word ^ "\n\n..." is zero exactly where a line feed is; the
 // expression below sets the low bit of each such byte, with no carry between
-// bytes, and the bytes of acc count up to 255 before they are added up.
-qsizetype LineFeeds(const char* p, qsizetype n) {
+// bytes.
+qsizetype LineFeedsWide(const char* p, qsizetype n, qsizetype& i) {
     constexpr quint64 kLow7 = 0x7f7f7f7f7f7f7f7fULL;
     constexpr quint64 kLineFeeds = 0x0a0a0a0a0a0a0a0aULL;
     constexpr quint64 kEvenBytes = 0x00ff00ff00ff00ffULL;
     constexpr qsizetype kWord = 8;
     qsizetype nCount = 0;
-    qsizetype i = 0;
     while (i + kWord <= n) {
         quint64 acc = 0;
         const qsizetype nEnd = std::min(n - kWord + 1, i + kWord * 255);
@@ -33,6 +60,13 @@ qsizetype LineFeeds(const char* p, qsizetype n) {
         const quint64 pairs = (acc & kEvenBytes) + ((acc >> 8) & kEvenBytes);
         nCount += static_cast<qsizetype>((pairs * 0x0001000100010001ULL) >> 48);
     }
+    return nCount;
+}
+#endif
+
+qsizetype LineFeeds(const char* p, qsizetype n) {
+    qsizetype i = 0;
+    qsizetype nCount = LineFeedsWide(p, n, i);
     for (; i < n; ++i) nCount += p[i] == '\n' ? 1 : 0;
     return nCount;
 }
