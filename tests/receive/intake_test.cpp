@@ -408,5 +408,61 @@ TEST(QueueSkippingAtRandom, AgreesWithThePlainString) {
     }
 }
 
+// ------------------------------------------------------------- line feeds
+
+// The lines held are counted many bytes at a time: a line feed on either
+// side of a word's edge, a long run of nothing else, bytes one bit away
+// from a line feed, and pushes that start anywhere in a word are all counted
+// exactly, also for the part a take leaves behind.
+struct LineFeedCase {
+    const char* name;
+    std::vector<std::string> pushes;
+};
+
+void PrintTo(const LineFeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string WithLineFeedsAt(qsizetype nLen, std::initializer_list<qsizetype> at) {
+    std::string bytes(static_cast<size_t>(nLen), 'x');
+    for (const qsizetype n : at) bytes[static_cast<size_t>(n)] = '\n';
+    return bytes;
+}
+
+class QueueLineFeeds : public ::testing::TestWithParam<LineFeedCase> {};
+
+TEST_P(QueueLineFeeds, HeldLinesAreTheLineFeedsHeld) {
+    CIntakeQueue queue;
+    std::string held;
+    for (const std::string& push : GetParam().pushes) {
+        queue.Push(push.data(), static_cast<qsizetype>(push.size()));
+        held += push;
+    }
+    EXPECT_EQ(queue.GetHeldLines(), std::count(held.begin(), held.end(), '\n'));
+    // Takes that end inside a chunk count again the part they take.
+    for (const qsizetype nTake : {qsizetype(1), qsizetype(17), qsizetype(4093)}) {
+        const QByteArray taken = queue.Take(nTake);
+        held.erase(0, static_cast<size_t>(taken.size()));
+        EXPECT_EQ(queue.GetHeldLines(), std::count(held.begin(), held.end(), '\n'))
+            << "after a take of " << nTake;
+    }
+}
+
+const LineFeedCase kLineFeedCases[] = {
+    {"None", {std::string(10000, 'x')}},
+    {"NothingElseForLongerThanACountHolds", {std::string(3 * kChunk + 5, '\n')}},
+    {"OnBothSidesOfWordEdges", {WithLineFeedsAt(100, {0, 7, 8, 15, 16, 17, 31, 32, 63, 64, 99})}},
+    {"BytesOneBitAway",
+     {std::string("\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x8b\xff\x00\x09\n", 13) +
+      std::string(40, '\x8a') + "\n"}},
+    {"PushesStartingAnywhereInAWord",
+     {"\n", "ab\n", WithLineFeedsAt(21, {0, 20}), WithLineFeedsAt(4099, {1, 2, 4098}),
+      std::string(15, '\n'), "x"}},
+    {"ShorterThanAWord", {"a\nb", "\n", ""}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueLineFeeds, ::testing::ValuesIn(kLineFeedCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace tellarc
