@@ -128,9 +128,39 @@ bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
 bool CIntakeQueue::PushSkippingOldest(const char* pBytes, qsizetype nLen) {
     if (pBytes == nullptr || nLen <= 0) return false;
     std::lock_guard lock(m_mutex);
-    const bool bWasEmpty = PushLocked(pBytes, nLen);
     const qsizetype nBound = std::min(m_nLagBound, m_nCapacity);
+    if (nLen > nBound) return SkipInPlace(pBytes, nLen, nLen - nBound);
+    const bool bWasEmpty = PushLocked(pBytes, nLen);
     if (m_nHeldBytes > nBound) SkipOldest(m_nHeldBytes - nBound);
+    return bWasEmpty;
+}
+
+// What a push would skip at once is never copied: everything held goes, and
+// the front of the new bytes is only counted. The chunks for the rest are
+// had first, so that a failure leaves the queue as it was.
+bool CIntakeQueue::SkipInPlace(const char* pBytes, qsizetype nLen, qsizetype nSkip) {
+    const bool bWasEmpty = m_chunks.empty() && !m_bGap;
+    const qsizetype nHeldChunks = static_cast<qsizetype>(m_chunks.size() + m_spare.size());
+    if (const qsizetype nNeeded = ChunksFor(nLen - nSkip); nHeldChunks < nNeeded)
+        m_spare.splice(m_spare.end(), MakeChunks(static_cast<size_t>(nNeeded - nHeldChunks)));
+    bool bEndsLine = false;
+    qint64 nLines = DropFront(m_nHeldBytes, bEndsLine);
+    nLines += LineFeeds(pBytes, nSkip);
+    // On to the next line start, as SkipOldest goes; a line longer than the
+    // bound is cut inside.
+    if (pBytes[nSkip - 1] != '\n') {
+        if (const void* pBreak =
+                std::memchr(pBytes + nSkip, '\n', static_cast<size_t>(nLen - nSkip))) {
+            nSkip = static_cast<const char*>(pBreak) - pBytes + 1;
+            ++nLines;
+        }
+    }
+    m_nPushedTotal += nSkip;
+    m_nTakenTotal += nSkip;
+    m_nGapLines += nLines;
+    m_bGap = true;
+    while (!m_boundaries.empty() && m_boundaries.front() <= m_nTakenTotal) m_boundaries.pop_front();
+    if (nSkip < nLen) PushLocked(pBytes + nSkip, nLen - nSkip);
     return bWasEmpty;
 }
 
