@@ -52,6 +52,9 @@ public:
     // between two of its writes every few kilobytes: the capture is written
     // then at most this often.
     static constexpr std::chrono::milliseconds kFlushSpacing{2};
+    // Nothing read for this long, past the reader's spinning, and the
+    // channel counts as quiet: the capture is written then.
+    static constexpr std::chrono::microseconds kQuietAfter{200};
     static constexpr auto kLongestNap =
         std::chrono::duration_cast<std::chrono::milliseconds>(CPollWait::kReader.longestNap);
 
