@@ -12,9 +12,10 @@
 //
 // What it reads also goes to a capture on disk, when it is given one, on this
 // thread: text held while the view is paused, or later trimmed from it, is in
-// the capture all the same. The capture is written to whenever the reader
-// finds nothing more to read (during a flood, at most every kFlushSpacing),
-// so a quiet channel leaves nothing waiting.
+// the capture all the same. The capture is written to once the reader has
+// found nothing more to read for kQuietAfter (during a flood, whose small
+// ring is empty for microseconds at a time, at most every kFlushSpacing), so
+// a quiet channel leaves nothing waiting.
 // While a capture runs (and has not failed) the reader never waits for room
 // in the queue: the queue skips its oldest bytes instead (see
 // CIntakeQueue::PushSkippingOldest), since the capture has them.
