@@ -124,6 +124,14 @@ bool CCaptureFile::MakeFolder(const QString& strFolder, QString* pstrError) {
 
 void CCaptureFile::Append(const char* pBytes, int nLen) {
     if (pBytes == nullptr || nLen <= 0 || HasFailed()) return;
+    // A flood's reads are large and, in a UTF-8 locale, go to the file as
+    // they are: gathering them first would only copy every byte once more.
+    // What waits goes first, so the file keeps the order of the bytes.
+    if (!m_pDecoder && nLen >= kWriteAt && std::memchr(pBytes, 0, size_t(nLen)) == nullptr) {
+        Flush();
+        WriteOut(pBytes, nLen);
+        return;
+    }
     if (m_buffer.empty()) m_firstWaiting = Clock::now();
     const char* const pEnd = pBytes + nLen;
     // The common case: no NUL at all, one piece. The decoder keeps a
@@ -151,8 +159,13 @@ void CCaptureFile::Keep(const char* pBytes, qsizetype nLen) {
 
 void CCaptureFile::Flush() {
     if (HasFailed() || m_buffer.empty()) return;
-    const char* p = m_buffer.data();
-    auto nLeft = static_cast<qsizetype>(m_buffer.size());
+    WriteOut(m_buffer.data(), static_cast<qsizetype>(m_buffer.size()));
+    m_buffer.clear();
+}
+
+void CCaptureFile::WriteOut(const char* pBytes, qsizetype nLen) {
+    const char* p = pBytes;
+    qsizetype nLeft = nLen;
     while (nLeft > 0) {
         if (HasFailed() || (!m_file && !OpenNext())) return;
         const qint64 nRoom = m_settings.nFileLimit - m_nFileBytes;
@@ -165,7 +178,6 @@ void CCaptureFile::Flush() {
         }
         if (nLeft > 0) CloseCurrent();  // full: the rest goes into the next file
     }
-    m_buffer.clear();
 }
 
 // How much of more than nRoom bytes goes into the current file: whole lines

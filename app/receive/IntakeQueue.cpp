@@ -5,22 +5,49 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tellarc {
 
 namespace {
 // Every byte the reader takes is counted here, on the reader's thread, so
-// the count must not be what holds a producer back: eight bytes at a time
-// (std::count goes a byte at a time, a third of a flood's whole cost). A
-// byte of x = word ^ "\n\n..." is zero exactly where a line feed is; the
+// the count must not be what holds a producer back: std::count goes a byte
+// at a time, and was a third of a flood's whole cost. Sixteen bytes are
+// compared at a time where the processor has SSE2 (every x86-64 has), eight
+// elsewhere; either way a byte of the sum counts up to 255 before the sums
+// are added up.
+#if defined(__SSE2__)
+qsizetype LineFeedsWide(const char* p, qsizetype n, qsizetype& i) {
+    constexpr qsizetype kVector = 16;
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    qsizetype nCount = 0;
+    while (i + kVector <= n) {
+        __m128i acc = _mm_setzero_si128();
+        const qsizetype nEnd = std::min(n - kVector + 1, i + kVector * 255);
+        for (; i < nEnd; i += kVector) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // A match is 0xff, that is -1: subtracting it adds one.
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(bytes, lineFeeds));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+        nCount += static_cast<qsizetype>(_mm_cvtsi128_si64(sums)) +
+                  static_cast<qsizetype>(_mm_extract_epi16(sums, 4));
+    }
+    return nCount;
+}
+#else
+// A byte of x = word ^ "\n\n..." is zero exactly where a line feed is; the
 // expression below sets the low bit of each such byte, with no carry between
-// bytes, and the bytes of acc count up to 255 before they are added up.
-qsizetype LineFeeds(const char* p, qsizetype n) {
+// bytes.
+qsizetype LineFeedsWide(const char* p, qsizetype n, qsizetype& i) {
     constexpr quint64 kLow7 = 0x7f7f7f7f7f7f7f7fULL;
     constexpr quint64 kLineFeeds = 0x0a0a0a0a0a0a0a0aULL;
     constexpr quint64 kEvenBytes = 0x00ff00ff00ff00ffULL;
     constexpr qsizetype kWord = 8;
     qsizetype nCount = 0;
-    qsizetype i = 0;
     while (i + kWord <= n) {
         quint64 acc = 0;
         const qsizetype nEnd = std::min(n - kWord + 1, i + kWord * 255);
@@ -33,6 +60,13 @@ qsizetype LineFeeds(const char* p, qsizetype n) {
         const quint64 pairs = (acc & kEvenBytes) + ((acc >> 8) & kEvenBytes);
         nCount += static_cast<qsizetype>((pairs * 0x0001000100010001ULL) >> 48);
     }
+    return nCount;
+}
+#endif
+
+qsizetype LineFeeds(const char* p, qsizetype n) {
+    qsizetype i = 0;
+    qsizetype nCount = LineFeedsWide(p, n, i);
     for (; i < n; ++i) nCount += p[i] == '\n' ? 1 : 0;
     return nCount;
 }
@@ -94,9 +128,39 @@ bool CIntakeQueue::Push(const char* pBytes, qsizetype nLen) {
 bool CIntakeQueue::PushSkippingOldest(const char* pBytes, qsizetype nLen) {
     if (pBytes == nullptr || nLen <= 0) return false;
     std::lock_guard lock(m_mutex);
-    const bool bWasEmpty = PushLocked(pBytes, nLen);
     const qsizetype nBound = std::min(m_nLagBound, m_nCapacity);
+    if (nLen > nBound) return SkipInPlace(pBytes, nLen, nLen - nBound);
+    const bool bWasEmpty = PushLocked(pBytes, nLen);
     if (m_nHeldBytes > nBound) SkipOldest(m_nHeldBytes - nBound);
+    return bWasEmpty;
+}
+
+// What a push would skip at once is never copied: everything held goes, and
+// the front of the new bytes is only counted. The chunks for the rest are
+// had first, so that a failure leaves the queue as it was.
+bool CIntakeQueue::SkipInPlace(const char* pBytes, qsizetype nLen, qsizetype nSkip) {
+    const bool bWasEmpty = m_chunks.empty() && !m_bGap;
+    const qsizetype nHeldChunks = static_cast<qsizetype>(m_chunks.size() + m_spare.size());
+    if (const qsizetype nNeeded = ChunksFor(nLen - nSkip); nHeldChunks < nNeeded)
+        m_spare.splice(m_spare.end(), MakeChunks(static_cast<size_t>(nNeeded - nHeldChunks)));
+    bool bEndsLine = false;
+    qint64 nLines = DropFront(m_nHeldBytes, bEndsLine);
+    nLines += LineFeeds(pBytes, nSkip);
+    // On to the next line start, as SkipOldest goes; a line longer than the
+    // bound is cut inside.
+    if (pBytes[nSkip - 1] != '\n') {
+        if (const void* pBreak =
+                std::memchr(pBytes + nSkip, '\n', static_cast<size_t>(nLen - nSkip))) {
+            nSkip = static_cast<const char*>(pBreak) - pBytes + 1;
+            ++nLines;
+        }
+    }
+    m_nPushedTotal += nSkip;
+    m_nTakenTotal += nSkip;
+    m_nGapLines += nLines;
+    m_bGap = true;
+    while (!m_boundaries.empty() && m_boundaries.front() <= m_nTakenTotal) m_boundaries.pop_front();
+    if (nSkip < nLen) PushLocked(pBytes + nSkip, nLen - nSkip);
     return bWasEmpty;
 }
 

@@ -142,10 +142,12 @@ void CReceiverThread::Run() {
     CPollWait wait(CPollWait::kReader);
     if (const CShareMemStream* pStream = m_receiver.GetStream()) wait.WatchAttaches(*pStream);
     wait.SetStopDescriptor(m_stopRead.Get());
-    bool bFoundNothing = false;  // the last look found the ring empty
+    std::int64_t nEmptySinceNs = 0;  // the first look of those that found nothing; 0 after a read
     std::int64_t nLastFlushNs = 0;
     constexpr std::int64_t kFlushSpacingNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(kFlushSpacing).count();
+    constexpr std::int64_t kQuietAfterNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kQuietAfter).count();
     while (!m_bStop) {
         // The capture keeps every byte, so the view may skip what it cannot
         // keep up with: producers then never wait for it. Without a capture
@@ -171,25 +173,29 @@ void CReceiverThread::Run() {
         }
         switch (m_receiver.Receive(nMax)) {
             case CChannelReceiver::Result::Received:
-                bFoundNothing = false;
+                nEmptySinceNs = 0;
                 SetOutOfMemory(false);
                 wait.Reset();
                 m_nLastReadNs = SteadyNanoseconds();
                 continue;
-            case CChannelReceiver::Result::Nothing:
+            case CChannelReceiver::Result::Nothing: {
                 // A producer filling a small ring leaves it empty between its
-                // writes for microseconds at a time: a write to the capture
-                // each time would cost a flood more than the reading does.
-                // So the capture is written when a whole wait found nothing
-                // (the channel is quiet), and otherwise at most every
-                // kFlushSpacing, which still shows a trickle of lines at once.
-                if (const std::int64_t nNow = SteadyNanoseconds();
-                    bFoundNothing || nNow - nLastFlushNs >= kFlushSpacingNs) {
+                // writes for microseconds at a time, often for two looks or
+                // more: a write to the capture each time would cost a flood
+                // more than the reading does (small writes cost the kernel
+                // three times what 64 KiB ones do). So the capture is written
+                // once nothing came for kQuietAfter (the channel is quiet),
+                // and otherwise at most every kFlushSpacing, which still shows
+                // a trickle of lines at once.
+                const std::int64_t nNow = SteadyNanoseconds();
+                if (nEmptySinceNs == 0) nEmptySinceNs = nNow;
+                if (nNow - nEmptySinceNs >= kQuietAfterNs ||
+                    nNow - nLastFlushNs >= kFlushSpacingNs) {
                     FlushCapture();
                     nLastFlushNs = nNow;
                 }
-                bFoundNothing = true;
                 break;
+            }
             case CChannelReceiver::Result::OutOfMemory:
                 FlushCapture();
                 SetOutOfMemory(true);

@@ -83,6 +83,15 @@ void PrintTo(const ContentCase& row, std::ostream* os) {
     *os << row.pszName;
 }
 
+// Lines of this many bytes in all, the last one ended.
+constexpr qsizetype kLarge = CCaptureFile::kWriteAt + 3;
+std::string Filled(qsizetype nLen, char c) {
+    std::string bytes(static_cast<size_t>(nLen), c);
+    for (size_t i = 99; i < bytes.size(); i += 100) bytes[i] = '\n';
+    bytes.back() = '\n';
+    return bytes;
+}
+
 class CaptureContent : public CaptureTest, public ::testing::WithParamInterface<ContentCase> {};
 
 TEST_P(CaptureContent, IsTheTextInUtf8WithoutNuls) {
@@ -108,7 +117,22 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"AsciiLocaleCopies", "ANSI_X3.4-1968", {"\xc3\xa9\0"s}, "\xc3\xa9"},
         ContentCase{"Latin1Converted", "ISO-8859-1", {"caf\xe9\0!\n"s}, "caf\xc3\xa9!\n"},
         ContentCase{
-            "EucJpSplitCharacterConverted", "EUC-JP", {"\xa4", "\0\xa2\n"s}, "\xe3\x81\x82\n"}),
+            "EucJpSplitCharacterConverted", "EUC-JP", {"\xa4", "\0\xa2\n"s}, "\xe3\x81\x82\n"},
+        // Reads as large as a write go to the file as they come, after
+        // what waits; with a NUL, or to be converted, they are gathered.
+        ContentCase{"LargeReadsAfterWhatWaits",
+                    "UTF-8",
+                    {"first\n", Filled(kLarge, 'a'), "caf\xc3", "\xa9" + Filled(kLarge, 'b'), "!"},
+                    QByteArray::fromStdString("first\n" + Filled(kLarge, 'a') + "caf\xc3\xa9" +
+                                              Filled(kLarge, 'b') + "!")},
+        ContentCase{"ALargeReadWithANul",
+                    "UTF-8",
+                    {Filled(kLarge, 'a') + "\0"s + Filled(kLarge, 'b')},
+                    QByteArray::fromStdString(Filled(kLarge, 'a') + Filled(kLarge, 'b'))},
+        ContentCase{"ALargeReadConverted",
+                    "ISO-8859-1",
+                    {"\xe9" + Filled(kLarge, 'a')},
+                    QByteArray::fromStdString("\xc3\xa9" + Filled(kLarge, 'a'))}),
     [](const auto& row) { return row.param.pszName; });
 
 TEST_F(CaptureTest, NamedAfterTheStartForTheUserAloneInAFolderMadeForTheUserAlone) {
@@ -255,6 +279,29 @@ TEST_F(CaptureTest, AFullFileGoesOnInTheNextWithLinesWhole) {
         const QByteArray bytes = ReadAll(QDir(Folder()).filePath(strName));
         EXPECT_LE(bytes.size(), 100) << strName.toStdString();
         // What arrived together is cut at a line's end.
+        EXPECT_TRUE(bytes.endsWith('\n')) << strName.toStdString();
+    }
+    EXPECT_EQ(AllCaptured(Folder()).toStdString(), sent) << "in order, nothing lost or doubled";
+}
+
+// A read larger than the room left in a file, written as it comes, is cut
+// at a line's end as gathered bytes are.
+TEST_F(CaptureTest, ALargeReadGoesOnInTheNextFileWithLinesWhole) {
+    const qsizetype nFileLimit = 3 * kLarge / 2;
+    std::string sent = "a short line first\n";
+    {
+        CCaptureFile capture(Settings(nFileLimit), kStarted, kPid);
+        Append(capture, sent);
+        for (const char c : {'a', 'b', 'c'}) {
+            Append(capture, Filled(kLarge, c));
+            sent += Filled(kLarge, c);
+        }
+    }
+    const QStringList files = CaptureFiles(Folder());
+    ASSERT_EQ(files.size(), 3);
+    for (const QString& strName : files) {
+        const QByteArray bytes = ReadAll(QDir(Folder()).filePath(strName));
+        EXPECT_LE(bytes.size(), nFileLimit) << strName.toStdString();
         EXPECT_TRUE(bytes.endsWith('\n')) << strName.toStdString();
     }
     EXPECT_EQ(AllCaptured(Folder()).toStdString(), sent) << "in order, nothing lost or doubled";

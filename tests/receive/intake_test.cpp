@@ -339,6 +339,34 @@ const SkipCase kSkipCases[] = {
      9,
      {PushSkipping(3 * kChunk + 5), TakeWithGap(200)},
      true},
+    // A push larger than the bound is never copied whole: all held goes with
+    // the push's own front, counted where it lies.
+    {"APushLargerThanTheBoundAfterBytesHeld",
+     kMiB,
+     1000,
+     10,
+     {PushSkipping(503), TakeBytes(100), PushSkipping(3 * kChunk + 7), TakeWithGap(kChunk)},
+     true},
+    {"APushLargerThanTheBoundSkippingToALineFeed",
+     kMiB,
+     1000,
+     10,
+     {PushSkipping(200), PushSkipping(3000), TakeWithGap(kChunk)},
+     true},
+    {"ALineLongerThanTheBoundInOnePush",
+     kMiB,
+     1000,
+     kMiB,
+     {PushSkipping(300), PushSkipping(5000), TakeWithGap(kChunk), PushSkipping(5000),
+      TakeWithGap(kChunk)},
+     false},
+    {"BoundariesAroundAPushLargerThanTheBound",
+     kMiB,
+     1000,
+     40,
+     {PushSkipping(300), Mark(), PushSkipping(5000), Mark(), PushSkipping(10),
+      TakeToBoundary(kChunk), TakeToBoundary(kChunk)},
+     true},
     {"ABoundOfNothingLeavesOnlyTheGap",
      kMiB,
      0,
@@ -407,6 +435,62 @@ TEST(QueueSkippingAtRandom, AgreesWithThePlainString) {
         }
     }
 }
+
+// ------------------------------------------------------------- line feeds
+
+// The lines held are counted many bytes at a time: a line feed on either
+// side of a word's edge, a long run of nothing else, bytes one bit away
+// from a line feed, and pushes that start anywhere in a word are all counted
+// exactly, also for the part a take leaves behind.
+struct LineFeedCase {
+    const char* name;
+    std::vector<std::string> pushes;
+};
+
+void PrintTo(const LineFeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string WithLineFeedsAt(qsizetype nLen, std::initializer_list<qsizetype> at) {
+    std::string bytes(static_cast<size_t>(nLen), 'x');
+    for (const qsizetype n : at) bytes[static_cast<size_t>(n)] = '\n';
+    return bytes;
+}
+
+class QueueLineFeeds : public ::testing::TestWithParam<LineFeedCase> {};
+
+TEST_P(QueueLineFeeds, HeldLinesAreTheLineFeedsHeld) {
+    CIntakeQueue queue;
+    std::string held;
+    for (const std::string& push : GetParam().pushes) {
+        queue.Push(push.data(), static_cast<qsizetype>(push.size()));
+        held += push;
+    }
+    EXPECT_EQ(queue.GetHeldLines(), std::count(held.begin(), held.end(), '\n'));
+    // Takes that end inside a chunk count again the part they take.
+    for (const qsizetype nTake : {qsizetype(1), qsizetype(17), qsizetype(4093)}) {
+        const QByteArray taken = queue.Take(nTake);
+        held.erase(0, static_cast<size_t>(taken.size()));
+        EXPECT_EQ(queue.GetHeldLines(), std::count(held.begin(), held.end(), '\n'))
+            << "after a take of " << nTake;
+    }
+}
+
+const LineFeedCase kLineFeedCases[] = {
+    {"None", {std::string(10000, 'x')}},
+    {"NothingElseForLongerThanACountHolds", {std::string(3 * kChunk + 5, '\n')}},
+    {"OnBothSidesOfWordEdges", {WithLineFeedsAt(100, {0, 7, 8, 15, 16, 17, 31, 32, 63, 64, 99})}},
+    {"BytesOneBitAway",
+     {std::string("\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x8b\xff\x00\x09\n", 13) +
+      std::string(40, '\x8a') + "\n"}},
+    {"PushesStartingAnywhereInAWord",
+     {"\n", "ab\n", WithLineFeedsAt(21, {0, 20}), WithLineFeedsAt(4099, {1, 2, 4098}),
+      std::string(15, '\n'), "x"}},
+    {"ShorterThanAWord", {"a\nb", "\n", ""}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueLineFeeds, ::testing::ValuesIn(kLineFeedCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tellarc

@@ -9,7 +9,9 @@
 // together they stay under a total. Only files named like a capture are ever
 // removed, and never the one being written.
 //
-// Bytes are gathered in memory and written with write(2) once 64 KiB wait,
+// Bytes are gathered in memory and written with write(2) once 64 KiB wait
+// (a read of 64 KiB or more without a NUL, in a UTF-8 locale, is written as
+// it comes, after what waits),
 // when they have waited kWriteWithin, and on Flush(), which the reader calls
 // whenever it finds nothing more to read: a process killed outright loses at
 // most a fraction of a second. There is no fsync: a crash of the program does
@@ -105,6 +107,9 @@ private:
     void Keep(const char* pBytes, qsizetype nLen);
     bool OpenNext();
     void CloseCurrent();
+    // Writes the bytes into the current file and, where they pass its
+    // limit, the next ones (see PieceThatFits).
+    void WriteOut(const char* pBytes, qsizetype nLen);
     bool WriteAll(const char* pBytes, qsizetype nLen);
     qsizetype PieceThatFits(const char* pBytes, qsizetype nLen, qint64 nRoom) const;
     void Prune();

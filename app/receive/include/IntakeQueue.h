@@ -102,6 +102,9 @@ private:
     // Drops at least nBytes from the front, then on to just after the next
     // line feed held; counted as a gap. Called with the lock held.
     void SkipOldest(qsizetype nBytes);
+    // As PushSkippingOldest where the new bytes alone pass the bound: all
+    // held and the first nSkip new bytes (on to a line start) are skipped.
+    bool SkipInPlace(const char* pBytes, qsizetype nLen, qsizetype nSkip);
     // Drops nBytes from the front; returns the line feeds among them, and
     // whether the last of them was one.
     qsizetype DropFront(qsizetype nBytes, bool& bEndsLine);

@@ -12,9 +12,10 @@
 //
 // What it reads also goes to a capture on disk, when it is given one, on this
 // thread: text held while the view is paused, or later trimmed from it, is in
-// the capture all the same. The capture is written to whenever the reader
-// finds nothing more to read (during a flood, at most every kFlushSpacing),
-// so a quiet channel leaves nothing waiting.
+// the capture all the same. The capture is written to once the reader has
+// found nothing more to read for kQuietAfter (during a flood, whose small
+// ring is empty for microseconds at a time, at most every kFlushSpacing), so
+// a quiet channel leaves nothing waiting.
 // While a capture runs (and has not failed) the reader never waits for room
 // in the queue: the queue skips its oldest bytes instead (see
 // CIntakeQueue::PushSkippingOldest), since the capture has them.
@@ -52,6 +53,9 @@ public:
     // between two of its writes every few kilobytes: the capture is written
     // then at most this often.
     static constexpr std::chrono::milliseconds kFlushSpacing{2};
+    // Nothing read for this long, past the reader's spinning, and the
+    // channel counts as quiet: the capture is written then.
+    static constexpr std::chrono::microseconds kQuietAfter{200};
     static constexpr auto kLongestNap =
         std::chrono::duration_cast<std::chrono::milliseconds>(CPollWait::kReader.longestNap);
 
