@@ -4,7 +4,7 @@
 #   (clang-tidy over the whole tree in CI, over the files changed on this
 #   branch otherwise; see scripts/check-style.sh);
 #   release build + CTest (unit, multi-process, GUI offscreen, X server, print, peer);
-#   the channel, receiving and RTF tests again under address + undefined sanitizers;
+#   the channel, receiving, History and RTF tests again under address + undefined sanitizers;
 #   the RTF reader fuzz target for about a minute.
 # At the end it lists every skipped test with its reason, and the time each
 # phase took. In CI (.ci/run sets TELLARC_CI=1; CI=true does too) a skipped
@@ -129,11 +129,12 @@ run_ctest release -j "$jobs" --timeout 600
 phase sanitizer
 cmake --preset asan >/dev/null
 # Only what the sanitizer pass runs: the channel, the viewer's reader thread
-# and queue, and the RTF reader and writer.
+# and queue, the History's index and search (which read any log), and the
+# RTF reader and writer.
 cmake --build --preset asan -j "$jobs" --target tellarc_channel_tests tellarc_receive_tests \
-    tellarc_rtf_tests
+    tellarc_history_tests tellarc_rtf_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_ctest asan -j "$jobs" -L 'channel|receive|rtf' --timeout 900
+    run_ctest asan -j "$jobs" -L 'channel|receive|history|rtf' --timeout 900
 
 if [ -f fuzz/rtf/CMakeLists.txt ]; then
     phase fuzz
