@@ -66,6 +66,17 @@ LineFile WriteLineFile(const std::string& strPath, long long nBytes) {
 }
 
 std::string WriteLogFile(const std::string& strPath, long long nBytes) {
+    return WriteLogFile(strPath, nBytes, [](long long n, char* pszLine, size_t nSize) {
+        return std::snprintf(
+            pszLine, nSize,
+            "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] %s request %09lld took %4lld ms",
+            n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16, n % 1000 == 0 ? "ERROR" : "INFO ", n,
+            n * 7919 % 10000);
+    });
+}
+
+std::string WriteLogFile(const std::string& strPath, long long nBytes,
+                         const LogLineMaker& makeLine) {
     FILE* pFile = std::fopen(strPath.c_str(), "w");
     if (pFile == nullptr) {
         std::fprintf(stderr, "cannot write %s: %s\n", strPath.c_str(), std::strerror(errno));
@@ -73,14 +84,10 @@ std::string WriteLogFile(const std::string& strPath, long long nBytes) {
     }
     std::vector<char> chunk;
     chunk.reserve(1 << 20);
-    char line[kLogLineBytes + 32];
+    char line[kLogLineBytes + 64];
     for (long long n = 0; n * kLogLineBytes < nBytes; ++n) {
-        const int nLen = std::snprintf(
-            line, sizeof line,
-            "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] %s request %09lld took %4lld ms",
-            n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16, n % 1000 == 0 ? "ERROR" : "INFO ", n,
-            n * 7919 % 10000);
-        std::memset(line + nLen, '.', kLogLineBytes - 1 - nLen);
+        const int nLen = std::clamp(makeLine(n, line, sizeof line), 0, kLogLineBytes - 1);
+        std::memset(line + nLen, '.', static_cast<size_t>(kLogLineBytes - 1 - nLen));
         line[kLogLineBytes - 1] = '\n';
         chunk.insert(chunk.end(), line, line + kLogLineBytes);
         if (chunk.size() >= (1u << 20)) {

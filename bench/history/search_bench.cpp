@@ -25,6 +25,7 @@
 #include "LogSearch.h"
 #include "LogSource.h"
 #include "bench_clock.h"
+#include "bench_lines.h"
 #include "bench_options.h"
 #include "bench_process.h"
 #include "bench_statistics.h"
@@ -34,54 +35,26 @@ namespace {
 using benchsupport::Clock;
 using namespace tellarc::history;
 
-constexpr int kLineBytes = 100;
-
 // Lines of 99 characters and a line feed, each different; one in 500 is
 // an error with a timeout, one in 50 a warning that names a timeout
 // without the error (so the expression's literal is found more often than
 // the expression matches).
 void WriteLog(const std::string& strPath, long long nBytes) {
-    FILE* pFile = std::fopen(strPath.c_str(), "w");
-    if (pFile == nullptr) {
-        std::fprintf(stderr, "cannot write %s: %s\n", strPath.c_str(), std::strerror(errno));
-        std::exit(1);
-    }
-    std::vector<char> chunk;
-    chunk.reserve(1 << 20);
-    char line[kLineBytes + 64];
-    for (long long n = 0; n * kLineBytes < nBytes; ++n) {
-        int nLen = 0;
+    benchsupport::WriteLogFile(strPath, nBytes, [](long long n, char* pszLine, size_t nSize) {
         const long long nMs = n * 7919 % 10000;
+        const char* pszTime = "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] ";
+        const int nTime =
+            std::snprintf(pszLine, nSize, pszTime, n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16);
+        char* pszRest = pszLine + nTime;
+        const size_t nRest = nSize - static_cast<size_t>(nTime);
         if (n % 500 == 7)
-            nLen =
-                std::snprintf(line, sizeof line,
-                              "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] ERROR upstream "
-                              "%09lld: timeout %lldms",
-                              n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16, n, nMs);
-        else if (n % 50 == 9)
-            nLen = std::snprintf(line, sizeof line,
-                                 "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] WARN  request "
-                                 "%09lld near its timeout %lld",
-                                 n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16, n, nMs);
-        else
-            nLen = std::snprintf(line, sizeof line,
-                                 "2026-12-18 04:%02lld:%02lld.%03lld [worker-%02lld] INFO  request "
-                                 "%09lld took %4lld ms",
-                                 n / 60000 % 60, n / 1000 % 60, n % 1000, n % 16, n, nMs);
-        nLen = std::min(nLen, kLineBytes - 1);
-        std::memset(line + nLen, '.', static_cast<size_t>(kLineBytes - 1 - nLen));
-        line[kLineBytes - 1] = '\n';
-        chunk.insert(chunk.end(), line, line + kLineBytes);
-        if (chunk.size() >= (1u << 20)) {
-            std::fwrite(chunk.data(), 1, chunk.size(), pFile);
-            chunk.clear();
-        }
-    }
-    std::fwrite(chunk.data(), 1, chunk.size(), pFile);
-    if (std::fclose(pFile) != 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", strPath.c_str(), std::strerror(errno));
-        std::exit(1);
-    }
+            return nTime +
+                   std::snprintf(pszRest, nRest, "ERROR upstream %09lld: timeout %lldms", n, nMs);
+        if (n % 50 == 9)
+            return nTime + std::snprintf(pszRest, nRest,
+                                         "WARN  request %09lld near its timeout %lld", n, nMs);
+        return nTime + std::snprintf(pszRest, nRest, "INFO  request %09lld took %4lld ms", n, nMs);
+    });
 }
 
 // Reads the whole file into the index (and so into the page cache).
@@ -200,7 +173,7 @@ int main(int argc, char** argv) {
     if (bTemporary) strPath = "/tmp/tellarc-bench-history-search.log";
     if (bTemporary || access(strPath.c_str(), R_OK) != 0) {
         std::printf("making %s (%lld MiB of %d-byte lines)...\n", strPath.c_str(), nMiB,
-                    kLineBytes);
+                    benchsupport::kLogLineBytes);
         WriteLog(strPath, nMiB << 20);
     }
 

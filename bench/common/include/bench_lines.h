@@ -3,6 +3,7 @@
 // writes them; and files of such lines.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace benchsupport {
@@ -37,6 +38,11 @@ LineFile WriteLineFile(const std::string& strPath, long long nBytes);
 // written. Returns the last line, without its line feed.
 inline constexpr int kLogLineBytes = 100;
 std::string WriteLogFile(const std::string& strPath, long long nBytes);
+// The same with line n's text (before its padding and line feed) written by
+// makeLine into a buffer of nSize bytes, returning its length as snprintf does.
+using LogLineMaker = std::function<int(long long n, char* pszLine, size_t nSize)>;
+std::string WriteLogFile(const std::string& strPath, long long nBytes,
+                         const LogLineMaker& makeLine);
 
 // A new empty file of a unique name in $TMPDIR (default /tmp), for the
 // caller to fill and remove; ends the process with a message on failure.
