@@ -9,7 +9,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
+#include <optional>
 
 #include "CaptureFile.h"
 #include "FileDescriptor.h"
@@ -17,30 +17,6 @@
 namespace tellarc::history {
 
 namespace {
-
-// The order captures were written in: by the time their run started, then
-// its process, then the file's number within the run ("-10" after "-9").
-struct CaptureKey {
-    QString strStarted;
-    qint64 nPid = 0;
-    qint64 nIndex = 1;
-    bool operator<(const CaptureKey& other) const {
-        return std::tie(strStarted, nPid, nIndex) <
-               std::tie(other.strStarted, other.nPid, other.nIndex);
-    }
-};
-
-// capture-YYYYMMDD-HHMMSS-PID[-N].txt, for a name IsCaptureName accepts.
-CaptureKey KeyOf(const QString& strName) {
-    const QStringList fields =
-        strName.mid(8, strName.size() - 8 - 4).split(QLatin1Char('-'));  // "capture-", ".txt"
-    CaptureKey key;
-    if (fields.size() < 3) return key;
-    key.strStarted = fields[0] + fields[1];
-    key.nPid = fields[2].toLongLong();
-    if (fields.size() > 3) key.nIndex = fields[3].toLongLong();
-    return key;
-}
 
 QString Reason(int nError) {
     return qt_error_string(nError);
@@ -56,12 +32,25 @@ struct CLogSource::Part {
     ino_t inode = 0;
     qint64 nStart = 0;
     qint64 nSize = 0;
+
+    // A file just opened, as it is now, starting at nStart in the log.
+    static std::shared_ptr<Part> Opened(const QString& strPath, CFileDescriptor fd,
+                                        const struct stat& st, qint64 nStart) {
+        auto pPart = std::make_shared<Part>();
+        pPart->strPath = strPath;
+        pPart->fd = std::move(fd);
+        pPart->device = st.st_dev;
+        pPart->inode = st.st_ino;
+        pPart->nStart = nStart;
+        pPart->nSize = st.st_size;
+        return pPart;
+    }
 };
 
 // A capture file as the folder lists it.
 struct CLogSource::Listed {
     QString strName;
-    CaptureKey key;
+    CCaptureFile::NameOrder key;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -123,13 +112,7 @@ CLogSource::Change CLogSource::RefreshFile() {
             m_strError = QStringLiteral("cannot open %1: %2").arg(m_strPath, strReason);
             return Change::None;
         }
-        auto pPart = std::make_shared<Part>();
-        pPart->strPath = m_strPath;
-        pPart->fd = std::move(fd);
-        pPart->device = st.st_dev;
-        pPart->inode = st.st_ino;
-        pPart->nSize = st.st_size;
-        m_parts.push_back(pPart);
+        m_parts.push_back(Part::Opened(m_strPath, std::move(fd), st, 0));
         m_nFirstOffset = 0;
         m_nSize = st.st_size;
         return m_nSize > 0 ? Change::Grew : Change::None;
@@ -150,13 +133,7 @@ CLogSource::Change CLogSource::RefreshFile() {
             return Change::None;
         }
         // Readers that hold the old part finish their read on the old file.
-        auto pPart = std::make_shared<Part>();
-        pPart->strPath = m_strPath;
-        pPart->fd = std::move(fd);
-        pPart->device = stNew.st_dev;
-        pPart->inode = stNew.st_ino;
-        pPart->nSize = stNew.st_size;
-        m_parts.front() = pPart;
+        m_parts.front() = Part::Opened(m_strPath, std::move(fd), stNew, 0);
         m_nFirstOffset = 0;
         m_nSize = stNew.st_size;
         return Change::Restarted;
@@ -184,12 +161,13 @@ bool CLogSource::ListCaptures(std::vector<Listed>* pListed) {
     }
     while (const dirent* pEntry = readdir(pDir)) {
         const QString strName = QFile::decodeName(pEntry->d_name);
-        if (!CCaptureFile::IsCaptureName(strName)) continue;
+        const std::optional<CCaptureFile::NameOrder> key = CCaptureFile::OrderOf(strName);
+        if (!key) continue;
         struct stat st {};
         if (fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
-        pListed->push_back(Listed{strName, KeyOf(strName), st.st_dev, st.st_ino});
+        pListed->push_back(Listed{strName, *key, st.st_dev, st.st_ino});
     }
     closedir(pDir);
     std::sort(pListed->begin(), pListed->end(),
@@ -208,15 +186,9 @@ bool CLogSource::AppendCapture(const Listed& listed) {
         m_strError = QStringLiteral("cannot open %1: %2").arg(strPath, strReason);
         return false;
     }
-    auto pPart = std::make_shared<Part>();
-    pPart->strPath = strPath;
+    auto pPart = Part::Opened(strPath, std::move(fd), st, m_nSize);
     pPart->strName = listed.strName;
-    pPart->fd = std::move(fd);
-    pPart->device = st.st_dev;
-    pPart->inode = st.st_ino;
-    pPart->nStart = m_nSize;
-    pPart->nSize = st.st_size;
-    m_parts.push_back(pPart);
+    m_parts.push_back(std::move(pPart));
     m_nSize += st.st_size;
     m_strLastCapture = listed.strName;
     return true;
@@ -270,7 +242,8 @@ CLogSource::Change CLogSource::RefreshCaptures() {
             }
         }
     } else if (!m_strLastCapture.isEmpty()) {
-        const CaptureKey lastKey = KeyOf(m_strLastCapture);
+        const CCaptureFile::NameOrder lastKey =
+            CCaptureFile::OrderOf(m_strLastCapture).value_or(CCaptureFile::NameOrder{});
         while (nNext < listed.size() && !(lastKey < listed[nNext].key)) ++nNext;
     }
     if (bRestart) {

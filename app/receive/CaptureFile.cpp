@@ -30,26 +30,6 @@ const QRegularExpression& CaptureNamePattern() {
     return pattern;
 }
 
-// Files of one run sort by their number, not as text ("-10" after "-9").
-struct NameKey {
-    QString strStarted;
-    qint64 nPid = 0;
-    qint64 nIndex = 1;
-    bool operator<(const NameKey& other) const {
-        return std::tie(strStarted, nPid, nIndex) <
-               std::tie(other.strStarted, other.nPid, other.nIndex);
-    }
-};
-
-bool ParseCaptureName(const QString& strName, NameKey* pKey) {
-    const QRegularExpressionMatch match = CaptureNamePattern().match(strName);
-    if (!match.hasMatch()) return false;
-    pKey->strStarted = match.captured(1);
-    pKey->nPid = match.captured(2).toLongLong();
-    pKey->nIndex = match.hasCaptured(3) ? match.captured(3).toLongLong() : 1;
-    return true;
-}
-
 }  // namespace
 
 CCaptureFile::CCaptureFile(Settings settings, const QDateTime& started, qint64 nPid)
@@ -78,6 +58,13 @@ CCaptureFile::~CCaptureFile() {
 QString CCaptureFile::GetFirstPath() const {
     const std::lock_guard lock(m_firstPathMutex);
     return m_strFirstPath;
+}
+
+std::optional<CCaptureFile::NameOrder> CCaptureFile::OrderOf(const QString& strName) {
+    const QRegularExpressionMatch match = CaptureNamePattern().match(strName);
+    if (!match.hasMatch()) return std::nullopt;
+    return NameOrder{match.captured(1), match.captured(2).toLongLong(),
+                     match.hasCaptured(3) ? match.captured(3).toLongLong() : 1};
 }
 
 bool CCaptureFile::IsCaptureName(const QString& strName) {
@@ -268,20 +255,20 @@ void CCaptureFile::Prune() {
         std::string strName;
         qint64 nSize;
         timespec modified;
-        NameKey key;
+        NameOrder key;
     };
     std::vector<Old> olds;
     const QString strCurrent = QFileInfo(m_strCurrent).fileName();
     qint64 nTotal = 0;
     while (const dirent* pEntry = readdir(pDir)) {
         const QString strName = QFile::decodeName(pEntry->d_name);
-        NameKey key;
-        if (strName == strCurrent || !ParseCaptureName(strName, &key)) continue;
+        const std::optional<NameOrder> key = OrderOf(strName);
+        if (strName == strCurrent || !key) continue;
         struct stat st {};
         if (fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
-        olds.push_back(Old{pEntry->d_name, st.st_size, st.st_mtim, key});
+        olds.push_back(Old{pEntry->d_name, st.st_size, st.st_mtim, *key});
         nTotal += st.st_size;
     }
     std::sort(olds.begin(), olds.end(), [](const Old& a, const Old& b) {

@@ -33,7 +33,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FileDescriptor.h"
@@ -89,6 +91,20 @@ public:
 
     // Whether a file name has the form of a capture file (of any run).
     static bool IsCaptureName(const QString& strName);
+    // Where a capture file stands in the order files were written: by the
+    // time its run started, then its process, then its number within the
+    // run ("-10" after "-9").
+    struct NameOrder {
+        QString strStarted;
+        qint64 nPid = 0;
+        qint64 nIndex = 1;
+        bool operator<(const NameOrder& other) const {
+            return std::tie(strStarted, nPid, nIndex) <
+                   std::tie(other.strStarted, other.nPid, other.nIndex);
+        }
+    };
+    // Nothing for a name that is not a capture's.
+    static std::optional<NameOrder> OrderOf(const QString& strName);
     // Where the captures of a channel go under the program's state folder:
     // the folder itself for the default channel, as always, and a folder of
     // its own for any other, so that the History of a channel reads only
