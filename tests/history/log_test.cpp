@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HistoryLog.h"
+#include "HistoryTestFiles.h"
 
 namespace {
 
@@ -30,17 +31,8 @@ using namespace std::chrono_literals;
 // must fail the case, not hang it.
 constexpr auto kPatience = 60s;
 
-void Write(const QString& strPath, const QByteArray& bytes, QIODevice::OpenMode mode) {
-    QFile file(strPath);
-    ASSERT_TRUE(file.open(mode)) << strPath.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-void WriteFile(const QString& strPath, const QByteArray& bytes) {
-    Write(strPath, bytes, QIODevice::WriteOnly | QIODevice::Truncate);
-}
-void AppendFile(const QString& strPath, const QByteArray& bytes) {
-    Write(strPath, bytes, QIODevice::WriteOnly | QIODevice::Append);
-}
+using historytest::AppendFile;
+using historytest::WriteFile;
 
 // Lines as a plain split gives them: without their break (nor a CR before it).
 std::vector<QByteArray> Lines(const QByteArray& bytes) {

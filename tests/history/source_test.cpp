@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryTestFiles.h"
 #include "LogSource.h"
 
 namespace {
@@ -20,17 +21,8 @@ namespace {
 using tellarc::history::CLogSource;
 using Change = CLogSource::Change;
 
-void Write(const QString& strPath, const QByteArray& bytes, QIODevice::OpenMode mode) {
-    QFile file(strPath);
-    ASSERT_TRUE(file.open(mode)) << strPath.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-void WriteFile(const QString& strPath, const QByteArray& bytes) {
-    Write(strPath, bytes, QIODevice::WriteOnly | QIODevice::Truncate);
-}
-void AppendFile(const QString& strPath, const QByteArray& bytes) {
-    Write(strPath, bytes, QIODevice::WriteOnly | QIODevice::Append);
-}
+using historytest::AppendFile;
+using historytest::WriteFile;
 
 // Everything the source can read, from its first offset to its end.
 QByteArray ReadAll(const CLogSource& source) {
