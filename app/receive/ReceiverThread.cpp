@@ -38,6 +38,9 @@ void CReceiverThread::Start() {
     m_bEnded = false;
     m_bLost = false;
     m_bOutOfMemory = false;
+    m_nNapsTimedOut = 0;
+    m_nNapsWoken = 0;
+    m_company = CPollWait::Company::Unsure;
     m_nLastProducer = 0;
     m_bProducerLeft = m_bOpenedSinceLeft = false;
     // The queue's memory is had before the bytes leave the ring, so that a
@@ -136,12 +139,21 @@ void CReceiverThread::NoteAttach() {
     if (m_bProducerLeft) m_bOpenedSinceLeft = true;
 }
 
+void CReceiverThread::Waited(const CPollWait& wait) {
+    m_nNapsTimedOut.store(wait.NapsTimedOut(), std::memory_order_relaxed);
+    m_nNapsWoken.store(wait.NapsWoken(), std::memory_order_relaxed);
+    m_company.store(wait.GetCompany(), std::memory_order_relaxed);
+}
+
 void CReceiverThread::Run() {
     // Made on this thread, whose timer slack it sets. The watch is opened
     // here too: while the thread runs it alone uses the stream.
     CPollWait wait(CPollWait::kReader);
-    if (const CShareMemStream* pStream = m_receiver.GetStream()) wait.WatchAttaches(*pStream);
+    if (CShareMemStream* pStream = m_receiver.GetStream()) wait.WatchChannel(*pStream);
     wait.SetStopDescriptor(m_stopRead.Get());
+    // A nap may now last until a producer writes: nothing read may wait
+    // that long for the capture.
+    wait.SetBeforeLongNap([this] { FlushCapture(); });
     std::int64_t nEmptySinceNs = 0;  // the first look of those that found nothing; 0 after a read
     std::int64_t nLastFlushNs = 0;
     constexpr std::int64_t kFlushSpacingNs =
@@ -200,6 +212,7 @@ void CReceiverThread::Run() {
                 FlushCapture();
                 SetOutOfMemory(true);
                 if (wait.Nap(kLongestNap) == CPollWait::Woke::Attach) NoteAttach();
+                Waited(wait);
                 if (m_bStop) {
                     m_bEnded = true;
                     return;
@@ -214,6 +227,7 @@ void CReceiverThread::Run() {
         }
         // A producer that came makes the waits start over: look often again.
         if (wait.Wait() == CPollWait::Woke::Attach) NoteAttach();
+        Waited(wait);
     }
     FlushCapture();
     m_bEnded = true;

@@ -44,6 +44,61 @@ void CPollWait::WatchAttaches(const CShareMemStream& stream) {
     m_attachWatch = stream.OpenAttachWatch();
 }
 
+void CPollWait::WatchChannel(CShareMemStream& stream) {
+    WatchAttaches(stream);
+    m_pChannel = m_attachWatch ? &stream : nullptr;
+    m_company = Company::Unsure;
+    m_countAt = Clock::time_point::min();  // at the first nap
+}
+
+void CPollWait::Heard(unsigned nEvents, Clock::time_point now) {
+    if (m_pChannel == nullptr) return;
+    if ((nEvents & (CShareMemStream::kWatchOpened | CShareMemStream::kWatchClosed)) != 0)
+        m_bUnannounced = false;
+    if ((nEvents & CShareMemStream::kWatchOpened) != 0) {
+        m_company = Company::Unsure;
+        m_countAt = now + kSettle;
+    } else if ((nEvents & CShareMemStream::kWatchClosed) != 0) {
+        m_countAt = std::min(m_countAt, now + kSettle);
+    }
+}
+
+// A holder of the producers' header that keeps no lock is not in the
+// table; one that is marked and whose lock is free died and writes no more.
+// Nobody holds the attach lock while the count is trusted: an attacher
+// takes its locks under it.
+void CPollWait::CountCompany(Clock::time_point now) {
+    m_countAt = Clock::time_point::max();
+    const CShareMemStream::Attached attached = m_pChannel->CountAttached();
+    if (!attached.bKnown || attached.bAttaching) {
+        m_company = Company::Unsure;
+        m_countAt = now + std::max(m_timings.longestNap, kSettle);
+        return;
+    }
+    const std::int32_t nOwner = m_pChannel->GetPeerOwner();
+    const bool bMarked = CShareMemStream::IsLiveOwnerTagged(nOwner);
+    const bool bOwnerLives = nOwner != 0 && (!bMarked || m_pChannel->IsPeerAlive());
+    if (m_bUnannounced)
+        m_company = Company::Pollers;
+    else if (attached.nUsers == 0 && !bOwnerLives)
+        m_company = Company::Nobody;
+    else if (attached.nUsers > 0 && attached.nWakers >= attached.nUsers && (nOwner == 0 || bMarked))
+        m_company = Company::Wakers;
+    else
+        m_company = Company::Pollers;
+}
+
+CPollWait::microseconds CPollWait::NapFor(microseconds scheduled, Clock::time_point now) const {
+    microseconds nap = scheduled;
+    if (m_company == Company::Nobody) nap = kForever;
+    if (m_company == Company::Wakers) nap = kWakerNap;
+    if (m_countAt != Clock::time_point::max()) {
+        const auto untilCount = std::chrono::ceil<microseconds>(m_countAt - now);
+        nap = std::min(nap, std::max(untilCount, microseconds{0}));
+    }
+    return nap;
+}
+
 CPollWait::Step CPollWait::Next(Clock::time_point now) {
     if (!m_bWaiting) {
         m_bWaiting = true;
@@ -69,7 +124,8 @@ CPollWait::Step CPollWait::Next(Clock::time_point now) {
 
 // A schedule that never naps reads no clock: it would only slow the spin.
 CPollWait::Woke CPollWait::Wait() {
-    const Step step = Next(Naps() ? Clock::now() : Clock::time_point{});
+    const Clock::time_point now = Naps() ? Clock::now() : Clock::time_point{};
+    const Step step = Next(now);
     switch (step.kind) {
         case Step::Kind::Pause:
             for (int i = 0; i < step.nPauses; ++i) CpuRelax();
@@ -80,7 +136,32 @@ CPollWait::Woke CPollWait::Wait() {
         case Step::Kind::Nap:
             break;
     }
-    const Woke woke = Nap(step.nap);
+    microseconds nap = step.nap;
+    if (m_pChannel != nullptr) {
+        m_bTrusted = false;
+        if (m_bSuspect) {
+            // The wake-up of the write may have come just after the nap ran
+            // out; if none is there, that writer does not wake.
+            m_bSuspect = false;
+            const unsigned nEvents = CShareMemStream::DrainAttachWatch(m_attachWatch.Get());
+            Heard(nEvents, now);
+            if ((nEvents & CShareMemStream::kWatchWoken) == 0) {
+                m_bUnannounced = true;
+                m_company = Company::Pollers;
+            }
+        }
+        if (now >= m_countAt) CountCompany(now);
+        nap = NapFor(nap, now);
+        if (nap > m_timings.longestShortNap && m_beforeLongNap) m_beforeLongNap();
+        // Bytes that came meanwhile are read rather than napped over.
+        if (m_pChannel->PrepareNap() == FALSE) return Woke::Time;
+    }
+    const Company napping = m_company;
+    const Woke woke = Nap(nap);
+    if (m_pChannel != nullptr) {
+        m_pChannel->EndNap();
+        m_bTrusted = woke == Woke::Time && napping == Company::Wakers;
+    }
     if (woke == Woke::Attach) Reset();
     return woke;
 }
@@ -88,7 +169,8 @@ CPollWait::Woke CPollWait::Wait() {
 #ifdef _WIN32
 
 CPollWait::Woke CPollWait::Nap(microseconds duration) {
-    std::this_thread::sleep_for(duration);
+    std::this_thread::sleep_for(duration == kForever ? std::chrono::hours{24} : duration);
+    ++m_nTimedOut;
     return Woke::Time;
 }
 
@@ -97,21 +179,33 @@ CPollWait::Woke CPollWait::Nap(microseconds duration) {
 // With nothing to watch this is a plain sleep, which a handled signal ends
 // as it ends the poll.
 CPollWait::Woke CPollWait::Nap(microseconds duration) {
-    const auto nNs = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    const bool bEndless = duration == kForever;
+    const auto nNs =
+        bEndless ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
     const timespec timeout{static_cast<time_t>(nNs / 1000000000),
                            static_cast<long>(nNs % 1000000000)};
-    if (!m_attachWatch && m_fdStop < 0)
-        return ::nanosleep(&timeout, nullptr) != 0 && errno == EINTR ? Woke::Signal : Woke::Time;
-    // A descriptor of -1 is left out by poll.
+    const timespec* pTimeout = bEndless ? nullptr : &timeout;
+    int nReady;
+    // A descriptor of -1 is left out by poll; with none, a plain sleep that a
+    // handled signal ends.
     pollfd fds[2] = {{m_fdStop, POLLIN, 0}, {m_attachWatch.Get(), POLLIN, 0}};
-    const int nReady = ::ppoll(fds, 2, &timeout, nullptr);
+    if (!m_attachWatch && m_fdStop < 0)
+        nReady = ::ppoll(nullptr, 0, pTimeout, nullptr);
+    else
+        nReady = ::ppoll(fds, 2, pTimeout, nullptr);
     if (nReady < 0) return errno == EINTR ? Woke::Signal : Woke::Time;
-    if (nReady == 0) return Woke::Time;
-    if ((fds[0].revents & POLLIN) != 0) return Woke::Stop;
-    if ((fds[1].revents & POLLIN) != 0) {
-        CShareMemStream::DrainAttachWatch(m_attachWatch.Get());
-        return Woke::Attach;
+    if (nReady == 0) {
+        ++m_nTimedOut;
+        return Woke::Time;
     }
+    if ((fds[0].revents & POLLIN) != 0) return Woke::Stop;
+    if ((fds[1].revents & POLLIN) == 0) return Woke::Time;
+    const unsigned nEvents = CShareMemStream::DrainAttachWatch(m_attachWatch.Get());
+    Heard(nEvents, Clock::now());
+    if ((nEvents & CShareMemStream::kWatchWoken) != 0) ++m_nWoken;
+    if ((nEvents & CShareMemStream::kWatchOpened) != 0) return Woke::Attach;
+    if ((nEvents & CShareMemStream::kWatchWoken) != 0) return Woke::Write;
+    if ((nEvents & CShareMemStream::kWatchClosed) != 0) return Woke::Detach;
     return Woke::Time;
 }
 

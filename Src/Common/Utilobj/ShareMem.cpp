@@ -21,6 +21,7 @@ using tellarc::channel::kHeaderSize;
 using tellarc::channel::kMaxSectionSize;
 using tellarc::channel::kMinRingBytes;
 using tellarc::channel::kRingAOffset;
+using tellarc::channel::kWakeWordOffset;
 
 // Field offsets inside a header.
 constexpr int kWritePosField = static_cast<int>(offsetof(SHAREMEM_HEADER, nWritePos));
@@ -146,6 +147,9 @@ void CShareMemStream::Attach(LPCSTR pszName, int nOwnerId, int nAttachWaitMs) {
         Guarded([&] { bChosen = ChooseHeader(static_cast<int>(result), nOwnerId); });
     if (bWhole && bChosen == TRUE) {
         m_nSizeCheckedMs = tellarc::CSharedSection::CoarseMilliseconds();
+        // Under the attach lock, so that a reader that counts once the lock
+        // is free sees this side as one that wakes it.
+        if (m_role != Role::Reader) m_hMapping->HoldWakerLock();
         m_hMapping->EndAttach();
         m_failure = Failure::None;
         m_bValid = TRUE;
@@ -544,7 +548,53 @@ BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
         m_nLastWritePos = nRest;
         StoreRelease(m_pThisHeader->nWritePos, m_nLastWritePos);
     }
+    WakeReaderNow();
     return TRUE;
+}
+
+// The wake-up is a Dekker handshake through the section, with no lock:
+//
+//   reader (PrepareNap)              writer (here)
+//   word = 1                         write position = new (release)
+//   fence (seq_cst)                  fence (seq_cst)
+//   look at the write position       look at the word
+//   nap if it did not move           wake if it is set
+//
+// The two fences are ordered one way or the other in every execution: if
+// the reader's comes first, the writer sees its 1 and wakes it (the event
+// waits in the reader's watch if the nap has not begun); if the writer's
+// comes first, the reader sees the new position and does not nap. So a
+// write is never left for a nap's time-out. A stale 1 (the reader looked
+// and found bytes, or woke by time) costs a writer one system call and the
+// reader one early wake, never a miss.
+void CShareMemStream::WakeReaderNow() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    auto& word = *reinterpret_cast<std::int32_t*>(m_pMapView + kWakeWordOffset);
+    if (LoadRelaxed(word) != 0) m_hMapping->ClearWakeWord();
+}
+
+BOOL CShareMemStream::PrepareNap() {
+    int nCount = 1;
+    if (!SectionWhole() || !Guarded([&] {
+            auto& word = *reinterpret_cast<std::int32_t*>(m_pMapView + kWakeWordOffset);
+            std::atomic_ref<std::int32_t>(word).store(1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            nCount = ReadCountNow();
+        }))
+        return FALSE;
+    return nCount == 0 ? TRUE : FALSE;
+}
+
+void CShareMemStream::EndNap() {
+    if (!m_bValid) return;
+    Guarded([&] {
+        auto& word = *reinterpret_cast<std::int32_t*>(m_pMapView + kWakeWordOffset);
+        std::atomic_ref<std::int32_t>(word).store(0, std::memory_order_relaxed);
+    });
+}
+
+CShareMemStream::Attached CShareMemStream::CountAttached() const {
+    return m_bValid ? m_hMapping->CountAttached() : Attached{};
 }
 
 // Read cannot tell its caller how much it copied, so it copies all it was
@@ -626,8 +676,8 @@ tellarc::CFileDescriptor CShareMemStream::OpenAttachWatch() const {
     return m_bValid && m_hMapping ? m_hMapping->OpenOpenWatch() : tellarc::CFileDescriptor();
 }
 
-void CShareMemStream::DrainAttachWatch(int fd) {
-    if (fd >= 0) tellarc::CSharedSection::DrainOpenWatch(fd);
+unsigned CShareMemStream::DrainAttachWatch(int fd) {
+    return fd >= 0 ? tellarc::CSharedSection::DrainOpenWatch(fd) : 0U;
 }
 
 std::string CShareMemStream::DescribeFailure(const std::string& strChannel, Failure failure) {

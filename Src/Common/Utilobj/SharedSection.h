@@ -85,11 +85,34 @@ public:
     // A system call: not something to ask on every access.
     bool Whole() const;
 
-    // A descriptor that becomes readable when any process opens this section
-    // (a producer attaching), or none where the system cannot tell.
-    // DrainOpenWatch empties it.
+    // A descriptor that becomes readable when any process opens or closes
+    // this section (a producer attaching or leaving, or dying), or writes to
+    // it with write(2) (a producer waking the reader, see ClearWakeWord), or
+    // none where the system cannot tell. Stores through a mapping tell it
+    // nothing. DrainOpenWatch empties it and says what it saw.
     CFileDescriptor OpenOpenWatch() const;
-    static void DrainOpenWatch(int fd);
+    enum WatchEvent : unsigned {
+        kWatchOpened = CShareMemStream::kWatchOpened,
+        kWatchClosed = CShareMemStream::kWatchClosed,
+        kWatchWritten = CShareMemStream::kWatchWoken,
+    };
+    static unsigned DrainOpenWatch(int fd);
+
+    // The waker lock: held shared for its whole life by a side that wakes a
+    // napping reader after each write (see ClearWakeWord), so that the
+    // reader can tell whether everyone attached does. Where the system keeps
+    // no such locks, nothing.
+    void HoldWakerLock();
+    // Zeroes the section's wake word with a write(2) on the section's file,
+    // which the system reports to the reader's watch (kWatchWritten) and so
+    // ends its nap; a store through the mapping would go unnoticed. False
+    // where the system cannot do this.
+    bool ClearWakeWord() const;
+
+    // Who else is attached, from the system's table of locks: see
+    // CShareMemStream::CountAttached.
+    using Attached = CShareMemStream::Attached;
+    Attached CountAttached() const;
 
     // Milliseconds on a monotonic clock that is cheap to read (no system
     // call where the platform allows) and only a few milliseconds fine:

@@ -6,7 +6,11 @@
 //            the header's holder while it holds the header;
 //   byte 4 - the queue for a header's lock: a side that waits for the lock
 //            holds it meanwhile, so that a holder that lets go and wants the
-//            header again queues behind a side that was already waiting.
+//            header again queues behind a side that was already waiting;
+//   byte 6 - the waker lock, held shared for its life by a side that wakes
+//            a napping reader after its writes. Not byte 5: the system
+//            merges a side's adjacent locks of one kind into one range, and
+//            the reader counts holders by range.
 // OFD locks belong to the open file, so two streams in one process do not
 // share them, and the kernel drops them when a process dies: an exclusive
 // lock on byte 1 is granted exactly when no live stream uses the section.
@@ -24,10 +28,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -40,7 +50,8 @@ constexpr off_t kMutexByte = 0;
 constexpr off_t kUserByte = 1;
 constexpr off_t kHeaderLockByte = 2;  // + 0 for header A, + 1 for header B
 constexpr off_t kQueueByte = 4;
-constexpr off_t kLockedBytes = 5;
+constexpr off_t kWakerByte = 6;
+constexpr off_t kLockedBytes = 7;
 
 off_t HeaderByte(int nHeader) {
     return kHeaderLockByte + (nHeader == 0 ? 0 : 1);
@@ -377,21 +388,97 @@ CFileDescriptor CSharedSection::OpenOpenWatch() const {
     CFileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch) return {};
     const std::string strPath = "/proc/self/fd/" + std::to_string(m_fd.Get());
-    if (inotify_add_watch(watch.Get(), strPath.c_str(), IN_OPEN) < 0) return {};
+    if (inotify_add_watch(watch.Get(), strPath.c_str(), IN_OPEN | IN_CLOSE | IN_MODIFY) < 0)
+        return {};
     return watch;
 #else
     return {};
 #endif
 }
 
-void CSharedSection::DrainOpenWatch(int fd) {
+unsigned CSharedSection::DrainOpenWatch(int fd) {
+    unsigned nSeen = 0;
 #ifdef __linux__
     alignas(inotify_event) char buffer[4096];
-    while (read(fd, buffer, sizeof buffer) > 0) {
+    ssize_t nRead;
+    while ((nRead = read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t nAt = 0; nAt + static_cast<ssize_t>(sizeof(inotify_event)) <= nRead;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + nAt, sizeof event);
+            if ((event.mask & IN_OPEN) != 0) nSeen |= kWatchOpened;
+            if ((event.mask & IN_CLOSE) != 0) nSeen |= kWatchClosed;
+            if ((event.mask & IN_MODIFY) != 0) nSeen |= kWatchWritten;
+            // A full queue loses events: take it for any of them.
+            if ((event.mask & IN_Q_OVERFLOW) != 0) nSeen |= kWatchOpened | kWatchClosed;
+            nAt += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+        }
     }
 #else
     (void)fd;
 #endif
+    return nSeen;
+}
+
+void CSharedSection::HoldWakerLock() {
+    if (m_fd) Lock(m_fd.Get(), F_RDLCK, kWakerByte);
+}
+
+// The word is only ever 0 or 1 and only its lowest byte differs, so however
+// the system copies these four bytes, the reader's store and this one
+// cannot mix into anything else. A section truncated meanwhile would grow
+// to 24 bytes again; it is lost for everyone attached either way.
+bool CSharedSection::ClearWakeWord() const {
+    static constexpr std::int32_t kZero = 0;
+    if (!m_fd) return false;
+    for (;;) {
+        if (pwrite(m_fd.Get(), &kZero, sizeof kZero, channel::kWakeWordOffset) ==
+            static_cast<ssize_t>(sizeof kZero))
+            return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// /proc/locks has a line per lock in the system, an OFD lock's as
+//   "12: OFDLCK ADVISORY  READ -1 00:1c:29325 1 1"
+// (a waiter blocked for it as "12: -> OFDLCK ..."), with the device as hex
+// major:minor, the inode, and the first and last byte (or EOF). One side's
+// adjacent locks of one kind show as one range, so a range is counted for
+// each byte it covers.
+CSharedSection::Attached CSharedSection::CountAttached() const {
+    Attached attached;
+    struct stat st {};
+    if (!m_fd || fstat(m_fd.Get(), &st) != 0) return attached;
+    char szFile[64];
+    std::snprintf(szFile, sizeof szFile, "%02x:%02x:%ju", major(st.st_dev), minor(st.st_dev),
+                  static_cast<std::uintmax_t>(st.st_ino));
+    std::FILE* pLocks = std::fopen("/proc/locks", "re");
+    if (pLocks == nullptr) return attached;
+    char line[256];
+    while (std::fgets(line, sizeof line, pLocks) != nullptr) {
+        char szKind[16], szAccess[16], szIn[64], szEnd[32];
+        long long nStart = 0;
+        // Waiters hold nothing yet.
+        if (std::strstr(line, "->") != nullptr) continue;
+        if (std::sscanf(line, "%*d: %15s %*s %15s %*s %63s %lld %31s", szKind, szAccess, szIn,
+                        &nStart, szEnd) != 5)
+            continue;
+        if (std::strcmp(szIn, szFile) != 0) continue;
+        const long long nEnd =
+            std::strcmp(szEnd, "EOF") == 0 ? LLONG_MAX : std::strtoll(szEnd, nullptr, 10);
+        const auto covers = [&](off_t nByte) { return nStart <= nByte && nByte <= nEnd; };
+        (void)szKind;  // OFD or process-associated: a user either way
+        if (covers(kUserByte)) ++attached.nUsers;
+        if (covers(kWakerByte)) ++attached.nWakers;
+        if (covers(kMutexByte) && std::strcmp(szAccess, "WRITE") == 0) attached.bAttaching = true;
+    }
+    std::fclose(pLocks);
+    // Our own user lock is one of those counted (an attached stream holds
+    // it for its life); no reader holds the waker lock. The attach lock is
+    // ours only while we attach or detach, which is not now.
+    if (attached.nUsers == 0) return attached;  // not even ours: the table lies
+    --attached.nUsers;
+    attached.bKnown = true;
+    return attached;
 }
 
 bool CSharedSection::Whole() const {

@@ -158,6 +158,18 @@ CFileDescriptor CSharedSection::OpenOpenWatch() const {
     return {};
 }
 
-void CSharedSection::DrainOpenWatch(int) {}
+unsigned CSharedSection::DrainOpenWatch(int) {
+    return 0;
+}
+
+void CSharedSection::HoldWakerLock() {}
+
+bool CSharedSection::ClearWakeWord() const {
+    return false;
+}
+
+CSharedSection::Attached CSharedSection::CountAttached() const {
+    return {};
+}
 
 }  // namespace tellarc

@@ -9,6 +9,8 @@
 // system tells of a process opening the section, as a producer does to
 // attach, a nap ends then, so that a producer starting after a long quiet
 // finds its first ring read at once rather than waiting out a long nap.
+// Producers of ours wake it after a write (CPollWait::WatchChannel): with
+// only such producers attached, or none, it does not poll at all.
 //
 // What it reads also goes to a capture on disk, when it is given one, on this
 // thread: text held while the view is paused, or later trimmed from it, is in
@@ -86,6 +88,13 @@ public:
     // kLongestNap. The owner is woken at both changes.
     bool IsOutOfMemory() const { return m_bOutOfMemory; }
 
+    // How the thread has waited since Start(), as of its last wait: naps
+    // that ran their course (each a look that found nothing), naps that a
+    // producer's wake-up ended, and who it counted as attached.
+    std::uint64_t NapsTimedOut() const { return m_nNapsTimedOut; }
+    std::uint64_t NapsWoken() const { return m_nNapsWoken; }
+    CPollWait::Company GetCompany() const { return m_company; }
+
 private:
     void Run();
     // After a wait that a producer opening the section ended.
@@ -98,6 +107,7 @@ private:
     void NoteProducer(std::int32_t nOwner);
     // The owner's wake-up posts an event, which takes memory too.
     void WakeOwner();
+    void Waited(const CPollWait& wait);
 
     CChannelReceiver& m_receiver;
     CIntakeQueue& m_queue;
@@ -110,6 +120,9 @@ private:
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bOutOfMemory{false};
     std::atomic<std::int64_t> m_nLastReadNs{0};  // steady clock
+    std::atomic<std::uint64_t> m_nNapsTimedOut{0};
+    std::atomic<std::uint64_t> m_nNapsWoken{0};
+    std::atomic<CPollWait::Company> m_company{CPollWait::Company::Unsure};
     std::int32_t m_nLastProducer = 0;            // the last non-zero owner seen
     bool m_bProducerLeft = false;                // the owner was 0 since
     bool m_bOpenedSinceLeft = false;             // and the section was opened since

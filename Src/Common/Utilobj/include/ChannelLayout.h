@@ -17,6 +17,11 @@ inline constexpr int kDefaultRingSize = 8192;
 // Section layout, in bytes from the start of the section.
 inline constexpr int kHeaderSize = 20;      // five 32-bit fields
 inline constexpr int kHeaderAOffset = 0;    // header A: the creator's side
+// The reader's "I nap" word, in bytes that were zero and unused before it:
+// 1 while the reader naps or is about to, and a producer that sees it after
+// a write clears it with write(2), which ends the nap. Optional for
+// producers (docs/channel.md, "Waking the reader").
+inline constexpr int kWakeWordOffset = 20;
 inline constexpr int kRingAOffset = 40;     // ring A's data, written by header A's holder
 inline constexpr int kHeaderBOffset = 400;  // header B, inside ring A when ring A is large
 // Ring A must reach past header B, so both rings together need at least this.

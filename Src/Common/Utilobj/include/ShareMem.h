@@ -205,13 +205,37 @@ public:
     // would be refused for (NotRegularFile, NotOwned, OpenToOthers, BadRequest): a producer
     // waiting for a viewer can tell that none will ever come under that name.
     static Failure ProbeChannel(LPCSTR pszName);
-    // A descriptor that becomes readable when another process opens this
-    // channel's section, as a producer does to attach: a reader that polls
-    // can wait on it between looks and look at once when a producer comes
-    // (CPollWait::WatchAttaches does). None when the stream is not valid or
-    // the system cannot tell. Empty it with DrainAttachWatch after a wake.
+    // A descriptor that becomes readable when another process opens or
+    // closes this channel's section, as a producer does to attach and
+    // detach (or dying), or wakes the reader (PrepareNap): a reader that
+    // polls can wait on it between looks and look at once when a producer
+    // comes (CPollWait::WatchAttaches does). None when the stream is not
+    // valid or the system cannot tell. Empty it with DrainAttachWatch after
+    // a wake, which says what happened.
     tellarc::CFileDescriptor OpenAttachWatch() const;
-    static void DrainAttachWatch(int fd);
+    enum WatchEvent : unsigned { kWatchOpened = 1, kWatchClosed = 2, kWatchWoken = 4 };
+    static unsigned DrainAttachWatch(int fd);
+    // Who else is attached to the section, asked of the system's table of
+    // locks (on Linux /proc/locks, read whole: ask when something changed,
+    // not on every look). This stream itself is left out. Known is false
+    // where the system cannot tell.
+    struct Attached {
+        bool bKnown = false;
+        int nUsers = 0;           // other attached sides (they hold the user lock)
+        int nWakers = 0;          // of those, sides that wake a napping reader
+        bool bAttaching = false;  // someone holds the attach lock: attaching or detaching now
+    };
+    Attached CountAttached() const;
+
+    // The wake-up, for a reader about to nap: stores 1 in the section's
+    // wake word and looks at the ring once more. TRUE: still empty, nap;
+    // a producer that wakes and writes from now on ends the nap (on Linux
+    // through the attach watch). FALSE: bytes came meanwhile (or the stream
+    // is not usable): read instead. EndNap after the nap saves producers
+    // the system call while the reader is awake.
+    BOOL PrepareNap();
+    void EndNap();
+
     // One line saying why a stream on this channel is not usable, for the
     // viewer's status bar and the tools' messages alike.
     static std::string DescribeFailure(const std::string& strChannel, Failure failure);
@@ -244,6 +268,7 @@ private:
     BOOL CopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
     BOOL GuardedCopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
     BOOL WriteNow(const void* pBuf, int nLen);
+    void WakeReaderNow();
     int WriteSpaceNow();
     int ReadCountNow();
     // False (and the stream lost) when the stream is lost already, or when
