@@ -152,8 +152,11 @@ void CReceiverThread::Run() {
     if (CShareMemStream* pStream = m_receiver.GetStream()) wait.WatchChannel(*pStream);
     wait.SetStopDescriptor(m_stopRead.Get());
     // A nap may now last until a producer writes: nothing read may wait
-    // that long for the capture.
-    wait.SetBeforeLongNap([this] { FlushCapture(); });
+    // that long for the capture, nor the counts for the owner.
+    wait.SetBeforeLongNap([this, &wait] {
+        FlushCapture();
+        Waited(wait);
+    });
     std::int64_t nEmptySinceNs = 0;  // the first look of those that found nothing; 0 after a read
     std::int64_t nLastFlushNs = 0;
     constexpr std::int64_t kFlushSpacingNs =

@@ -1,6 +1,8 @@
 // Figure 6: the real viewer binary left idle, offscreen and on the X
-// server when there is one: wake-ups per second and CPU, against an idle
-// tellarc-cat measured at the same time.
+// server when there is one, with nobody attached, and offscreen with a
+// quiet tellarc-send attached: wake-ups per second and CPU, against an idle
+// tellarc-cat measured at the same time. Measured from 11 s after the start,
+// once the caret has stopped blinking (the window stops it after 10 s).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@ using benchsupport::EnvironmentWith;
 using benchsupport::MsSince;
 
 namespace {
+
+// The window stops the caret's blink after 10 s of no input.
+constexpr double kStartUpSeconds = 11.0;
 
 struct ProcSample {
     long long nSwitches = 0;
@@ -82,9 +87,11 @@ ProcSample ReadProc(pid_t pid) {
 
 void Bench::Figure6() {
     const bool bX = std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0';
-    std::printf("\n6. The real viewer (%s) idle for %.0f s after 3 s of start-up%s\n",
-                TELLARC_VIEWER_PATH, opt.dIdleSeconds,
-                bX ? ", offscreen and on the X server" : ", offscreen (DISPLAY is not set)");
+    std::printf(
+        "\n6. The real viewer (%s) idle for %.0f s after %.0f s of start-up%s; and offscreen "
+        "with a quiet tellarc-send attached\n",
+        TELLARC_VIEWER_PATH, opt.dIdleSeconds, kStartUpSeconds,
+        bX ? ", offscreen and on the X server" : ", offscreen (DISPLAY is not set)");
     QTemporaryDir state;
     QTemporaryDir config;
     const std::map<std::string, std::string> dirs = {
@@ -109,10 +116,16 @@ void Bench::Figure6() {
     if (bX)
         start("X server", {TELLARC_VIEWER_PATH, "--channel", Channel("idlex")},
               EnvironmentWith(dirs, {"QT_QPA_PLATFORM"}));
+    // A producer of ours attached and quiet: a command that prints nothing.
+    const std::string strSent = Channel("idlesend");
+    start("with tellarc-send", {TELLARC_VIEWER_PATH, "--channel", strSent},
+          EnvironmentWith(withPlatform));
+    start("tellarc-send", {TELLARC_SEND_PATH, "--channel", strSent, "--", "sleep", "100000"},
+          EnvironmentWith(dirs));
     // The baseline: a reader that polls the channel, on a channel of its own.
     start("tellarc-cat", {TELLARC_CAT_PATH, "--channel", Channel("idlecat")},
           EnvironmentWith(dirs));
-    usleep(3'000'000);
+    usleep(static_cast<useconds_t>(kStartUpSeconds * 1e6));
     for (auto& p : watched) p->before = ReadProc(p->child.Pid());
     const auto t0 = Clock::now();
     usleep(static_cast<useconds_t>(opt.dIdleSeconds * 1e6));
@@ -146,7 +159,7 @@ void Bench::Figure6() {
     }
     for (auto& p : watched) {
         p->child.Stop(10'000);
-        if (p->strName != "tellarc-cat")
+        if (p->strName != "tellarc-cat" && p->strName != "tellarc-send")
             std::printf("      %s viewer ended with status %d after SIGTERM\n", p->strName.c_str(),
                         p->child.Status());
     }
@@ -156,8 +169,14 @@ void Bench::Figure6() {
     for (const char* pszName : {"offscreen", "X server"}) {
         if (rates.count(pszName) == 0) continue;
         results.Add({"6", std::string("idle wake-ups, ") + pszName, "/s", rates[pszName].first,
-                     base.first, strBaseline, Goal::AtMost, 20});
+                     base.first, strBaseline, Goal::AtMost, 1});
         results.Add({"6", std::string("idle CPU, ") + pszName, "%", rates[pszName].second,
+                     base.second, strBaseline, Goal::AtMost, 0.1});
+    }
+    if (rates.count("with tellarc-send") != 0) {
+        results.Add({"6", "idle wake-ups, tellarc-send attached", "/s",
+                     rates["with tellarc-send"].first, base.first, strBaseline, Goal::AtMost, 5});
+        results.Add({"6", "idle CPU, tellarc-send attached", "%", rates["with tellarc-send"].second,
                      base.second, strBaseline, Goal::AtMost, 0.5});
     }
 }

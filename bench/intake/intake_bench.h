@@ -1,7 +1,7 @@
 // What the figures of the intake benchmark share. Bench holds one run's
 // state; each figure is a member defined in a file of its own family:
 //   figure_transfer.cpp  1-3  large files through tellarc-send, timer lateness
-//   figure_latency.cpp   4    one stamped line at quiet intervals
+//   figure_latency.cpp   4    one stamped line after quiet spells, polled and woken
 //   figure_long_line.cpp 5    a long line without a line break
 //   figure_idle.cpp      6    the real viewer left idle
 //   figure_resize.cpp    7    a width change on a large document
@@ -80,6 +80,8 @@ struct Bench {
     void Figure2();
     void Figure3();
     void Figure4();
+    double Figure4Layout();  // its median, (b)'s baseline
+    void Figure4Send(double dLayoutMedian);
     void Figure5();
     void Figure6();
     void Figure7();

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "ChannelLayout.h"
 #include "ShareMem.h"
@@ -27,7 +32,7 @@ using benchsupport::WriteAll;
 namespace {
 
 struct Command {
-    char op;  // 'A' attach to szChannel, 'L' write nArg lines, 'D' detach, 'Q' quit
+    char op;  // 'A' attach to szChannel (nArg 1: by hand), 'L' write nArg lines, 'D' detach, 'Q' quit
     std::int32_t nArg;
     std::uint32_t nSeed;
     char szChannel[96];
@@ -39,10 +44,85 @@ void SleepUntil(std::int64_t nNs) {
     }
 }
 
+// A producer that follows docs/channel.md by hand: the section's user lock
+// taken under the attach lock (section 5), its identifier in header B as it
+// is (no header lock), ring B written by the ring rules. Nothing of the
+// wake-up: the reader must poll for it, as for any such producer.
+class CLayoutWriter {
+public:
+    explicit CLayoutWriter(const char* pszChannel) {
+        m_fd = open(("/dev/shm/" + std::string(pszChannel)).c_str(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0) return;
+        if (!Lock(F_WRLCK, 0, F_OFD_SETLKW)) return;
+        const bool bUser = Lock(F_RDLCK, 1, F_OFD_SETLK);
+        struct stat st {};
+        if (bUser && fstat(m_fd, &st) == 0 && st.st_size > tellarc::channel::kHeaderBOffset + 20) {
+            void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE,
+                           MAP_SHARED, m_fd, 0);
+            if (p != MAP_FAILED) {
+                m_pView = static_cast<unsigned char*>(p);
+                m_nMapped = static_cast<size_t>(st.st_size);
+                const int nSizeA = Field(tellarc::channel::kHeaderAOffset + 4).load();
+                m_nSize = static_cast<int>(st.st_size) - tellarc::channel::kRingAOffset - nSizeA;
+                m_pRing = m_pView + tellarc::channel::kRingAOffset + nSizeA;
+                Field(kOwner).store(static_cast<std::int32_t>(getpid()), std::memory_order_release);
+            }
+        }
+        Lock(F_UNLCK, 0, F_OFD_SETLK);
+    }
+    ~CLayoutWriter() {
+        if (m_pView != nullptr) {
+            Field(kOwner).store(0, std::memory_order_release);
+            munmap(m_pView, m_nMapped);
+        }
+        if (m_fd >= 0) close(m_fd);
+    }
+    CLayoutWriter(const CLayoutWriter&) = delete;
+    CLayoutWriter& operator=(const CLayoutWriter&) = delete;
+    bool IsValid() const { return m_pView != nullptr; }
+    bool Write(const char* p, int nLen) {
+        const std::int32_t nW = Field(kWrite).load(std::memory_order_relaxed);
+        const std::int32_t nR = Field(kRead).load(std::memory_order_acquire);
+        if (nW < 0 || nW > m_nSize || nR < 0 || nR > m_nSize) return false;
+        const int nUsed = nW >= nR ? nW - nR : nW - nR + m_nSize;
+        if (nLen > m_nSize - 1 - nUsed) return false;
+        int nAt = nW;
+        for (int i = 0; i < nLen; ++i) {
+            if (nAt == m_nSize) nAt = 0;
+            m_pRing[nAt++] = static_cast<unsigned char>(p[i]);
+        }
+        Field(kWrite).store(nAt, std::memory_order_release);
+        return true;
+    }
+
+private:
+    static constexpr int kOwner = tellarc::channel::kHeaderBOffset;
+    static constexpr int kWrite = tellarc::channel::kHeaderBOffset + 12;
+    static constexpr int kRead = tellarc::channel::kHeaderBOffset + 16;
+    std::atomic_ref<std::int32_t> Field(int nOffset) const {
+        return std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(m_pView + nOffset));
+    }
+    bool Lock(short nType, off_t nByte, int nCmd) const {
+        struct flock fl {};
+        fl.l_type = nType;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = nByte;
+        fl.l_len = 1;
+        return fcntl(m_fd, nCmd, &fl) == 0;
+    }
+    int m_fd = -1;
+    unsigned char* m_pView = nullptr;
+    size_t m_nMapped = 0;
+    unsigned char* m_pRing = nullptr;
+    int m_nSize = 0;
+};
+
+using WriteFn = std::function<bool(const char*, int)>;
+
 // One stamped line at random intervals of 300-700 ms. Halfway to the next
 // line a bare stamp goes down the baseline pipe, so that the same event loop,
 // equally quiet, is timed without the channel.
-LatencyReply WriteStampedLines(CShareMemStream& stream, int fdBaseline, int nLines,
+LatencyReply WriteStampedLines(const WriteFn& write, int fdBaseline, int nLines,
                                std::uint32_t nSeed) {
     LatencyReply reply{0, 0};
     std::mt19937 random(nSeed);
@@ -54,7 +134,7 @@ LatencyReply WriteStampedLines(CShareMemStream& stream, int fdBaseline, int nLin
         for (;;) {
             const int nLen = std::snprintf(line, sizeof line, "seq=%06d t=%lld latency probe\n", i,
                                            static_cast<long long>(NowNs()));
-            if (stream.Write(line, nLen)) break;
+            if (write(line, nLen)) break;
             // A viewer that reads nothing must not keep this process for ever.
             if (++reply.nRetries > 5000) return reply;
             usleep(1000);
@@ -71,27 +151,42 @@ LatencyReply WriteStampedLines(CShareMemStream& stream, int fdBaseline, int nLin
 
 int ProducerMain(int fdCommand, int fdReply, int fdBaseline) {
     std::unique_ptr<CShareMemStream> pStream;
+    std::unique_ptr<CLayoutWriter> pLayout;
     Command cmd{};
     while (ReadAll(fdCommand, &cmd, sizeof cmd)) {
         switch (cmd.op) {
             case 'A': {
                 cmd.szChannel[sizeof cmd.szChannel - 1] = '\0';
-                pStream = std::make_unique<CShareMemStream>(
-                    cmd.szChannel, static_cast<int>(getpid()), tellarc::channel::kDefaultRingSize,
-                    tellarc::channel::kDefaultRingSize);
-                const char c = pStream->IsValid() ? 'y' : 'n';
+                bool bValid;
+                if (cmd.nArg == 1) {
+                    pLayout = std::make_unique<CLayoutWriter>(cmd.szChannel);
+                    bValid = pLayout->IsValid();
+                } else {
+                    pStream = std::make_unique<CShareMemStream>(
+                        cmd.szChannel, static_cast<int>(getpid()),
+                        tellarc::channel::kDefaultRingSize, tellarc::channel::kDefaultRingSize);
+                    bValid = pStream->IsValid();
+                }
+                const char c = bValid ? 'y' : 'n';
                 if (!WriteAll(fdReply, &c, 1)) return 1;
                 break;
             }
             case 'L': {
                 LatencyReply reply{0, 0};
                 if (pStream && pStream->IsValid())
-                    reply = WriteStampedLines(*pStream, fdBaseline, cmd.nArg, cmd.nSeed);
+                    reply = WriteStampedLines(
+                        [&](const char* p, int n) { return pStream->Write(p, n) == TRUE; },
+                        fdBaseline, cmd.nArg, cmd.nSeed);
+                else if (pLayout && pLayout->IsValid())
+                    reply = WriteStampedLines(
+                        [&](const char* p, int n) { return pLayout->Write(p, n); }, fdBaseline,
+                        cmd.nArg, cmd.nSeed);
                 if (!WriteAll(fdReply, &reply, sizeof reply)) return 1;
                 break;
             }
             case 'D':
                 pStream.reset();
+                pLayout.reset();
                 break;
             case 'Q':
                 return 0;

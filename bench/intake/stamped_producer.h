@@ -1,6 +1,8 @@
-// Figure 4's producer: a process forked before the QApplication exists and
-// using only the channel library, as a small program would, that writes
-// stamped lines when told to. The two sides talk over pipes.
+// Figure 4's producer: a process forked before the QApplication exists,
+// writing stamped lines when told to, either through the channel library as
+// a small C++ program would, or by hand from the layout docs/channel.md
+// describes, as a producer in another language does (which does not wake
+// the reader: it is polled for). The two sides talk over pipes.
 #pragma once
 
 #include <sys/types.h>
@@ -22,8 +24,9 @@ struct Producer {
     int fdReply = -1;
     int fdBaseline = -1;  // stamps written halfway between two lines
 
-    // op: 'A' attach to strChannel, 'L' write nArg lines with random seed
-    // nSeed, 'D' detach, 'Q' quit.
+    // op: 'A' attach to strChannel (nArg 1: by the layout alone, without
+    // the library), 'L' write nArg lines with random seed nSeed, 'D' detach,
+    // 'Q' quit.
     bool Send(char op, int nArg = 0, std::uint32_t nSeed = 0,
               const std::string& strChannel = {}) const;
     // A reply within dMs, or false.
