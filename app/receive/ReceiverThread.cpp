@@ -39,6 +39,7 @@ void CReceiverThread::Start() {
     m_bLost = false;
     m_bOutOfMemory = false;
     m_nNapsTimedOut = 0;
+    m_nReadGapNs = INT64_MAX;
     m_nNapsWoken = 0;
     m_company = CPollWait::Company::Unsure;
     m_nLastProducer = 0;
@@ -74,8 +75,9 @@ void CReceiverThread::Stop() {
 bool CReceiverThread::ReadWithin(std::chrono::microseconds recent) const {
     const std::int64_t nLast = m_nLastReadNs;
     if (nLast == 0) return false;
-    return SteadyNanoseconds() - nLast <=
-           std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
+    const std::int64_t nRecentNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(recent).count();
+    return SteadyNanoseconds() - nLast <= nRecentNs && m_nReadGapNs <= nRecentNs;
 }
 
 // The bytes are in the queue by now: a capture that cannot get memory loses
@@ -191,7 +193,12 @@ void CReceiverThread::Run() {
                 nEmptySinceNs = 0;
                 SetOutOfMemory(false);
                 wait.Reset();
-                m_nLastReadNs = SteadyNanoseconds();
+                {
+                    const std::int64_t nNow = SteadyNanoseconds();
+                    const std::int64_t nLast = m_nLastReadNs;
+                    m_nReadGapNs = nLast == 0 ? INT64_MAX : nNow - nLast;
+                    m_nLastReadNs = nNow;
+                }
                 continue;
             case CChannelReceiver::Result::Nothing: {
                 // A producer filling a small ring leaves it empty between its

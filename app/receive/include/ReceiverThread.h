@@ -76,8 +76,10 @@ public:
     void SetCapture(CCaptureFile* pCapture) { m_pCapture = pCapture; }
     bool IsRunning() const { return m_thread.joinable() && !m_bEnded; }
 
-    // True when the last read that found bytes was at most this long ago:
-    // a producer is writing right now.
+    // True when the last read that found bytes was at most this long ago,
+    // and so was the one before it: a producer is writing right now. A lone
+    // line after a quiet spell is no such burst, and the view need not hold
+    // it back.
     bool ReadWithin(std::chrono::microseconds recent) const;
 
     // The thread ended because the channel was lost: stop it, detach, and
@@ -120,6 +122,7 @@ private:
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bOutOfMemory{false};
     std::atomic<std::int64_t> m_nLastReadNs{0};  // steady clock
+    std::atomic<std::int64_t> m_nReadGapNs{INT64_MAX};  // from the read before it
     std::atomic<std::uint64_t> m_nNapsTimedOut{0};
     std::atomic<std::uint64_t> m_nNapsWoken{0};
     std::atomic<CPollWait::Company> m_company{CPollWait::Company::Unsure};
