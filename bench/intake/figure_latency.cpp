@@ -100,8 +100,7 @@ public:
         std::string strFlag = "--channel";
         std::string strName = strChannel;
         char* argv[] = {strTool.data(), strFlag.data(), strName.data(), nullptr};
-        if (posix_spawn(&m_pid, strTool.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
+        if (posix_spawn(&m_pid, strTool.c_str(), &actions, nullptr, argv, environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[0]);
         m_fdLines = fds[1];

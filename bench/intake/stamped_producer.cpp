@@ -32,7 +32,8 @@ using benchsupport::WriteAll;
 namespace {
 
 struct Command {
-    char op;  // 'A' attach to szChannel (nArg 1: by hand), 'L' write nArg lines, 'D' detach, 'Q' quit
+    char op;  // 'A' attach to szChannel (nArg 1: by hand), 'L' write nArg lines, 'D' detach, 'Q'
+              // quit
     std::int32_t nArg;
     std::uint32_t nSeed;
     char szChannel[96];

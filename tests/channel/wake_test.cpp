@@ -29,7 +29,8 @@ using Role = CShareMemStream::Role;
 constexpr microseconds kEndless = std::chrono::hours{1};
 
 std::int32_t ReadWakeWord(RawSection& raw) {
-    return LoadField(*reinterpret_cast<std::int32_t*>(raw.bytes() + tellarc::channel::kWakeWordOffset));
+    return LoadField(
+        *reinterpret_cast<std::int32_t*>(raw.bytes() + tellarc::channel::kWakeWordOffset));
 }
 
 // ------------------------------------------------------------- the handshake
@@ -103,7 +104,8 @@ TEST_F(WakeWord, NoWriteIsLeftUnwokenWhenBothSidesRace) {
             // that the next write meets the reader at every step of its nap.
             while (producer.GetWriteSpace() < kDefaultRingSize - 1 && !bFailed)
                 std::this_thread::yield();
-            for (int n = pause.Between(0, 2000); n > 0; --n) std::atomic_signal_fence(std::memory_order_seq_cst);
+            for (int n = pause.Between(0, 2000); n > 0; --n)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
         }
     });
     int nReceived = 0;

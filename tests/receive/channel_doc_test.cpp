@@ -99,6 +99,13 @@ const QuoteCase kQuotes[] = {
     {"ViewerLongNaps", "once quiet for " + Seconds(kReader.shortNapsFor) + " " +
                            Ms(kReader.longestNap) + " at a time"},
     {"ViewerLatency", "is seen within about " + Ms(kReader.longestNap)},
+    {"WakeWordOffset", "**wake word at offset " + std::to_string(channel::kWakeWordOffset) + "**"},
+    {"WakerNap",
+     "at most " + Seconds(std::chrono::duration_cast<std::chrono::seconds>(CPollWait::kWakerNap)) +
+         " at a time (a safety net)"},
+    {"WakeSettle",
+     "(counted " + Ms(std::chrono::duration_cast<std::chrono::milliseconds>(CPollWait::kSettle)) +
+         " later,"},
     {"ViewerQueue", "waits in a " + MiB(tellarc::CIntakeQueue::kDefaultCapacity) + " queue"},
     {"ViewerReadLimit",
      "| bytes per read, viewer | " + MiB(tellarc::CChannelReceiver::kMaxBatch) + " |"},

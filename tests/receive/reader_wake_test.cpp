@@ -70,12 +70,11 @@ void Store(std::int32_t* p, std::int32_t n) {
         fl.l_len = 1;
         return fcntl(fd, nCmd, &fl) == 0;
     };
-    if (bUserLock && (!lock(F_WRLCK, 0, F_OFD_SETLKW) || !lock(F_RDLCK, 1, F_OFD_SETLK)))
-        _exit(11);
+    if (bUserLock && (!lock(F_WRLCK, 0, F_OFD_SETLKW) || !lock(F_RDLCK, 1, F_OFD_SETLK))) _exit(11);
     struct stat st {};
     if (fstat(fd, &st) != 0) _exit(12);
-    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                   fd, 0);
+    void* p =
+        mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) _exit(13);
     auto* pView = static_cast<unsigned char*>(p);
     const int nSizeA = Load(Field(pView, channel::kHeaderAOffset + 4));
@@ -290,6 +289,21 @@ TEST_F(ReaderWake, AKilledSenderLeavesNoTrustInWakeUpsForTheNextProducer) {
     layout.Send("after the quiet\n");
     EXPECT_TRUE(Arrives("after the quiet\n"));
     EXPECT_EQ(layout.Finish(), 0);
+}
+
+// The view holds text back while a producer writes fast; a lone line after
+// a quiet spell is no such burst. Spans of an hour keep the clock out of it.
+TEST_F(ReaderWake, ALoneReadIsNoBurstButASecondOneSoonAfterIs) {
+    CShareMemStream producer(m_strChannel.c_str(), 77, channel::kDefaultRingSize,
+                             channel::kDefaultRingSize);
+    ASSERT_TRUE(producer.IsValid());
+    EXPECT_FALSE(m_reader.ReadWithin(std::chrono::hours{1})) << "nothing read yet";
+    ASSERT_TRUE(producer.Write("one\n", 4));
+    ASSERT_TRUE(Arrives("one\n"));
+    EXPECT_FALSE(m_reader.ReadWithin(std::chrono::hours{1})) << "the first read is a lone one";
+    ASSERT_TRUE(producer.Write("two\n", 4));
+    ASSERT_TRUE(Arrives("two\n"));
+    EXPECT_TRUE(m_reader.ReadWithin(std::chrono::hours{1}));
 }
 
 }  // namespace

@@ -121,16 +121,16 @@ private:
     std::atomic<bool> m_bEnded{false};
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bOutOfMemory{false};
-    std::atomic<std::int64_t> m_nLastReadNs{0};  // steady clock
+    std::atomic<std::int64_t> m_nLastReadNs{0};         // steady clock
     std::atomic<std::int64_t> m_nReadGapNs{INT64_MAX};  // from the read before it
     std::atomic<std::uint64_t> m_nNapsTimedOut{0};
     std::atomic<std::uint64_t> m_nNapsWoken{0};
     std::atomic<CPollWait::Company> m_company{CPollWait::Company::Unsure};
-    std::int32_t m_nLastProducer = 0;            // the last non-zero owner seen
-    bool m_bProducerLeft = false;                // the owner was 0 since
-    bool m_bOpenedSinceLeft = false;             // and the section was opened since
-    CFileDescriptor m_stopRead;                  // a byte here ends a nap at once...
-    CFileDescriptor m_stopWrite;                 // ...written by Stop()
+    std::int32_t m_nLastProducer = 0;  // the last non-zero owner seen
+    bool m_bProducerLeft = false;      // the owner was 0 since
+    bool m_bOpenedSinceLeft = false;   // and the section was opened since
+    CFileDescriptor m_stopRead;        // a byte here ends a nap at once...
+    CFileDescriptor m_stopWrite;       // ...written by Stop()
 };
 
 }  // namespace tellarc

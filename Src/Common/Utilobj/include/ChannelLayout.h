@@ -15,8 +15,8 @@ inline constexpr const char* kDefaultName = "RozarEver";
 inline constexpr int kDefaultRingSize = 8192;
 
 // Section layout, in bytes from the start of the section.
-inline constexpr int kHeaderSize = 20;      // five 32-bit fields
-inline constexpr int kHeaderAOffset = 0;    // header A: the creator's side
+inline constexpr int kHeaderSize = 20;    // five 32-bit fields
+inline constexpr int kHeaderAOffset = 0;  // header A: the creator's side
 // The reader's "I nap" word, in bytes that were zero and unused before it:
 // 1 while the reader naps or is about to, and a producer that sees it after
 // a write clears it with write(2), which ends the nap. Optional for

@@ -200,9 +200,9 @@ private:
     CShareMemStream* m_pChannel = nullptr;  // with the wake-up
     Company m_company = Company::Unsure;
     Clock::time_point m_countAt = Clock::time_point::max();  // max: no count due
-    bool m_bTrusted = false;       // the last nap ran out while only wakers were there
-    bool m_bSuspect = false;       // and bytes came after it
-    bool m_bUnannounced = false;   // bytes came that no wake-up told of
+    bool m_bTrusted = false;      // the last nap ran out while only wakers were there
+    bool m_bSuspect = false;      // and bytes came after it
+    bool m_bUnannounced = false;  // bytes came that no wake-up told of
     std::uint64_t m_nTimedOut = 0;
     std::uint64_t m_nWoken = 0;
     std::function<void()> m_beforeLongNap;
