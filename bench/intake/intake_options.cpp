@@ -20,7 +20,7 @@ void PrintUsage(const char* pszArgv0) {
                  "  --runs N         repeat everything; min/median/max at the end\n"
                  "  --bytes N        figure 1's size (default 16 MiB)\n"
                  "  --chars N        figure 2's size (default 48 M)\n"
-                 "  --samples N      figure 4's lines (default 40)\n"
+                 "  --samples N      figure 4a's lines (default 40; 4b sends 31, --quick 14)\n"
                  "  --idle-seconds S figure 6's interval (default 60)\n"
                  "  --flood-bytes N  figure 9's size (default 160 MiB)\n"
                  "  --deadline S     the longest any one measurement may take\n",
