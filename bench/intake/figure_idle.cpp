@@ -30,7 +30,6 @@ namespace {
 constexpr double kStartUpSeconds = 11.0;
 
 struct ProcSample {
-    long long nSwitches = 0;
     long long nCpuTicks = 0;
     std::map<std::string, long long> threads;  // "tid name" -> its switches
     bool bOk = false;
@@ -60,7 +59,6 @@ ProcSample ReadProc(pid_t pid) {
                 std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
                 nThread += n;
         }
-        sample.nSwitches += nThread;
         sample.threads[strThread] = nThread;
         std::fclose(pFile);
     }
@@ -140,21 +138,31 @@ void Bench::Figure6() {
             rates[p->strName] = {kNaN, kNaN};
             continue;
         }
-        // Which threads wake, for whoever has to make it quieter.
+        // Which threads wake, for whoever has to make it quieter. A thread
+        // that ended meanwhile (a thread pool's, say) takes its count with
+        // it: the process's total is summed over the threads, each ended one
+        // counted as the one wake-up of its end.
         std::string strThreads;
+        long long nWakeUps = 0;
         for (const auto& [strThread, nAfter] : after.threads) {
             const auto it = p->before.threads.find(strThread);
             const long long nBefore = it != p->before.threads.end() ? it->second : 0;
             if (nAfter == nBefore) continue;
+            nWakeUps += nAfter - nBefore;
             char buffer[96];
-            std::snprintf(buffer, sizeof buffer, " %s %.1f/s;", strThread.c_str(),
+            std::snprintf(buffer, sizeof buffer, " %s %.2f/s;", strThread.c_str(),
                           static_cast<double>(nAfter - nBefore) / dSeconds);
             strThreads += buffer;
+        }
+        for (const auto& [strThread, nBefore] : p->before.threads) {
+            if (after.threads.count(strThread) != 0) continue;
+            ++nWakeUps;
+            strThreads += " " + strThread + " ended;";
         }
         std::printf("      %s, wake-ups by thread:%s\n", p->strName.c_str(),
                     strThreads.empty() ? " none" : strThreads.c_str());
         rates[p->strName] = {
-            static_cast<double>(after.nSwitches - p->before.nSwitches) / dSeconds,
+            static_cast<double>(nWakeUps) / dSeconds,
             static_cast<double>(after.nCpuTicks - p->before.nCpuTicks) / dTicks / dSeconds * 100.0};
     }
     for (auto& p : watched) {
