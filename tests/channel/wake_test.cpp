@@ -25,8 +25,9 @@ using Company = CPollWait::Company;
 using Woke = CPollWait::Woke;
 using Role = CShareMemStream::Role;
 
-// Longer than any test runs: a nap that returns was ended by something.
-constexpr microseconds kEndless = std::chrono::hours{1};
+// Far longer than a wake-up takes: a nap that runs this long was not woken,
+// and the test fails rather than hang.
+constexpr microseconds kLong = std::chrono::seconds{20};
 
 std::int32_t ReadWakeWord(RawSection& raw) {
     return LoadField(
@@ -61,7 +62,7 @@ TEST_F(WakeWord, AWriteAfterTheReaderPreparedItsNapEndsTheNapAndClearsTheWord) {
     EXPECT_EQ(ReadWakeWord(raw), 1);
     ASSERT_TRUE(producer.Write("x", 1));
     EXPECT_EQ(ReadWakeWord(raw), 0) << "the producer cleared the word";
-    EXPECT_EQ(m_wait.Nap(kEndless), Woke::Write);
+    EXPECT_EQ(m_wait.Nap(kLong), Woke::Write);
     EXPECT_EQ(m_wait.NapsWoken(), 1U);
     EXPECT_EQ(m_wait.NapsTimedOut(), 0U);
     m_reader.EndNap();
@@ -84,9 +85,8 @@ TEST_F(WakeWord, TheReaderDoesNotNapOverBytesAndAnAwakeReaderIsNotWoken) {
 
 // The handshake under load: a producer writes each byte the moment the
 // reader has taken the last one, and the reader naps whenever it finds the
-// ring empty, with no end but a wake-up. A lost wake-up leaves a nap to its
-// time-out (an hour, longer than the test's limit), so every nap must end
-// woken, and every byte arrive.
+// ring empty, for far longer than a wake-up takes. A lost wake-up leaves a
+// nap to its time-out, so every nap must end woken, and every byte arrive.
 TEST_F(WakeWord, NoWriteIsLeftUnwokenWhenBothSidesRace) {
     constexpr int kBytes = 3000;
     std::atomic<bool> bFailed{false};
@@ -123,7 +123,7 @@ TEST_F(WakeWord, NoWriteIsLeftUnwokenWhenBothSidesRace) {
         ++nNaps;
         // A wake-up left behind by an earlier race ends a nap at once; only
         // time matters.
-        m_wait.Nap(std::chrono::seconds{30});
+        m_wait.Nap(kLong);
         m_reader.EndNap();
         if (m_wait.NapsTimedOut() != 0) bFailed = true;
     }
