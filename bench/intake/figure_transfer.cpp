@@ -2,6 +2,8 @@
 // window, against tellarc-cat and a bare QTextEdit, and how late a timer on
 // the main thread fired meanwhile.
 #include <QFont>
+#include <QObject>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +11,50 @@
 #include "intake_bench.h"
 
 namespace intake {
+
+namespace {
+
+using benchsupport::Max;
+using benchsupport::Median;
+using benchsupport::MsSince;
+
+// How long the window is held around each removal of old lines at the
+// limit: a 2 ms timer notes when it fires, and a removal is timed from the
+// firing before it to the one after it.
+class TrimWatch {
+public:
+    static constexpr double kPeriodMs = 2.0;
+
+    explicit TrimWatch(CTellarcView* pView) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(static_cast<int>(kPeriodMs));
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto tNow = Clock::now();
+            if (m_bTrimmed) m_holds.push_back(std::max(0.0, MsSince(m_tLast, tNow) - kPeriodMs));
+            m_bTrimmed = false;
+            m_tLast = tNow;
+        });
+        m_connection = QObject::connect(pView, &CTellarcView::TextDropped, [this] {
+            m_bTrimmed = true;
+        });
+        m_tLast = Clock::now();
+        m_timer.start();
+    }
+    ~TrimWatch() { QObject::disconnect(m_connection); }
+    TrimWatch(const TrimWatch&) = delete;
+    TrimWatch& operator=(const TrimWatch&) = delete;
+
+    const std::vector<double>& Holds() const { return m_holds; }
+
+private:
+    QTimer m_timer;
+    QMetaObject::Connection m_connection;
+    Clock::time_point m_tLast;
+    bool m_bTrimmed = false;
+    std::vector<double> m_holds;
+};
+
+}  // namespace
 
 void Bench::Figure1() {
     std::printf(
@@ -55,7 +101,12 @@ void Bench::Figure2() {
     auto pViewer = MakeViewer("limit");
     if (!pViewer) return;
     if (nLimit != tellarc::kTextLimit) pViewer->pView->SetTextLimit(nLimit);
+    const TrimWatch trims(pViewer->pView);
     const Intake in = SendToViewer(*pViewer, file2);
+    const std::vector<double>& holds = trims.Holds();
+    std::printf("      %zu removals of old lines; the window held for each: median %s, worst %s\n",
+                holds.size(), Number(holds.empty() ? kNaN : Median(holds), "ms").c_str(),
+                Number(holds.empty() ? kNaN : Max(holds), "ms").c_str());
     std::printf(
         "      %lld characters in the document, %lld dropped (%lld together, %lld sent); "
         "tellarc-send status %d; from tellarc-send's start to the last line %s MB/s\n",
@@ -67,6 +118,8 @@ void Bench::Figure2() {
                  "", Goal::None, 0});
     results.Add({"2", "intake into the view", "MB/s", in.dRate, dBareRate,
                  "(bare QTextEdit, figure 1's size)", Goal::AtLeast, 3});
+    results.Add({"2", "window held by a removal of old lines, worst", "ms",
+                 holds.empty() ? kNaN : Max(holds), kNaN, "", Goal::AtMost, 50});
     m_lateness2 = in.lateness;
     m_bDone2 = !std::isnan(in.dRate);
 }
