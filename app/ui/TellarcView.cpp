@@ -12,6 +12,8 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QResizeEvent>
@@ -24,6 +26,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "CntrItem.h"
 #include "MsgBox.h"
@@ -125,6 +128,7 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
     // The range grows after the text, as the layout catches up; the last
     // change comes when the toolkit has laid out the end.
     connect(pBar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_bRewrapping) EndRewrapWhenLaidOut();
         if (m_bFollowing) ScrollToEnd();
     });
     m_pLayoutWatch = new QTimer(this);
@@ -153,6 +157,7 @@ void CTellarcView::WatchLayout() {
 }
 
 void CTellarcView::OnLayoutWatch() {
+    if (m_bRewrapping) EndRewrapWhenLaidOut();
     if (IsLayingOut() || IsLayoutSuspended()) return;
     m_pLayoutWatch->stop();
     std::vector<std::unique_ptr<QKeyEvent>> keys;
@@ -164,9 +169,131 @@ void CTellarcView::OnLayoutWatch() {
     m_nBlinkMsBeforeLayout = 0;
 }
 
+// The toolkit answers a new width by laying the text out again in steps,
+// but first lays out everything up to the place shown, which at the end of
+// a large text is all of it at once. Here only the steps run, and the view
+// keeps showing what it showed until they are done.
 void CTellarcView::resizeEvent(QResizeEvent* pEvent) {
-    if (pEvent->size().width() != pEvent->oldSize().width()) WatchLayout();  // laid out again
-    QTextEdit::resizeEvent(pEvent);
+    const LineWrapMode wrap = lineWrapMode();
+    if (pEvent->size().width() == pEvent->oldSize().width() ||
+        (wrap != QTextEdit::WidgetWidth && wrap != QTextEdit::NoWrap)) {
+        QTextEdit::resizeEvent(pEvent);
+        return;
+    }
+    // The scroll bars follow the new size as for a change of height alone,
+    // which lays nothing out.
+    QResizeEvent sameWidth(pEvent->size(), QSize(pEvent->size().width(), -1));
+    if (IsLayoutSuspended()) {
+        // Laid out at the new width when it resumes.
+        if (WrapsAgainOnWidth()) m_pageSizeSuspended.setWidth(viewport()->width());
+        QTextEdit::resizeEvent(&sameWidth);
+        return;
+    }
+    if (!WrapsAgainOnWidth()) {
+        QTextEdit::resizeEvent(&sameWidth);
+        return;
+    }
+    if (document()->characterCount() <= kRewrapAtOnceChars && !m_bRewrapping) {
+        WatchLayout();
+        QTextEdit::resizeEvent(pEvent);
+        return;
+    }
+    RewrapInSteps();
+}
+
+// With word wrap off the toolkit leaves the layout alone on a new width
+// unless a paragraph is aligned (centred, right): that one needs the width.
+bool CTellarcView::WrapsAgainOnWidth() const {
+    return lineWrapMode() == QTextEdit::WidgetWidth ||
+           document()->documentLayout()->property("contentHasAlignment").toBool();
+}
+
+void CTellarcView::RewrapInSteps() {
+    QScrollBar* pBar = verticalScrollBar();
+    if (!m_bRewrapping && !IsLayingOut()) {
+        // Painted from the layout at the old width, which is all still there.
+        m_shownBeforeRewrap = viewport()->grab();
+        m_readerLine = QTextCursor();
+        if (!m_bFollowing) {
+            const QTextCursor top = cursorForPosition(QPoint(0, 0));
+            m_readerLine = QTextCursor(document());
+            CReceivedTextPlacer::PlaceCursor(m_readerLine, top.block().position());
+            m_nReaderLineOffset =
+                pBar->value() -
+                qRound(document()->documentLayout()->blockBoundingRect(top.block()).top());
+        }
+    }
+    m_bRewrapping = true;
+    ++m_nOwnChanges;
+    WatchLayout();
+    QTextDocument* pDoc = document();
+    pDoc->setPageSize(QSizeF(viewport()->width(), -1));
+    // The first screens now, as the toolkit does: a text shorter than the
+    // view would hide the vertical scroll bar, widen the view and start all
+    // over again.
+    pDoc->documentLayout()->hitTest(QPointF(0, 2.0 * viewport()->height()), Qt::FuzzyHit);
+    // The scroll bars for what is laid out so far, without a new layout.
+    QResizeEvent sameWidth(size(), QSize(width(), -1));
+    QTextEdit::resizeEvent(&sameWidth);
+    --m_nOwnChanges;
+    viewport()->update();
+}
+
+// Once the last line is laid out at the new width, the view shows the end
+// again, or the reader's line where it was.
+void CTellarcView::EndRewrapWhenLaidOut() {
+    if (IsLayingOut() || IsLayoutSuspended()) return;
+    m_bRewrapping = false;
+    m_shownBeforeRewrap = QPixmap();
+    ++m_nOwnChanges;
+    if (m_bFollowing) {
+        ScrollToEnd();
+    } else if (!m_readerLine.isNull()) {
+        const QTextBlock line = m_readerLine.block();
+        const QRectF rect = document()->documentLayout()->blockBoundingRect(line);
+        const int nInto =
+            std::clamp(m_nReaderLineOffset, 0, std::max(0, qRound(rect.height()) - 1));
+        verticalScrollBar()->setValue(qRound(rect.top()) + nInto);
+    }
+    m_readerLine = QTextCursor();
+    --m_nOwnChanges;
+    viewport()->update();
+}
+
+void CTellarcView::paintEvent(QPaintEvent* pEvent) {
+    if (!m_bRewrapping || m_shownBeforeRewrap.isNull()) {
+        QTextEdit::paintEvent(pEvent);
+        return;
+    }
+    QPainter painter(viewport());
+    painter.fillRect(pEvent->rect(), palette().brush(QPalette::Base));
+    painter.drawPixmap(QPointF(0, 0), m_shownBeforeRewrap);
+}
+
+// What is under the pointer while the text is wrapped again is not what
+// the view shows.
+void CTellarcView::mousePressEvent(QMouseEvent* pEvent) {
+    if (m_bRewrapping) {
+        pEvent->accept();
+        return;
+    }
+    QTextEdit::mousePressEvent(pEvent);
+}
+
+void CTellarcView::mouseDoubleClickEvent(QMouseEvent* pEvent) {
+    if (m_bRewrapping) {
+        pEvent->accept();
+        return;
+    }
+    QTextEdit::mouseDoubleClickEvent(pEvent);
+}
+
+void CTellarcView::wheelEvent(QWheelEvent* pEvent) {
+    if (m_bRewrapping) {
+        pEvent->accept();
+        return;
+    }
+    QTextEdit::wheelEvent(pEvent);
 }
 
 // Log text is mostly scripts that need no shaping; asking for none where the
@@ -184,6 +311,9 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
         CountDropped(CReceivedTextPlacer::CutFront(
             *pDoc, pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position()));
     m_nLayoutSuspended = 0;
+    m_bRewrapping = false;
+    m_shownBeforeRewrap = QPixmap();
+    m_readerLine = QTextCursor();
     WatchLayout();
     setDocument(pDoc);
     m_pErased.reset();  // an erased text belongs with the document it was erased from
@@ -346,7 +476,9 @@ void CTellarcView::ScrollToEnd() {
 // Only what the user does counts: the view's own appends and scrolling
 // change the value too.
 void CTellarcView::OnScrolled(int nValue) {
-    if (m_nOwnChanges > 0) return;
+    // While the text is wrapped again the range grows step by step: the
+    // value follows it, not the user.
+    if (m_nOwnChanges > 0 || m_bRewrapping) return;
     const bool bAtEnd = nValue >= verticalScrollBar()->maximum();
     if (bAtEnd != m_bFollowing) SetFollowingState(bAtEnd);
 }

@@ -45,9 +45,7 @@ WidthChange ChangeWidth(Viewer& viewer, const QSize& size) {
     std::vector<double> lateness;
     const QScrollBar* pBar = pView->verticalScrollBar();
     const bool bDone = RunLoopUntil(
-        [&] {
-            return bChanged && !pView->IsLayingOut() && pBar->value() == pBar->maximum();
-        },
+        [&] { return bChanged && !pView->IsLayingOut() && pBar->value() == pBar->maximum(); },
         60'000, &lateness);
     if (bDone) result.dEndShownMs = MsSince(t0, Clock::now());
     result.dWorstLateMs = Max(lateness);
@@ -97,11 +95,10 @@ void Bench::Figure7() {
         Number(wrapNarrow.dEndShownMs, "ms").c_str(), Number(wrapWide.dEndShownMs, "ms").c_str(),
         narrow.dCpuMs, wide.dCpuMs);
     results.Add({"7", "wrap on: width 1000 -> 800, timer late at most", "ms",
-                 wrapNarrow.dWorstLateMs, bareNarrow.dMs, strBaseline + " until idle",
-                 Goal::AtMost, 100});
-    results.Add({"7", "wrap on: width 800 -> 1000, timer late at most", "ms",
-                 wrapWide.dWorstLateMs, bareWide.dMs, strBaseline + " until idle", Goal::AtMost,
+                 wrapNarrow.dWorstLateMs, bareNarrow.dMs, strBaseline + " until idle", Goal::AtMost,
                  100});
+    results.Add({"7", "wrap on: width 800 -> 1000, timer late at most", "ms", wrapWide.dWorstLateMs,
+                 bareWide.dMs, strBaseline + " until idle", Goal::AtMost, 100});
     results.Add({"7", "width 1000 -> 800, until idle", "ms", narrow.dMs, bareNarrow.dMs,
                  strBaseline, Goal::None, 0});
     results.Add({"7", "width 800 -> 1000, until idle", "ms", wide.dMs, bareWide.dMs, strBaseline,
@@ -117,8 +114,8 @@ void Bench::Figure7() {
                 Number(flatNarrow.dEndShownMs, "ms").c_str(),
                 Number(flatWide.dEndShownMs, "ms").c_str());
     results.Add({"7", "wrap off: width 1000 -> 800, timer late at most", "ms",
-                 flatNarrow.dWorstLateMs, bareNarrow.dMs, strBaseline + " until idle",
-                 Goal::AtMost, 20});
+                 flatNarrow.dWorstLateMs, bareNarrow.dMs, strBaseline + " until idle", Goal::AtMost,
+                 20});
     results.Add({"7", "wrap off: width 800 -> 1000, timer late at most", "ms",
                  flatWide.dWorstLateMs, bareWide.dMs, strBaseline + " until idle", Goal::AtMost,
                  20});

@@ -34,9 +34,8 @@ public:
             m_bTrimmed = false;
             m_tLast = tNow;
         });
-        m_connection = QObject::connect(pView, &CTellarcView::TextDropped, [this] {
-            m_bTrimmed = true;
-        });
+        m_connection =
+            QObject::connect(pView, &CTellarcView::TextDropped, [this] { m_bTrimmed = true; });
         m_tLast = Clock::now();
         m_timer.start();
     }

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QMarginsF>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QTextCharFormat>
@@ -28,6 +29,10 @@ public:
     // How often a text being laid out in steps is looked at to see whether
     // it is done.
     static constexpr int kLayoutWatchMs = 100;
+    // A text longer than this is wrapped again in steps after a change of
+    // width (RewrapInSteps); a shorter one at once, which costs less than a
+    // step of the toolkit's own.
+    static constexpr int kRewrapAtOnceChars = 256 * 1024;
 
     explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
     ~CTellarcView() override;
@@ -80,6 +85,9 @@ public:
     void SuspendLayout();
     void ResumeLayout();
     bool IsLayoutSuspended() const { return m_nLayoutSuspended > 0; }
+    // True from a change of width until the text is wrapped again: meanwhile
+    // the view shows what it showed before the change.
+    bool IsRewrapping() const { return m_bRewrapping; }
     // Called before the toolkit may start laying the text out in steps (a
     // new font): until it is done, the caret does not blink, since each
     // blink asks for the layout of the caret's line, and a caret at the end
@@ -140,6 +148,10 @@ protected:
     void dropEvent(QDropEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
+    void wheelEvent(QWheelEvent* pEvent) override;
     void OnLayoutWatch();
 
 private:
@@ -149,6 +161,9 @@ private:
     bool KeepsReadersPlace() const override { return !m_bFollowing; }
 
     void AdoptDocument(QTextDocument* pDoc);
+    bool WrapsAgainOnWidth() const;
+    void RewrapInSteps();
+    void EndRewrapWhenLaidOut();
     void AppendHeldText();
     bool InsertPictures(const QMimeData* pSource);
     void OnScrolled(int nValue);
@@ -179,4 +194,11 @@ private:
         m_deferredKeys;                          // typed while the caret's line was not laid out
     QSizeF m_pageSizeSuspended;                  // the page size to lay out at again
     QPointer<CPictureRenditions> m_pRenditions;  // the shown text's picture handler
+    // While the text is wrapped again after a change of width: what the view
+    // showed before, and for a reader scrolled back, the line at the top and
+    // how far into it the view was.
+    bool m_bRewrapping = false;
+    QPixmap m_shownBeforeRewrap;
+    QTextCursor m_readerLine;
+    int m_nReaderLineOffset = 0;
 };
