@@ -14,6 +14,7 @@
 
 using tellarc::CReceivedLines;
 using tellarc::kMaxReceivedParagraph;
+using tellarc::kTrimAheadDivisor;
 using tellarc::kTrimDivisor;
 using tellarc::ReceivedPiece;
 using tellarc::TextAttributes;
@@ -56,6 +57,7 @@ CReceivedTextPlacer::CReceivedTextPlacer(QTextDocument* pDoc, IHook* pHook)
 
 void CReceivedTextPlacer::SetDocument(QTextDocument* pDoc) {
     m_pDoc = pDoc;
+    m_trimEnd = QTextCursor();
     Reset();
     ResetReceivePlace();
 }
@@ -291,29 +293,84 @@ void CReceivedTextPlacer::AppendGap(qint64 nLines) {
 // appends need none. Lines count as well as characters: the text must stay
 // short enough to lay out (kMaxLayoutHeight).
 void CReceivedTextPlacer::MakeRoom(int nIncoming, int nIncomingLines) {
+    // Where the hook makes room in steps, the text may go past its limits by
+    // a share for the few turns of the event loop until they begin.
+    const bool bSteps = m_pHook != nullptr && m_pHook->MakesRoomInSteps();
+    const qint64 nCharSlack = bSteps ? m_nTextLimit / kTrimAheadDivisor : 0;
+    const qint64 nLineSlack = bSteps ? LineLimit() / kTrimAheadDivisor : 0;
+    if (qint64(m_pDoc->characterCount()) - 1 + nIncoming <= m_nTextLimit + nCharSlack &&
+        qint64(m_pDoc->blockCount()) + nIncomingLines <= LineLimit() + nLineSlack)
+        return;
+    RemoveFront(RoomCut(nIncoming, nIncomingLines));
+}
+
+// Where the first line kept starts when room is made for nIncoming more
+// characters in nIncomingLines more lines; 0 when none need go.
+int CReceivedTextPlacer::RoomCut(int nIncoming, int nIncomingLines) {
     QTextDocument* pDoc = m_pDoc;
     const int nLength = pDoc->characterCount() - 1;
     int nCut = 0;
-    if (nLength + nIncoming > m_nTextLimit) {
+    if (qint64(nLength) + nIncoming > m_nTextLimit) {
         const int nStep = std::max(1, m_nTextLimit / kTrimDivisor);
         const qint64 nWanted = qint64(nLength) + nIncoming - (m_nTextLimit - nStep);
         nCut = static_cast<int>(std::min<qint64>(nWanted, nLength));
         const QTextBlock block = pDoc->findBlock(nCut - 1);
         if (block.isValid() && block.next().isValid()) nCut = block.position() + block.length();
     }
-    // Font metrics are not free, and this runs at every append.
-    if (m_nLineLimit == 0 || pDoc->defaultFont() != m_fontOfLineLimit) {
-        m_fontOfLineLimit = pDoc->defaultFont();
-        m_nLineLimit = tellarc::LineLimitFor(m_fontOfLineLimit);
-    }
-    const int nLineLimit = m_nLineLimit;
+    const int nLineLimit = LineLimit();
     const int nLines = pDoc->blockCount();
-    if (nLines + nIncomingLines > nLineLimit) {
+    if (qint64(nLines) + nIncomingLines > nLineLimit) {
         const int nStep = std::max(1, nLineLimit / kTrimDivisor);
         const int nFirstKept = std::min(nLines - 1, nLines + nIncomingLines - (nLineLimit - nStep));
         nCut = std::max(nCut, pDoc->findBlockByNumber(nFirstKept).position());
     }
-    RemoveFront(std::min(nCut, nLength));
+    return std::min(nCut, nLength);
+}
+
+int CReceivedTextPlacer::LineLimit() {
+    // Font metrics are not free, and this runs at every append.
+    if (m_nLineLimit == 0 || m_pDoc->defaultFont() != m_fontOfLineLimit) {
+        m_fontOfLineLimit = m_pDoc->defaultFont();
+        m_nLineLimit = tellarc::LineLimitFor(m_fontOfLineLimit);
+    }
+    return m_nLineLimit;
+}
+
+bool CReceivedTextPlacer::IsOverLimits() {
+    return m_trimEnd.isNull() &&
+           (m_pDoc->characterCount() - 1 > m_nTextLimit || m_pDoc->blockCount() > LineLimit());
+}
+
+// Marks what MakeRoom would remove now. Received text
+// ends the undo history anyway; with it off while the lines go, the toolkit
+// does not compact its text after every step (compacting costs a pass over
+// the whole text), only once at the end.
+void CReceivedTextPlacer::BeginTrim() {
+    const int nCut = RoomCut(0, 0);
+    if (nCut <= 0) return;
+    m_trimEnd = QTextCursor(m_pDoc);
+    PlaceCursor(m_trimEnd, nCut);
+    m_bCompactAfterTrim = false;
+    m_pDoc->setUndoRedoEnabled(false);
+}
+
+bool CReceivedTextPlacer::ContinueTrim(int nMaxLines) {
+    if (m_trimEnd.isNull()) return false;
+    QTextDocument* pDoc = m_pDoc;
+    if (m_bCompactAfterTrim) {
+        // Turning undo off compacts the text the removed lines leave behind.
+        m_trimEnd = QTextCursor();
+        pDoc->setUndoRedoEnabled(false);
+        pDoc->setUndoRedoEnabled(true);
+        return false;
+    }
+    if (pDoc->isUndoRedoEnabled()) pDoc->setUndoRedoEnabled(false);  // text came in meanwhile
+    int nTo = m_trimEnd.position();
+    if (pDoc->blockCount() > nMaxLines)
+        nTo = std::min(nTo, pDoc->findBlockByNumber(std::max(1, nMaxLines)).position());
+    RemoveFront(nTo);
+    if (m_trimEnd.position() == 0) m_bCompactAfterTrim = true;
+    return true;
 }
 
 void CReceivedTextPlacer::RemoveFront(int nCut) {
@@ -346,10 +403,11 @@ int CReceivedTextPlacer::CutFront(QTextDocument& doc, int nCut) {
     QTextCursor cursor(&doc);
     cursor.beginEditBlock();
     cursor.setPosition(nCut, QTextCursor::KeepAnchor);
+    // Turning undo off when it is off already would compact the text again.
     const bool bUndo = doc.isUndoRedoEnabled();
-    doc.setUndoRedoEnabled(false);
+    if (bUndo) doc.setUndoRedoEnabled(false);
     cursor.removeSelectedText();
-    doc.setUndoRedoEnabled(bUndo);
+    if (bUndo) doc.setUndoRedoEnabled(true);
     cursor.endEditBlock();
     return nCut;
 }

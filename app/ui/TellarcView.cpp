@@ -128,12 +128,18 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
     // The range grows after the text, as the layout catches up; the last
     // change comes when the toolkit has laid out the end.
     connect(pBar, &QScrollBar::rangeChanged, this, [this] {
-        if (m_bRewrapping) EndRewrapWhenLaidOut();
+        if (m_bHoldingView) EndHoldWhenLaidOut();
         if (m_bFollowing) ScrollToEnd();
     });
     m_pLayoutWatch = new QTimer(this);
     m_pLayoutWatch->setInterval(kLayoutWatchMs);
     connect(m_pLayoutWatch, &QTimer::timeout, this, &CTellarcView::OnLayoutWatch);
+    m_pLayoutStep = new QTimer(this);
+    m_pLayoutStep->setInterval(0);
+    connect(m_pLayoutStep, &QTimer::timeout, this, &CTellarcView::OnLayoutStep);
+    m_pTrimStep = new QTimer(this);
+    m_pTrimStep->setInterval(0);
+    connect(m_pTrimStep, &QTimer::timeout, this, &CTellarcView::OnTrimStep);
     connect(this, &QTextEdit::cursorPositionChanged, this, &CTellarcView::OnCaretMoved);
     connect(this, &QTextEdit::selectionChanged, this, &CTellarcView::OnCaretMoved);
 }
@@ -157,7 +163,7 @@ void CTellarcView::WatchLayout() {
 }
 
 void CTellarcView::OnLayoutWatch() {
-    if (m_bRewrapping) EndRewrapWhenLaidOut();
+    if (m_bHoldingView) EndHoldWhenLaidOut();
     if (IsLayingOut() || IsLayoutSuspended()) return;
     m_pLayoutWatch->stop();
     std::vector<std::unique_ptr<QKeyEvent>> keys;
@@ -193,7 +199,7 @@ void CTellarcView::resizeEvent(QResizeEvent* pEvent) {
         QTextEdit::resizeEvent(&sameWidth);
         return;
     }
-    if (document()->characterCount() <= kRewrapAtOnceChars && !m_bRewrapping) {
+    if (document()->characterCount() <= kInStepsChars && !m_bHoldingView) {
         WatchLayout();
         QTextEdit::resizeEvent(pEvent);
         return;
@@ -209,21 +215,7 @@ bool CTellarcView::WrapsAgainOnWidth() const {
 }
 
 void CTellarcView::RewrapInSteps() {
-    QScrollBar* pBar = verticalScrollBar();
-    if (!m_bRewrapping && !IsLayingOut()) {
-        // Painted from the layout at the old width, which is all still there.
-        m_shownBeforeRewrap = viewport()->grab();
-        m_readerLine = QTextCursor();
-        if (!m_bFollowing) {
-            const QTextCursor top = cursorForPosition(QPoint(0, 0));
-            m_readerLine = QTextCursor(document());
-            CReceivedTextPlacer::PlaceCursor(m_readerLine, top.block().position());
-            m_nReaderLineOffset =
-                pBar->value() -
-                qRound(document()->documentLayout()->blockBoundingRect(top.block()).top());
-        }
-    }
-    m_bRewrapping = true;
+    HoldView();
     ++m_nOwnChanges;
     WatchLayout();
     QTextDocument* pDoc = document();
@@ -232,19 +224,77 @@ void CTellarcView::RewrapInSteps() {
     // view would hide the vertical scroll bar, widen the view and start all
     // over again.
     pDoc->documentLayout()->hitTest(QPointF(0, 2.0 * viewport()->height()), Qt::FuzzyHit);
-    // The scroll bars for what is laid out so far, without a new layout.
-    QResizeEvent sameWidth(size(), QSize(width(), -1));
-    QTextEdit::resizeEvent(&sameWidth);
+    AdjustScrollBars();
     --m_nOwnChanges;
+    LayOutInOwnSteps();
     viewport()->update();
 }
 
-// Once the last line is laid out at the new width, the view shows the end
-// again, or the reader's line where it was.
-void CTellarcView::EndRewrapWhenLaidOut() {
+// The scroll bars for what is laid out so far, as after a change of height
+// alone, which lays nothing out.
+void CTellarcView::AdjustScrollBars() {
+    QResizeEvent sameWidth(viewport()->size(), QSize(viewport()->width(), -1));
+    QTextEdit::resizeEvent(&sameWidth);
+}
+
+// The toolkit's own steps are of 200 K characters, some 20 ms each on a
+// busy machine; while the view is held, the text is laid out in smaller ones
+// from a timer of the view's, and the toolkit's timer is kept from the
+// layout (eventFilter).
+void CTellarcView::LayOutInOwnSteps() {
+    m_nLaidOutTo = 0;
+    m_pLayoutStep->start();
+}
+
+void CTellarcView::OnLayoutStep() {
+    QTextDocument* pDoc = document();
+    if (!m_bHoldingView || IsLayoutSuspended() || !CReceivedTextPlacer::IsLayingOut(*pDoc)) {
+        m_pLayoutStep->stop();
+        ++m_nOwnChanges;
+        AdjustScrollBars();
+        --m_nOwnChanges;
+        EndHoldWhenLaidOut();
+        return;
+    }
+    m_nLaidOutTo = std::min(m_nLaidOutTo + kLayoutStepChars, pDoc->characterCount() - 1);
+    // Asking where a line is lays out every line up to it, and no further.
+    pDoc->documentLayout()->blockBoundingRect(pDoc->findBlock(m_nLaidOutTo));
+}
+
+bool CTellarcView::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pEvent->type() == QEvent::Timer && m_pLayoutStep != nullptr && m_pLayoutStep->isActive() &&
+        pWatched == document()->documentLayout())
+        return true;
+    return QTextEdit::eventFilter(pWatched, pEvent);
+}
+
+// What the view shows stays until the text is laid out again; a reader
+// scrolled back gets their line back then. Only a text laid out as shown
+// can be painted for that, so a second change while one is under way keeps
+// the first picture.
+void CTellarcView::HoldView() {
+    if (m_bHoldingView) return;
+    m_bHoldingView = true;
+    m_shownBeforeHold = QPixmap();
+    m_readerLine = QTextCursor();
     if (IsLayingOut() || IsLayoutSuspended()) return;
-    m_bRewrapping = false;
-    m_shownBeforeRewrap = QPixmap();
+    m_shownBeforeHold = viewport()->grab();
+    if (!m_bFollowing) {
+        const QTextCursor top = cursorForPosition(QPoint(0, 0));
+        m_readerLine = QTextCursor(document());
+        CReceivedTextPlacer::PlaceCursor(m_readerLine, top.block().position());
+        m_nReaderLineOffset =
+            verticalScrollBar()->value() -
+            qRound(document()->documentLayout()->blockBoundingRect(top.block()).top());
+    }
+}
+
+// Once the last line is laid out, the view shows the end again, or the
+// reader's line where it was (the top, when their line went).
+void CTellarcView::EndHoldWhenLaidOut() {
+    if (!m_bHoldingView || IsLayingOut() || IsLayoutSuspended()) return;
+    m_bHoldingView = false;
+    m_shownBeforeHold = QPixmap();
     ++m_nOwnChanges;
     if (m_bFollowing) {
         ScrollToEnd();
@@ -260,20 +310,57 @@ void CTellarcView::EndRewrapWhenLaidOut() {
     viewport()->update();
 }
 
+// Lines removed from the front of a laid-out text make the toolkit move
+// every line that stays, some 100 ms on a full text, and the removal
+// itself costs as much again. A large shown text makes room before it must:
+// the layout is suspended (the view shows what it showed), the lines go a
+// few thousand per turn of the event loop, and the text is laid out again
+// in the toolkit's steps. Received text waits meanwhile (IsLayingOut).
+void CTellarcView::ScheduleTrim() {
+    if (m_bTrimScheduled || m_placer.IsTrimming() || !CanTrimInSteps() || !m_placer.IsOverLimits())
+        return;
+    m_bTrimScheduled = true;
+    QTimer::singleShot(0, this, &CTellarcView::BeginTrim);
+}
+
+bool CTellarcView::MakesRoomInSteps() const {
+    return isVisible() && document()->characterCount() > kInStepsChars;
+}
+
+bool CTellarcView::CanTrimInSteps() const {
+    return MakesRoomInSteps() && !IsLayoutSuspended() && !IsLayingOut();
+}
+
+void CTellarcView::BeginTrim() {
+    m_bTrimScheduled = false;
+    if (m_placer.IsTrimming() || !CanTrimInSteps() || !m_placer.IsOverLimits()) return;
+    HoldView();
+    SuspendLayout();
+    m_placer.BeginTrim();
+    m_pTrimStep->start();
+}
+
+void CTellarcView::OnTrimStep() {
+    if (m_placer.ContinueTrim(kTrimStepLines)) return;
+    m_pTrimStep->stop();
+    ResumeLayout();
+    if (m_bHoldingView && !IsLayoutSuspended()) LayOutInOwnSteps();
+}
+
 void CTellarcView::paintEvent(QPaintEvent* pEvent) {
-    if (!m_bRewrapping || m_shownBeforeRewrap.isNull()) {
+    if (!m_bHoldingView || m_shownBeforeHold.isNull()) {
         QTextEdit::paintEvent(pEvent);
         return;
     }
     QPainter painter(viewport());
     painter.fillRect(pEvent->rect(), palette().brush(QPalette::Base));
-    painter.drawPixmap(QPointF(0, 0), m_shownBeforeRewrap);
+    painter.drawPixmap(QPointF(0, 0), m_shownBeforeHold);
 }
 
 // What is under the pointer while the text is wrapped again is not what
 // the view shows.
 void CTellarcView::mousePressEvent(QMouseEvent* pEvent) {
-    if (m_bRewrapping) {
+    if (m_bHoldingView) {
         pEvent->accept();
         return;
     }
@@ -281,7 +368,7 @@ void CTellarcView::mousePressEvent(QMouseEvent* pEvent) {
 }
 
 void CTellarcView::mouseDoubleClickEvent(QMouseEvent* pEvent) {
-    if (m_bRewrapping) {
+    if (m_bHoldingView) {
         pEvent->accept();
         return;
     }
@@ -289,7 +376,7 @@ void CTellarcView::mouseDoubleClickEvent(QMouseEvent* pEvent) {
 }
 
 void CTellarcView::wheelEvent(QWheelEvent* pEvent) {
-    if (m_bRewrapping) {
+    if (m_bHoldingView) {
         pEvent->accept();
         return;
     }
@@ -311,8 +398,10 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
         CountDropped(CReceivedTextPlacer::CutFront(
             *pDoc, pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position()));
     m_nLayoutSuspended = 0;
-    m_bRewrapping = false;
-    m_shownBeforeRewrap = QPixmap();
+    if (m_pTrimStep != nullptr) m_pTrimStep->stop();  // the placer forgets the trim with the text
+    if (m_pLayoutStep != nullptr) m_pLayoutStep->stop();
+    m_bHoldingView = false;
+    m_shownBeforeHold = QPixmap();
     m_readerLine = QTextCursor();
     WatchLayout();
     setDocument(pDoc);
@@ -321,6 +410,7 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
     // One handler per text, a child of its layout: it goes with the text, and
     // with it the copies of pictures no longer shown.
     QAbstractTextDocumentLayout* pLayout = pDoc->documentLayout();
+    pLayout->installEventFilter(this);
     QTextObjectInterface* pCurrent = pLayout->handlerForObject(QTextFormat::ImageObject);
     m_pRenditions = dynamic_cast<CPictureRenditions*>(pCurrent);
     if (m_pRenditions.isNull()) {
@@ -418,6 +508,7 @@ void CTellarcView::AfterPlacing(const CReceivedTextPlacer::Placed& placed) {
             emit FollowingChanged(false, m_nLinesWhileAway += placed.nLineBreaks);
     }
     --m_nOwnChanges;
+    if (placed.bReceived) ScheduleTrim();
     // Told last: whoever listens may look at the view again.
     for (const QString& strPattern : placed.turnedOffRules) emit HighlightRuleTurnedOff(strPattern);
 }
@@ -429,7 +520,8 @@ void CTellarcView::CountDropped(qint64 nChars) {
 }
 
 bool CTellarcView::IsLayingOut() const {
-    return !IsLayoutSuspended() && CReceivedTextPlacer::IsLayingOut(*document());
+    return m_placer.IsTrimming() ||
+           (!IsLayoutSuspended() && CReceivedTextPlacer::IsLayingOut(*document()));
 }
 
 // A null page size is the toolkit's own "do not lay out"; setting the real
@@ -478,7 +570,7 @@ void CTellarcView::ScrollToEnd() {
 void CTellarcView::OnScrolled(int nValue) {
     // While the text is wrapped again the range grows step by step: the
     // value follows it, not the user.
-    if (m_nOwnChanges > 0 || m_bRewrapping) return;
+    if (m_nOwnChanges > 0 || m_bHoldingView) return;
     const bool bAtEnd = nValue >= verticalScrollBar()->maximum();
     if (bAtEnd != m_bFollowing) SetFollowingState(bAtEnd);
 }

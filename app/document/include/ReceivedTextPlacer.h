@@ -53,6 +53,11 @@ public:
         // from the front: then the height of what goes is measured, where
         // the text is laid out.
         virtual bool KeepsReadersPlace() const = 0;
+        // The hook removes old lines in steps of its own once the text is
+        // over its limits (IsOverLimits, BeginTrim, ContinueTrim): until
+        // then MakeRoom lets the text go past them by a share
+        // (1 / kTrimAheadDivisor), and makes room at once only beyond that.
+        virtual bool MakesRoomInSteps() const { return false; }
     };
 
     explicit CReceivedTextPlacer(QTextDocument* pDoc, IHook* pHook = nullptr);
@@ -106,6 +111,18 @@ public:
     // Before the text is shown in font: the oldest lines go when it would
     // otherwise be too tall (a zoom or a larger font).
     void MakeRoomForFont(const QFont& font);
+    // Room made in steps (the view's way on a large text, where each removal
+    // at once would lay out every line that stays; IHook::MakesRoomInSteps).
+    // True once the text is over either limit and no trim is under way.
+    bool IsOverLimits();
+    // Marks the oldest lines that MakeRoom would remove now, and turns undo
+    // off (received text ends the undo history anyway) until the trim ends.
+    void BeginTrim();
+    // Removes at most nMaxLines more of the marked lines, then compacts the
+    // text in a last step of its own; false once the trim is over (or none
+    // was begun). Each step is a change the hook is told of.
+    bool ContinueTrim(int nMaxLines);
+    bool IsTrimming() const { return !m_trimEnd.isNull(); }
     // The first nCut characters of doc go, outside the undo history (which
     // this ends), without asking where anything is shown.
     static int CutFront(QTextDocument& doc, int nCut);
@@ -160,6 +177,8 @@ private:
     // Tags the paragraphs from the one at nFrom to the one at nTo with lines.
     void TagParagraphs(int nFrom, int nTo, const std::vector<qint64>& lines);
     void RemoveFront(int nCut);
+    int RoomCut(int nIncoming, int nIncomingLines);
+    int LineLimit();  // for the document's font
 
     QTextDocument* m_pDoc;
     IHook* m_pHook;
@@ -195,4 +214,8 @@ private:
     qint64 m_nCharsDropped = 0;
     QFont m_fontOfLineLimit;  // the font m_nLineLimit was made for
     int m_nLineLimit = 0;
+    // The end of the lines a trim in steps removes (BeginTrim); null when
+    // none is under way. It moves with the text as lines go.
+    QTextCursor m_trimEnd;
+    bool m_bCompactAfterTrim = false;  // the lines are gone; the text is compacted next
 };

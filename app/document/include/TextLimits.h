@@ -12,12 +12,17 @@ namespace tellarc {
 // The most characters the document holds; above it the oldest lines make
 // room.
 constexpr int kTextLimit = 0xFFFFFF;
-// Removing lines from the front costs about the same whether few or many go
-// (some 150 ms on a full document, the layout moving every line that stays),
-// so room is made in steps of this share of the limit, not per append: half
-// the limit at a time makes such a pause rare enough that a window taking
-// text as fast as it can stays responsive.
+// Removing lines from the front of a laid-out text costs about the same
+// whether few or many go (the layout moves every line that stays), so room
+// is made in steps of this share of the limit, not per append. A shown large
+// text removes them once over the limit with its layout suspended, a few thousand
+// lines per turn of the event loop, and is laid out again in the toolkit's
+// steps once (CTellarcView): the fewer such rounds, the less layout.
 constexpr int kTrimDivisor = 2;
+// A shown large text that makes room in steps may go past a limit by this
+// share until the steps begin (CReceivedTextPlacer::MakeRoom): more than the
+// text that comes in before the next turn of the event loop.
+constexpr int kTrimAheadDivisor = 16;
 // A received line longer than this is broken into paragraphs of this length:
 // laying out a paragraph costs time in its whole length, so an endless line
 // would make every append slower than the one before.

@@ -30,9 +30,15 @@ public:
     // it is done.
     static constexpr int kLayoutWatchMs = 100;
     // A text longer than this is wrapped again in steps after a change of
-    // width (RewrapInSteps); a shorter one at once, which costs less than a
-    // step of the toolkit's own.
-    static constexpr int kRewrapAtOnceChars = 256 * 1024;
+    // width, and makes room for received text in steps (ScheduleTrim); a
+    // shorter one at once, which costs less than a step of the toolkit's own.
+    static constexpr int kInStepsChars = 256 * 1024;
+    // The most lines removed in one turn of the event loop while making
+    // room in steps: some 10-20 ms.
+    static constexpr int kTrimStepLines = 5000;
+    // The characters laid out in one turn of the event loop while the view
+    // is held (LayOutInOwnSteps): some 5 ms.
+    static constexpr int kLayoutStepChars = 50 * 1024;
 
     explicit CTellarcView(CTellarcDoc* pDoc, QWidget* pParent = nullptr);
     ~CTellarcView() override;
@@ -85,9 +91,10 @@ public:
     void SuspendLayout();
     void ResumeLayout();
     bool IsLayoutSuspended() const { return m_nLayoutSuspended > 0; }
-    // True from a change of width until the text is wrapped again: meanwhile
-    // the view shows what it showed before the change.
-    bool IsRewrapping() const { return m_bRewrapping; }
+    // True from a change of width, or the start of making room in steps,
+    // until the text is laid out again: meanwhile the view shows what it
+    // showed before.
+    bool IsHoldingView() const { return m_bHoldingView; }
     // Called before the toolkit may start laying the text out in steps (a
     // new font): until it is done, the caret does not blink, since each
     // blink asks for the layout of the caret's line, and a caret at the end
@@ -159,11 +166,21 @@ private:
     void BeforePlacing() override;
     void AfterPlacing(const CReceivedTextPlacer::Placed& placed) override;
     bool KeepsReadersPlace() const override { return !m_bFollowing; }
+    bool MakesRoomInSteps() const override;
 
     void AdoptDocument(QTextDocument* pDoc);
     bool WrapsAgainOnWidth() const;
     void RewrapInSteps();
-    void EndRewrapWhenLaidOut();
+    void HoldView();
+    void EndHoldWhenLaidOut();
+    void ScheduleTrim();
+    bool CanTrimInSteps() const;
+    void BeginTrim();
+    void OnTrimStep();
+    void AdjustScrollBars();
+    void LayOutInOwnSteps();
+    void OnLayoutStep();
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void AppendHeldText();
     bool InsertPictures(const QMimeData* pSource);
     void OnScrolled(int nValue);
@@ -194,11 +211,15 @@ private:
         m_deferredKeys;                          // typed while the caret's line was not laid out
     QSizeF m_pageSizeSuspended;                  // the page size to lay out at again
     QPointer<CPictureRenditions> m_pRenditions;  // the shown text's picture handler
-    // While the text is wrapped again after a change of width: what the view
-    // showed before, and for a reader scrolled back, the line at the top and
-    // how far into it the view was.
-    bool m_bRewrapping = false;
-    QPixmap m_shownBeforeRewrap;
+    // While the text is laid out again (HoldView): what the view showed
+    // before, and for a reader scrolled back, the line at the top and how
+    // far into it the view was.
+    bool m_bHoldingView = false;
+    QPixmap m_shownBeforeHold;
     QTextCursor m_readerLine;
     int m_nReaderLineOffset = 0;
+    class QTimer* m_pLayoutStep = nullptr;  // each turn of the event loop while held
+    int m_nLaidOutTo = 0;                   // where the last of those steps laid out to
+    class QTimer* m_pTrimStep = nullptr;    // each turn of the event loop while making room
+    bool m_bTrimScheduled = false;
 };
