@@ -9,10 +9,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
 #include <string>
@@ -51,9 +56,14 @@ protected:
         m_view.AppendText(bytes.data(), static_cast<int>(bytes.size()), kRed);
     }
     QTextDocument* Doc() const { return m_doc.GetTextDocument(); }
-    // Lets the toolkit finish laying the text out in its steps.
+    // Lets the toolkit finish laying the text out in its steps, and the view
+    // show it again.
     bool LaidOutInSteps() {
-        return WaitFor([&] { return !m_view.IsLayingOut() && LastLineLaidOut(*Doc()); }, 60000);
+        return WaitFor(
+            [&] {
+                return !m_view.IsLayingOut() && LastLineLaidOut(*Doc()) && !m_view.IsHoldingView();
+            },
+            60000);
     }
     QString WriteFile(const QByteArray& bytes) {
         const QString strPath = m_dir.filePath(QStringLiteral("big.log"));
@@ -86,6 +96,12 @@ public:
         QString strError;
         ASSERT_TRUE(m_doc.OnOpenDocument(WriteFile(bytes), &strError)) << strError.toStdString();
     }
+    // The view follows the end of a large text when the file replaces it.
+    void OpenOverALargeText() {
+        Append(Lines(0, kManyLines));
+        ASSERT_TRUE(LaidOutInSteps());
+        OpenFile();
+    }
     void EraseAndUndo() {
         Append(Lines(0, kManyLines));
         ASSERT_TRUE(LaidOutInSteps());
@@ -105,17 +121,17 @@ TEST_P(Adopting, NothingIsLaidOutAtOnceAndReceivedTextGoesAtTheEnd) {
         << Doc()->toPlainText().right(40).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(LargeText, Adopting,
-                         ::testing::Values(AdoptCase{"OpenedFile",
-                                                     [](LargeTextTest& fixture) {
-                                                         static_cast<Adopting&>(fixture).OpenFile();
-                                                     }},
-                                           AdoptCase{
-                                               "UndoOfEraseAll",
-                                               [](LargeTextTest& fixture) {
-                                                   static_cast<Adopting&>(fixture).EraseAndUndo();
-                                               }}),
-                         [](const auto& row) { return std::string(row.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(
+    LargeText, Adopting,
+    ::testing::Values(
+        AdoptCase{"OpenedFile",
+                  [](LargeTextTest& fixture) { static_cast<Adopting&>(fixture).OpenFile(); }},
+        AdoptCase{"UndoOfEraseAll",
+                  [](LargeTextTest& fixture) { static_cast<Adopting&>(fixture).EraseAndUndo(); }},
+        AdoptCase{
+            "OpenedOverALargeTextShownAtItsEnd",
+            [](LargeTextTest& fixture) { static_cast<Adopting&>(fixture).OpenOverALargeText(); }}),
+    [](const auto& row) { return std::string(row.param.pszName); });
 
 TEST_F(LargeTextTest, TheLineLimitKeepsTheTextShortEnoughToLayOut) {
     const int nLimit = tellarc::LineLimitFor(Doc()->defaultFont());
@@ -176,6 +192,129 @@ TEST_F(LargeTextTest, WhileSuspendedNothingIsLaidOutAndAfterwardsAllIsInSteps) {
     EXPECT_FALSE(LastLineLaidOut(*Doc())) << "laid out in steps, not at once";
     ASSERT_TRUE(LaidOutInSteps());
     EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line 59999\n")));
+}
+
+// ---- laid out again in steps -------------------------------------------------
+
+// A change of width on a large text: nothing is laid out at once, the view
+// shows what it showed until the text is laid out at the new width, and
+// then shows the end again, or the reader's line where it was.
+struct WidthCase {
+    const char* pszName;
+    bool bFollowing;
+};
+
+class WidthChange : public LargeTextTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(WidthChange, ShowsWhatItShowedUntilLaidOutThenTheEndOrTheReadersLine) {
+    Append(Lines(0, kManyLines));
+    ASSERT_TRUE(LaidOutInSteps());
+    QScrollBar* pBar = m_view.verticalScrollBar();
+    ASSERT_TRUE(WaitFor([&] { return pBar->maximum() > 0 && pBar->value() == pBar->maximum(); }));
+    if (!GetParam().bFollowing) pBar->setValue(pBar->maximum() / 2);
+    ASSERT_EQ(m_view.IsFollowing(), GetParam().bFollowing);
+    const int nReaderLine = m_view.cursorForPosition(QPoint(0, 0)).blockNumber();
+    const QImage before = m_view.viewport()->grab().toImage();
+
+    m_view.resize(450, 400);
+    EXPECT_TRUE(m_view.IsHoldingView());
+    EXPECT_TRUE(m_view.IsLayingOut());
+    EXPECT_FALSE(LastLineLaidOut(*Doc())) << "the whole text was laid out at once";
+    QCoreApplication::processEvents();
+    const QImage during = m_view.viewport()->grab().toImage();
+    const QRect shown(QPoint(0, 0), during.size().boundedTo(before.size()));
+    EXPECT_EQ(during.copy(shown), before.copy(shown)) << "the view showed something else meanwhile";
+
+    ASSERT_TRUE(WaitFor([&] { return !m_view.IsHoldingView(); }, 60000));
+    EXPECT_TRUE(LastLineLaidOut(*Doc()));
+    EXPECT_EQ(m_view.IsFollowing(), GetParam().bFollowing);
+    if (GetParam().bFollowing) {
+        EXPECT_EQ(pBar->value(), pBar->maximum());
+    } else {
+        EXPECT_NEAR(m_view.cursorForPosition(QPoint(0, 0)).blockNumber(), nReaderLine, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeText, WidthChange,
+                         ::testing::Values(WidthCase{"Following", true},
+                                           WidthCase{"ScrolledBack", false}),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+// With word wrap off a new width changes no line, so nothing is laid out
+// again, as the layout's own signals show; an aligned paragraph (centred)
+// needs the width, and is.
+struct NoWrapCase {
+    const char* pszName;
+    bool bCentred;
+};
+
+class WidthChangeWithoutWrap : public LargeTextTest,
+                               public ::testing::WithParamInterface<NoWrapCase> {};
+
+TEST_P(WidthChangeWithoutWrap, LaysOutAgainOnlyForAnAlignedParagraph) {
+    m_view.setLineWrapMode(QTextEdit::NoWrap);
+    Append(Lines(0, kManyLines));
+    if (GetParam().bCentred) {
+        QTextCursor cursor(Doc());
+        QTextBlockFormat centred;
+        centred.setAlignment(Qt::AlignHCenter);
+        cursor.setBlockFormat(centred);
+    }
+    ASSERT_TRUE(LaidOutInSteps());
+    QCoreApplication::processEvents();
+    int nLayoutSignals = 0;
+    QAbstractTextDocumentLayout* pLayout = Doc()->documentLayout();
+    QObject::connect(pLayout, &QAbstractTextDocumentLayout::update, [&] { ++nLayoutSignals; });
+    QObject::connect(pLayout, &QAbstractTextDocumentLayout::documentSizeChanged,
+                     [&] { ++nLayoutSignals; });
+    m_view.resize(450, 400);
+    QCoreApplication::processEvents();
+    if (GetParam().bCentred) {
+        EXPECT_GT(nLayoutSignals, 0);
+        ASSERT_TRUE(LaidOutInSteps());
+    } else {
+        EXPECT_EQ(nLayoutSignals, 0);
+        EXPECT_FALSE(m_view.IsLayingOut());
+        EXPECT_TRUE(LastLineLaidOut(*Doc()));
+    }
+    EXPECT_FALSE(m_view.IsHoldingView() && !GetParam().bCentred);
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeText, WidthChangeWithoutWrap,
+                         ::testing::Values(NoWrapCase{"PlainLines", false},
+                                           NoWrapCase{"ACentredParagraph", true}),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+// A large text over its limit makes room in steps: the layout is suspended
+// while the oldest lines go, a few thousand at a time, the text is laid out
+// again in steps, and the view then shows the newest line.
+TEST_F(LargeTextTest, OldLinesGoInStepsOnceOverTheLimit) {
+    const int nLimit = 400 * 1024;
+    m_view.SetTextLimit(nLimit);
+    int nSent = 0;
+    while (Doc()->characterCount() < nLimit - 4096) {
+        Append(Lines(nSent, nSent + 100));
+        nSent += 100;
+    }
+    ASSERT_TRUE(LaidOutInSteps());
+    int nDroppedSignals = 0;
+    QObject::connect(&m_view, &CTellarcView::TextDropped, [&] { ++nDroppedSignals; });
+    Append(Lines(nSent, nSent + 1000));  // some 13 K characters: past the limit, within the share
+    nSent += 1000;
+    EXPECT_GT(Doc()->characterCount() - 1, nLimit) << "room is made in steps, not at once";
+    EXPECT_EQ(nDroppedSignals, 0);
+    ASSERT_TRUE(WaitFor([&] { return m_view.IsLayoutSuspended(); }));
+    EXPECT_TRUE(m_view.IsLayingOut()) << "received text waits meanwhile";
+    EXPECT_TRUE(m_view.IsHoldingView());
+    ASSERT_TRUE(WaitFor([&] { return !m_view.IsHoldingView(); }, 60000));
+    EXPECT_GT(nDroppedSignals, 1) << "the lines went in more than one step";
+    EXPECT_LE(Doc()->characterCount() - 1, nLimit - nLimit / tellarc::kTrimDivisor);
+    EXPECT_GT(m_view.GetCharsDropped(), 0);
+    EXPECT_TRUE(LastLineLaidOut(*Doc()));
+    EXPECT_TRUE(Doc()->toPlainText().endsWith(QStringLiteral("line %1\n").arg(nSent - 1)));
+    EXPECT_TRUE(m_view.IsFollowing());
+    EXPECT_EQ(m_view.verticalScrollBar()->value(), m_view.verticalScrollBar()->maximum());
+    EXPECT_TRUE(Doc()->isUndoRedoEnabled());
 }
 
 // ---- held text -------------------------------------------------------------

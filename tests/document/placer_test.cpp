@@ -64,6 +64,7 @@ public:
         m_changes.back().placed = placed;
     }
     bool KeepsReadersPlace() const override { return m_bKeepsReadersPlace; }
+    bool MakesRoomInSteps() const override { return m_bMakesRoomInSteps; }
 
     const std::vector<Change>& Changes() const { return m_changes; }
     // Every change began before and ended after, none inside another.
@@ -80,6 +81,7 @@ public:
     }
 
     bool m_bKeepsReadersPlace = false;
+    bool m_bMakesRoomInSteps = false;
 
 private:
     int Length() const { return m_doc.characterCount() - 1; }
@@ -321,6 +323,76 @@ TEST_F(PlacerTest, TextLimitMakesRoomInSteps) {
     EXPECT_LE(Text().size(), nLimit);
     Append(line + "\n");
     EXPECT_EQ(m_hook.RemovingChanges(), 2);
+}
+
+// Where whoever shows the text makes room in steps of its own: the text
+// goes past the limit by a share, and each step removes at most the lines
+// asked for, until what MakeRoom would have removed at once is gone; a last
+// step compacts the text, and undo is back on.
+struct TrimStepCase {
+    const char* pszName;
+    int nMaxLines;
+};
+void PrintTo(const TrimStepCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+class TrimInSteps : public PlacerTest, public ::testing::WithParamInterface<TrimStepCase> {};
+
+TEST_P(TrimInSteps, EachStepRemovesAtMostItsLinesUntilTheTextIsUnderTheLimit) {
+    const int nLimit = 1600;
+    const int nLine = 10;
+    m_hook.m_bMakesRoomInSteps = true;
+    m_placer.SetTextLimit(nLimit);
+    int nSent = 0;
+    const auto line = [&] {
+        std::string text = "line " + std::to_string(nSent++);
+        return text + std::string(nLine - 1 - text.size(), '.') + "\n";
+    };
+    while (static_cast<int>(Text().size()) <= nLimit) Append(line());
+    EXPECT_EQ(m_hook.RemovingChanges(), 0) << "past the limit by less than the share: nothing yet";
+    ASSERT_TRUE(m_placer.IsOverLimits());
+    m_placer.BeginTrim();
+    ASSERT_TRUE(m_placer.IsTrimming());
+    EXPECT_FALSE(m_placer.IsOverLimits()) << "a trim under way is not begun again";
+    EXPECT_FALSE(m_doc.isUndoRedoEnabled());
+    int nSteps = 0;
+    while (m_placer.ContinueTrim(GetParam().nMaxLines)) {
+        ASSERT_LT(++nSteps, 10000);
+        const CRecordingHook::Change& change = m_hook.Changes().back();
+        EXPECT_LE(change.nLengthBefore - change.nLengthAfter, GetParam().nMaxLines * nLine);
+    }
+    EXPECT_FALSE(m_placer.IsTrimming());
+    EXPECT_TRUE(m_doc.isUndoRedoEnabled());
+    const int nStep = nLimit / tellarc::kTrimDivisor;
+    EXPECT_LE(Text().size(), nLimit - nStep);
+    EXPECT_GE(Text().size(), nLimit - nStep - nLine);
+    EXPECT_TRUE(Text().startsWith(QStringLiteral("line "))) << "whole lines went";
+    EXPECT_TRUE(Text().endsWith(QString::fromStdString("line " + std::to_string(nSent - 1))
+                                    .leftJustified(nLine - 1, QLatin1Char('.')) +
+                                QLatin1Char('\n')));
+    EXPECT_EQ(m_placer.GetCharsDropped(), nSent * nLine - Text().size());
+    EXPECT_TRUE(m_hook.AllPaired());
+    EXPECT_FALSE(m_placer.ContinueTrim(GetParam().nMaxLines)) << "nothing more to do";
+}
+
+INSTANTIATE_TEST_SUITE_P(Placer, TrimInSteps,
+                         ::testing::Values(TrimStepCase{"OneLineAStep", 1},
+                                           TrimStepCase{"SevenLinesAStep", 7},
+                                           TrimStepCase{"AllInOneStep", 100000}),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+// Past the share the text is too long to wait for the steps: room is made
+// at once, as without them.
+TEST_F(PlacerTest, BeyondTheShareRoomIsMadeAtOnceEvenWhereItIsMadeInSteps) {
+    const int nLimit = 1600;
+    m_hook.m_bMakesRoomInSteps = true;
+    m_placer.SetTextLimit(nLimit);
+    Append(Lines(0, 150));
+    ASSERT_EQ(m_hook.RemovingChanges(), 0);
+    Append(std::string(nLimit / tellarc::kTrimAheadDivisor + 400, 'x') + "\n");
+    EXPECT_EQ(m_hook.RemovingChanges(), 1);
+    EXPECT_LE(Text().size(), nLimit);
 }
 
 TEST_F(PlacerTest, TextLimitCutsInsideASingleOverlongLine) {
