@@ -312,10 +312,12 @@ void CTellarcView::EndHoldWhenLaidOut() {
 
 // Lines removed from the front of a laid-out text make the toolkit move
 // every line that stays, some 100 ms on a full text, and the removal
-// itself costs as much again. A large shown text makes room before it must:
-// the layout is suspended (the view shows what it showed), the lines go a
-// few thousand per turn of the event loop, and the text is laid out again
-// in the toolkit's steps. Received text waits meanwhile (IsLayingOut).
+// itself costs as much again. A large shown text over its limit makes room
+// in steps instead: the layout is suspended (the view shows what it
+// showed), the lines go a few thousand per turn of the event loop, and the
+// text is laid out again in small steps (LayOutInOwnSteps). Received text
+// waits meanwhile (IsLayingOut); the placer lets it go past the limit by a
+// share until the steps begin (MakesRoomInSteps).
 void CTellarcView::ScheduleTrim() {
     if (m_bTrimScheduled || m_placer.IsTrimming() || !CanTrimInSteps() || !m_placer.IsOverLimits())
         return;
@@ -357,8 +359,7 @@ void CTellarcView::paintEvent(QPaintEvent* pEvent) {
     painter.drawPixmap(QPointF(0, 0), m_shownBeforeHold);
 }
 
-// What is under the pointer while the text is wrapped again is not what
-// the view shows.
+// What is under the pointer while the view is held is not what it shows.
 void CTellarcView::mousePressEvent(QMouseEvent* pEvent) {
     if (m_bHoldingView) {
         pEvent->accept();
@@ -662,7 +663,8 @@ void CTellarcView::OnEditUndo() {
     const bool bReceivedAtStart = m_placer.GetReceivePosition() == 0;
     const bool bWasEmpty = pDoc->isEmpty();
     // Laid out at once, the whole text would hold the window; it is laid
-    // out again in steps instead.
+    // out again in steps instead, while the view shows what it showed.
+    HoldView();
     SuspendLayout();
     QTextCursor cursor(pDoc);
     cursor.setPosition(0);
@@ -677,6 +679,7 @@ void CTellarcView::OnEditUndo() {
     pDoc->setModified(true);
     m_placer.MakeRoom(0);
     ResumeLayout();
+    if (!IsLayoutSuspended()) LayOutInOwnSteps();
     --m_nOwnChanges;
     if (m_bFollowing) ScrollToEnd();
     emit undoAvailable(pDoc->isUndoAvailable());

@@ -126,7 +126,14 @@ void Bench::Figure2() {
 void Bench::Figure3() {
     std::printf("\n3. A 10 ms precise timer on the main thread: lateness of each firing\n");
     if (opt.Wants(1)) LatenessRows("1", m_lateness1, m_bDone1);
-    if (opt.Wants(2)) LatenessRows("2", m_lateness2, m_bDone2);
+    if (opt.Wants(2)) {
+        LatenessRows("2", m_lateness2, m_bDone2);
+        // Past the limit old lines go in steps and the text is laid out again
+        // in steps, none of which the window may feel.
+        results.Add({"3", "timer lateness p99, during 2 (steps)", "ms",
+                     m_bDone2 ? benchsupport::Percentile(m_lateness2, 99) : kNaN, kNaN, "",
+                     Goal::AtMost, 20});
+    }
 }
 
 }  // namespace intake
