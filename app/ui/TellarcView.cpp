@@ -137,6 +137,10 @@ CTellarcView::CTellarcView(CTellarcDoc* pDoc, QWidget* pParent)
     m_pLayoutStep = new QTimer(this);
     m_pLayoutStep->setInterval(0);
     connect(m_pLayoutStep, &QTimer::timeout, this, &CTellarcView::OnLayoutStep);
+    m_pTrimStart = new QTimer(this);
+    m_pTrimStart->setSingleShot(true);
+    m_pTrimStart->setInterval(0);
+    connect(m_pTrimStart, &QTimer::timeout, this, &CTellarcView::BeginTrim);
     m_pTrimStep = new QTimer(this);
     m_pTrimStep->setInterval(0);
     connect(m_pTrimStep, &QTimer::timeout, this, &CTellarcView::OnTrimStep);
@@ -319,10 +323,10 @@ void CTellarcView::EndHoldWhenLaidOut() {
 // waits meanwhile (IsLayingOut); the placer lets it go past the limit by a
 // share until the steps begin (MakesRoomInSteps).
 void CTellarcView::ScheduleTrim() {
-    if (m_bTrimScheduled || m_placer.IsTrimming() || !CanTrimInSteps() || !m_placer.IsOverLimits())
+    if (m_pTrimStart->isActive() || m_placer.IsTrimming() || !CanTrimInSteps() ||
+        !m_placer.IsOverLimits())
         return;
-    m_bTrimScheduled = true;
-    QTimer::singleShot(0, this, &CTellarcView::BeginTrim);
+    m_pTrimStart->start();
 }
 
 bool CTellarcView::MakesRoomInSteps() const {
@@ -334,7 +338,6 @@ bool CTellarcView::CanTrimInSteps() const {
 }
 
 void CTellarcView::BeginTrim() {
-    m_bTrimScheduled = false;
     if (m_placer.IsTrimming() || !CanTrimInSteps() || !m_placer.IsOverLimits()) return;
     HoldView();
     SuspendLayout();
@@ -399,7 +402,10 @@ void CTellarcView::AdoptDocument(QTextDocument* pDoc) {
         CountDropped(CReceivedTextPlacer::CutFront(
             *pDoc, pDoc->findBlockByNumber(pDoc->blockCount() - nLineLimit).position()));
     m_nLayoutSuspended = 0;
-    if (m_pTrimStep != nullptr) m_pTrimStep->stop();  // the placer forgets the trim with the text
+    if (m_pTrimStep != nullptr) {  // the placer forgets the trim with the text
+        m_pTrimStart->stop();
+        m_pTrimStep->stop();
+    }
     if (m_pLayoutStep != nullptr) m_pLayoutStep->stop();
     m_bHoldingView = false;
     m_shownBeforeHold = QPixmap();

@@ -220,6 +220,6 @@ private:
     int m_nReaderLineOffset = 0;
     class QTimer* m_pLayoutStep = nullptr;  // each turn of the event loop while held
     int m_nLaidOutTo = 0;                   // where the last of those steps laid out to
+    class QTimer* m_pTrimStart = nullptr;   // the next turn of the event loop, once over the limit
     class QTimer* m_pTrimStep = nullptr;    // each turn of the event loop while making room
-    bool m_bTrimScheduled = false;
 };
