@@ -254,9 +254,6 @@ void CTellarcView::OnLayoutStep() {
     QTextDocument* pDoc = document();
     if (!m_bHoldingView || IsLayoutSuspended() || !CReceivedTextPlacer::IsLayingOut(*pDoc)) {
         m_pLayoutStep->stop();
-        ++m_nOwnChanges;
-        AdjustScrollBars();
-        --m_nOwnChanges;
         EndHoldWhenLaidOut();
         return;
     }
@@ -300,6 +297,9 @@ void CTellarcView::EndHoldWhenLaidOut() {
     m_bHoldingView = false;
     m_shownBeforeHold = QPixmap();
     ++m_nOwnChanges;
+    // The toolkit tells the layout's new size a turn of the event loop
+    // later (and not at all while the view lays out in its own steps).
+    AdjustScrollBars();
     if (m_bFollowing) {
         ScrollToEnd();
     } else if (!m_readerLine.isNull()) {

@@ -220,7 +220,6 @@ TEST_P(WidthChange, ShowsWhatItShowedUntilLaidOutThenTheEndOrTheReadersLine) {
     EXPECT_TRUE(m_view.IsHoldingView());
     EXPECT_TRUE(m_view.IsLayingOut());
     EXPECT_FALSE(LastLineLaidOut(*Doc())) << "the whole text was laid out at once";
-    QCoreApplication::processEvents();
     const QImage during = m_view.viewport()->grab().toImage();
     const QRect shown(QPoint(0, 0), during.size().boundedTo(before.size()));
     EXPECT_EQ(during.copy(shown), before.copy(shown)) << "the view showed something else meanwhile";
@@ -297,16 +296,25 @@ TEST_F(LargeTextTest, OldLinesGoInStepsOnceOverTheLimit) {
         nSent += 100;
     }
     ASSERT_TRUE(LaidOutInSteps());
+    // How the view was each time lines went.
     int nDroppedSignals = 0;
-    QObject::connect(&m_view, &CTellarcView::TextDropped, [&] { ++nDroppedSignals; });
+    bool bAlwaysSuspended = true;
+    bool bAlwaysWaiting = true;
+    bool bAlwaysHeld = true;
+    QObject::connect(&m_view, &CTellarcView::TextDropped, [&] {
+        ++nDroppedSignals;
+        bAlwaysSuspended = bAlwaysSuspended && m_view.IsLayoutSuspended();
+        bAlwaysWaiting = bAlwaysWaiting && m_view.IsLayingOut();
+        bAlwaysHeld = bAlwaysHeld && m_view.IsHoldingView();
+    });
     Append(Lines(nSent, nSent + 1000));  // some 13 K characters: past the limit, within the share
     nSent += 1000;
     EXPECT_GT(Doc()->characterCount() - 1, nLimit) << "room is made in steps, not at once";
     EXPECT_EQ(nDroppedSignals, 0);
-    ASSERT_TRUE(WaitFor([&] { return m_view.IsLayoutSuspended(); }));
-    EXPECT_TRUE(m_view.IsLayingOut()) << "received text waits meanwhile";
-    EXPECT_TRUE(m_view.IsHoldingView());
-    ASSERT_TRUE(WaitFor([&] { return !m_view.IsHoldingView(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return nDroppedSignals > 0 && !m_view.IsHoldingView(); }, 60000));
+    EXPECT_TRUE(bAlwaysSuspended) << "lines went while the text was laid out";
+    EXPECT_TRUE(bAlwaysWaiting) << "received text did not wait meanwhile";
+    EXPECT_TRUE(bAlwaysHeld) << "the view did not show what it showed";
     EXPECT_GT(nDroppedSignals, 1) << "the lines went in more than one step";
     EXPECT_LE(Doc()->characterCount() - 1, nLimit - nLimit / tellarc::kTrimDivisor);
     EXPECT_GT(m_view.GetCharsDropped(), 0);
