@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 
 #include "ChannelLayout.h"
@@ -47,16 +50,26 @@ CCaptureFile::CCaptureFile(Settings settings, const QDateTime& started, qint64 n
         // it: the bytes as they came.
         if (!m_pDecoder->isValid()) m_pDecoder.reset();
     }
-    m_buffer.reserve(static_cast<size_t>(2 * kWriteAt));
+    m_settings.nMemoryLimit = std::max<qint64>(1, m_settings.nMemoryLimit);
 }
 
 CCaptureFile::~CCaptureFile() {
-    Flush();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bStopping = true;
+    }
+    m_writerWake.notify_one();
+    if (m_writer.joinable()) m_writer.join();  // it writes all that waits first
     CloseCurrent();
 }
 
+QString CCaptureFile::GetCurrentPath() const {
+    const std::lock_guard lock(m_pathMutex);
+    return m_strCurrent;
+}
+
 QString CCaptureFile::GetFirstPath() const {
-    const std::lock_guard lock(m_firstPathMutex);
+    const std::lock_guard lock(m_pathMutex);
     return m_strFirstPath;
 }
 
@@ -111,43 +124,147 @@ bool CCaptureFile::MakeFolder(const QString& strFolder, QString* pstrError) {
 
 void CCaptureFile::Append(const char* pBytes, int nLen) {
     if (pBytes == nullptr || nLen <= 0 || HasFailed()) return;
-    // A flood's reads are large and, in a UTF-8 locale, go to the file as
-    // they are: gathering them first would only copy every byte once more.
-    // What waits goes first, so the file keeps the order of the bytes.
-    if (!m_pDecoder && nLen >= kWriteAt && std::memchr(pBytes, 0, size_t(nLen)) == nullptr) {
-        Flush();
-        WriteOut(pBytes, nLen);
-        return;
+    std::unique_lock lock(m_mutex);
+    if (!m_writer.joinable()) {
+        StartWriter();
+        if (HasFailed()) return;
     }
-    if (m_buffer.empty()) m_firstWaiting = Clock::now();
-    const char* const pEnd = pBytes + nLen;
-    // The common case: no NUL at all, one piece. The decoder keeps a
-    // character split by a NUL (or between reads) until its end comes.
-    for (const char* p = pBytes; p < pEnd;) {
-        const auto* pNul = static_cast<const char*>(std::memchr(p, 0, size_t(pEnd - p)));
-        const char* pStop = pNul != nullptr ? pNul : pEnd;
-        if (m_pDecoder) {
-            const QString strText = m_pDecoder->decode(QByteArrayView(p, pStop - p));
-            const QByteArray utf8 = strText.toUtf8();
-            Keep(utf8.constData(), utf8.size());
-        } else {
-            Keep(p, pStop - p);
-        }
-        p = pNul != nullptr ? pNul + 1 : pEnd;
+    // Past the limit the reader waits for the writer, and the producer for
+    // the reader: nothing is dropped. A single read larger than the limit
+    // waits until nothing else does.
+    const auto nNeeded = static_cast<qint64>(nLen);
+    if (m_nAppended - m_nDone + nNeeded > m_settings.nMemoryLimit && m_nAppended > m_nDone) {
+        m_bHandOff = true;
+        m_writerWake.notify_one();
+        m_written.wait(lock, [&] {
+            return m_nAppended - m_nDone + nNeeded <= m_settings.nMemoryLimit ||
+                   m_nAppended == m_nDone || HasFailed();
+        });
+        if (HasFailed()) return;
     }
-    if (static_cast<qsizetype>(m_buffer.size()) >= kWriteAt ||
-        Clock::now() - m_firstWaiting >= kWriteWithin)
-        Flush();
+    const bool bWasEmpty = m_nWaiting == 0;
+    if (bWasEmpty) m_firstWaiting = Clock::now();
+    const qint64 nBefore = m_nWaiting;
+    Queue(pBytes, nLen);
+    // The writer sleeps without a deadline while nothing waits, and until
+    // the oldest byte is due otherwise: it is woken for the first byte (to
+    // start that clock) and once a whole write waits.
+    if (bWasEmpty || (nBefore < kWriteAt && m_nWaiting >= kWriteAt)) m_writerWake.notify_one();
 }
 
-void CCaptureFile::Keep(const char* pBytes, qsizetype nLen) {
-    if (nLen > 0) m_buffer.insert(m_buffer.end(), pBytes, pBytes + nLen);
+void CCaptureFile::Queue(const char* pBytes, qsizetype nLen) {
+    while (nLen > 0) {
+        if (m_waiting.empty() || m_waiting.back().size() == m_waiting.back().capacity()) {
+            Chunk chunk;
+            if (!m_spare.empty()) {
+                chunk = std::move(m_spare.back());
+                m_spare.pop_back();
+            } else {
+                chunk.reserve(kChunkBytes);
+            }
+            m_waiting.push_back(std::move(chunk));
+        }
+        Chunk& tail = m_waiting.back();
+        const auto nPiece = static_cast<qsizetype>(
+            std::min(static_cast<size_t>(nLen), tail.capacity() - tail.size()));
+        tail.insert(tail.end(), pBytes, pBytes + nPiece);
+        pBytes += nPiece;
+        nLen -= nPiece;
+        m_nWaiting += nPiece;
+        m_nAppended += nPiece;
+    }
+}
+
+void CCaptureFile::HandOff() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_nWaiting == 0 || m_bHandOff) return;
+        m_bHandOff = true;
+    }
+    m_writerWake.notify_one();
 }
 
 void CCaptureFile::Flush() {
-    if (HasFailed() || m_buffer.empty()) return;
-    WriteOut(m_buffer.data(), static_cast<qsizetype>(m_buffer.size()));
-    m_buffer.clear();
+    std::unique_lock lock(m_mutex);
+    if (m_nDone == m_nAppended) return;
+    const qint64 nTarget = m_nAppended;
+    m_bHandOff = true;
+    m_writerWake.notify_one();
+    m_written.wait(lock, [&] { return m_nDone >= nTarget; });
+}
+
+bool CCaptureFile::IsDue(Clock::time_point now) const {
+    return m_nWaiting > 0 && (m_bHandOff || m_bStopping || m_nWaiting >= kWriteAt ||
+                              now - m_firstWaiting >= kWriteWithin);
+}
+
+void CCaptureFile::StartWriter() {
+    try {
+        m_writer = std::thread([this] { WriterLoop(); });
+    } catch (const std::system_error& error) {
+        Fail(QStringLiteral("cannot start the capture's writer: %1")
+                 .arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+void CCaptureFile::WriterLoop() {
+    pthread_setname_np(pthread_self(), "capture");
+    // Per thread on Linux: the reader and the window keep their priority.
+    errno = 0;
+    const int nNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno == 0)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nNice + kWriterNice);
+    std::deque<Chunk> taken;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!IsDue(now)) {
+            if (m_nWaiting == 0 && m_bStopping) return;
+            if (m_nWaiting == 0)
+                m_writerWake.wait(lock);
+            else
+                m_writerWake.wait_until(lock, m_firstWaiting + kWriteWithin);
+            continue;
+        }
+        taken.swap(m_waiting);
+        const qint64 nTaken = m_nWaiting;
+        m_nWaiting = 0;
+        m_bHandOff = false;
+        lock.unlock();
+        for (Chunk& chunk : taken) WriteChunk(chunk);
+        lock.lock();
+        for (Chunk& chunk : taken) {
+            if (m_spare.size() >= kSpareChunks) break;
+            chunk.clear();
+            m_spare.push_back(std::move(chunk));
+        }
+        taken.clear();
+        m_nDone += nTaken;
+        m_written.notify_all();
+    }
+}
+
+// NULs are left out as the view leaves them out. The decoder keeps a
+// character split by a NUL (or between chunks) until its end comes.
+void CCaptureFile::WriteChunk(Chunk& chunk) {
+    if (HasFailed() || chunk.empty()) return;
+    if (!m_pDecoder) {
+        if (std::memchr(chunk.data(), 0, chunk.size()) != nullptr)
+            chunk.erase(std::remove(chunk.begin(), chunk.end(), '\0'), chunk.end());
+        WriteOut(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        return;
+    }
+    m_converted.clear();
+    const char* const pEnd = chunk.data() + chunk.size();
+    for (const char* p = chunk.data(); p < pEnd;) {
+        const auto* pNul = static_cast<const char*>(std::memchr(p, 0, size_t(pEnd - p)));
+        const char* pStop = pNul != nullptr ? pNul : pEnd;
+        const QString strText = m_pDecoder->decode(QByteArrayView(p, pStop - p));
+        const QByteArray utf8 = strText.toUtf8();
+        m_converted.insert(m_converted.end(), utf8.constData(), utf8.constData() + utf8.size());
+        p = pNul != nullptr ? pNul + 1 : pEnd;
+    }
+    WriteOut(m_converted.data(), static_cast<qsizetype>(m_converted.size()));
 }
 
 void CCaptureFile::WriteOut(const char* pBytes, qsizetype nLen) {
@@ -206,9 +323,9 @@ bool CCaptureFile::OpenNext() {
         m_file.Reset(open(QFile::encodeName(strPath).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (m_file) {
-            m_strCurrent = strPath;
             {
-                const std::lock_guard lock(m_firstPathMutex);
+                const std::lock_guard lock(m_pathMutex);
+                m_strCurrent = strPath;
                 if (m_strFirstPath.isEmpty()) m_strFirstPath = strPath;
             }
             m_nFileBytes = 0;
@@ -226,6 +343,10 @@ bool CCaptureFile::OpenNext() {
 
 void CCaptureFile::CloseCurrent() {
     if (!m_file) return;
+    {
+        const std::lock_guard lock(m_pathMutex);
+        m_strCurrent.clear();
+    }
     // Where close reports an error (a network file system), what was written
     // may be lost: that stops the capture as a failed write does.
     const int nResult = m_file.Close();
@@ -258,7 +379,7 @@ void CCaptureFile::Prune() {
         NameOrder key;
     };
     std::vector<Old> olds;
-    const QString strCurrent = QFileInfo(m_strCurrent).fileName();
+    const QString strCurrent = QFileInfo(GetCurrentPath()).fileName();
     qint64 nTotal = 0;
     while (const dirent* pEntry = readdir(pDir)) {
         const QString strName = QFile::decodeName(pEntry->d_name);
@@ -286,9 +407,13 @@ void CCaptureFile::Prune() {
 
 void CCaptureFile::Fail(const QString& strReason) {
     m_file.Close();
-    m_buffer.clear();
+    {
+        const std::lock_guard lock(m_pathMutex);
+        m_strCurrent.clear();
+    }
     m_strError = strReason;
     m_bFailed.store(true, std::memory_order_release);
+    if (m_failureNotice) m_failureNotice();
 }
 
 }  // namespace tellarc

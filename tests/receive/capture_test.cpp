@@ -153,18 +153,27 @@ TEST_F(CaptureTest, NamedAfterTheStartForTheUserAloneInAFolderMadeForTheUserAlon
     }
 }
 
-// Bytes wait in memory and go to disk without a Flush once enough waits or
-// once the first has waited long enough.
-TEST_F(CaptureTest, WritesOnceEnoughWaitsOrOnceItWaitedLongEnough) {
+// Polls until the folder's captures hold what is expected, for a few
+// seconds at most: the writer works on a thread of its own.
+bool CapturedSoon(const QString& strFolder, const QByteArray& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AllCaptured(strFolder) != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return AllCaptured(strFolder) == expected;
+}
+
+// Nobody has to flush: a whole write's worth goes to disk, and a few bytes
+// once they waited, or once they are handed off.
+TEST_F(CaptureTest, WritesWithoutAFlush) {
     CCaptureFile capture(Settings(), kStarted, kPid);
     const std::string big(CCaptureFile::kWriteAt, 'b');
     Append(capture, big);
-    EXPECT_EQ(AllCaptured(Folder()).size(), CCaptureFile::kWriteAt);
+    EXPECT_TRUE(CapturedSoon(Folder(), QByteArray::fromStdString(big)));
     Append(capture, "late");
-    EXPECT_EQ(AllCaptured(Folder()).size(), CCaptureFile::kWriteAt) << "a few bytes wait";
-    std::this_thread::sleep_for(CCaptureFile::kWriteWithin + std::chrono::milliseconds(20));
+    EXPECT_TRUE(CapturedSoon(Folder(), QByteArray::fromStdString(big + "late")));
     Append(capture, "r");
-    EXPECT_TRUE(AllCaptured(Folder()).endsWith("later"));
+    capture.HandOff();
+    EXPECT_TRUE(CapturedSoon(Folder(), QByteArray::fromStdString(big + "later")));
 }
 
 // ---- names -------------------------------------------------------------------------

@@ -9,21 +9,29 @@
 // together they stay under a total. Only files named like a capture are ever
 // removed, and never the one being written.
 //
-// Bytes are gathered in memory and written with write(2) once 64 KiB wait
-// (a read of 64 KiB or more without a NUL, in a UTF-8 locale, is written as
-// it comes, after what waits),
-// when they have waited kWriteWithin, and on Flush(), which the reader calls
-// whenever it finds nothing more to read: a process killed outright loses at
-// most a fraction of a second. There is no fsync: a crash of the program does
-// not lose what the kernel holds, and a producer must not wait for a disk.
+// The bytes are only copied where they are appended: a writer thread of the
+// capture's own leaves out the NULs, converts to UTF-8 and writes, so that a
+// reader that appends while a producer waits on it spends no time on the
+// disk. The writer runs at a lower priority than the reader (see kWriterNice):
+// during a flood on few cores it takes what the producer and the reader
+// leave, in large writes, and catches up once they pause. It writes once
+// kWriteAt bytes wait, once the oldest waited kWriteWithin, when handed what
+// waits (HandOff, which the reader calls whenever it finds nothing more to
+// read), and on Flush(), which waits for it: a process killed outright loses
+// at most a fraction of a second. There is no fsync: a crash of the program
+// does not lose what the kernel holds, and a producer must not wait for a
+// disk. At most nMemoryLimit bytes wait for the writer; past that Append
+// waits for it, so the producer waits, and nothing is lost.
 //
 // A failure (the folder cannot be made, the disk is full, an I/O error) stops
-// the run: nothing more is written, the reason is kept, and the viewer goes on
-// showing text.
+// the run: nothing more is written, the reason is kept, the failure notice is
+// given, and the viewer goes on showing text.
 //
-// Threading contract: one thread at a time uses a capture (in the viewer the
-// reader thread while it runs, the window's thread otherwise). HasFailed() and,
-// once it is true, GetError() may be asked from any thread.
+// Threading contract: one thread at a time appends, hands off and flushes
+// (in the viewer the reader thread while it runs, the window's thread
+// otherwise); the files are the writer thread's alone. HasFailed(), GetError()
+// once it is true, GetCurrentPath() and GetFirstPath() may be asked from any
+// thread. The failure notice is set before the first Append.
 #pragma once
 
 #include <QByteArray>
@@ -31,10 +39,14 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -51,6 +63,14 @@ public:
     // Written once this much waits, or once the oldest byte waited this long.
     static constexpr qsizetype kWriteAt = 64 * 1024;
     static constexpr std::chrono::milliseconds kWriteWithin{100};
+    // What may wait for the writer before Append waits: 64 MiB, the length
+    // of a flood of a second or two, which the writer catches up with once
+    // the flood pauses.
+    static constexpr qint64 kDefaultMemoryLimit = qint64(64) * 1024 * 1024;
+    // The writer's niceness above the process's: its share of a core the
+    // reader wants is small (about a tenth at 10), and all of a core nobody
+    // else wants.
+    static constexpr int kWriterNice = 10;
 
     struct Settings {
         QString strFolder;
@@ -59,6 +79,7 @@ public:
         qint64 nTotalLimit = kDefaultTotalLimit;
         // The character set the bytes arrive in; empty means the locale's.
         QByteArray strSourceCodeset;
+        qint64 nMemoryLimit = kDefaultMemoryLimit;
     };
 
     // The files are named after started and nPid; none is made before the
@@ -72,19 +93,26 @@ public:
     CCaptureFile& operator=(const CCaptureFile&) = delete;
 
     // Keeps the bytes, NULs left out (as the view leaves them out), in UTF-8.
+    // Copies them and returns, unless nMemoryLimit bytes wait already: then
+    // it waits for the writer first. Throws std::bad_alloc without memory
+    // for the copy.
     void Append(const char* pBytes, int nLen);
-    // Writes everything that waits.
+    // The writer writes what waits now; returns at once.
+    void HandOff();
+    // Returns once everything appended is in the file (or the capture failed).
     void Flush();
+    // Called on the writer thread, once, when the capture fails. Only before
+    // the first Append.
+    void SetFailureNotice(std::function<void()> notice) { m_failureNotice = std::move(notice); }
 
     bool HasFailed() const { return m_bFailed.load(std::memory_order_acquire); }
     // Why the capture stopped, e.g. "No space left on device"; empty before.
     QString GetError() const { return HasFailed() ? m_strError : QString(); }
     const QString& GetFolder() const { return m_settings.strFolder; }
     // The file being written; empty before the first text and after a failure.
-    // Only where the capture is used (not while a reader writes to it).
-    QString GetCurrentPath() const { return m_file ? m_strCurrent : QString(); }
+    QString GetCurrentPath() const;
     // The run's first file, where its received line 0 is; empty before the
-    // first text. May be asked from any thread while a reader writes.
+    // first text.
     QString GetFirstPath() const;
     // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
     bool CopiesBytes() const { return m_pDecoder == nullptr; }
@@ -120,7 +148,19 @@ public:
     static bool MakeFolder(const QString& strFolder, QString* pstrError);
 
 private:
-    void Keep(const char* pBytes, qsizetype nLen);
+    using Chunk = std::vector<char>;
+    // Bytes wait in chunks of this size, which the writer hands back for
+    // reuse: memory the reader copies into is already mapped.
+    static constexpr size_t kChunkBytes = 1024 * 1024;
+    static constexpr size_t kSpareChunks = 4;
+
+    // The caller holds m_mutex.
+    void Queue(const char* pBytes, qsizetype nLen);
+    bool IsDue(std::chrono::steady_clock::time_point now) const;
+    void StartWriter();
+    void WriterLoop();
+    // On the writer thread, without m_mutex.
+    void WriteChunk(Chunk& chunk);
     bool OpenNext();
     void CloseCurrent();
     // Writes the bytes into the current file and, where they pass its
@@ -132,18 +172,35 @@ private:
     void Fail(const QString& strReason);
 
     Settings m_settings;
-    QString m_strBaseName;  // capture-<start>-<pid>
-    int m_nNextIndex = 1;   // 1 names the run's first file, 2 "...-2.txt", and so on
+    QString m_strBaseName;                       // capture-<start>-<pid>
+    std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
+    std::function<void()> m_failureNotice;
+
+    // What waits for the writer, and how far it got; under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_writerWake;  // for the writer: bytes, a hand-off, the end
+    std::condition_variable m_written;     // for Flush and an Append over the limit
+    std::deque<Chunk> m_waiting;
+    std::vector<Chunk> m_spare;
+    qint64 m_nWaiting = 0;   // bytes in m_waiting
+    qint64 m_nAppended = 0;  // since the start
+    qint64 m_nDone = 0;      // of those, written (or dropped after a failure)
+    std::chrono::steady_clock::time_point m_firstWaiting;
+    bool m_bHandOff = false;   // written at once, however few
+    bool m_bStopping = false;  // the destructor waits for the last bytes
+    std::thread m_writer;
+
+    // The writer thread's alone.
+    int m_nNextIndex = 1;  // 1 names the run's first file, 2 "...-2.txt", and so on
     CFileDescriptor m_file;
-    QString m_strCurrent;
     qint64 m_nFileBytes = 0;
     bool m_bFolderMade = false;
-    std::vector<char> m_buffer;
-    std::chrono::steady_clock::time_point m_firstWaiting;
-    std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
-    QString m_strError;
+    std::vector<char> m_converted;
+
+    QString m_strError;  // set before m_bFailed
     std::atomic<bool> m_bFailed{false};
-    mutable std::mutex m_firstPathMutex;
+    mutable std::mutex m_pathMutex;
+    QString m_strCurrent;
     QString m_strFirstPath;
 };
 
