@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -26,6 +29,22 @@ namespace tellarc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Anonymous memory aligned to its size, so that it can be one huge page.
+char* MapChunk(size_t nBytes) {
+    const size_t nMapped = 2 * nBytes;
+    void* pMapped =
+        mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMapped == MAP_FAILED) throw std::bad_alloc();
+    const auto nStart = reinterpret_cast<uintptr_t>(pMapped);
+    const uintptr_t nAligned = (nStart + nBytes - 1) & ~(uintptr_t(nBytes) - 1);
+    if (nAligned > nStart) munmap(pMapped, nAligned - nStart);
+    if (const size_t nAfter = nStart + nMapped - (nAligned + nBytes); nAfter > 0)
+        munmap(reinterpret_cast<void*>(nAligned + nBytes), nAfter);
+    auto* pChunk = reinterpret_cast<char*>(nAligned);
+    (void)madvise(pChunk, nBytes, MADV_HUGEPAGE);  // a hint: small pages work too
+    return pChunk;
+}
 
 const QRegularExpression& CaptureNamePattern() {
     static const QRegularExpression pattern(
@@ -54,13 +73,18 @@ CCaptureFile::CCaptureFile(Settings settings, const QDateTime& started, qint64 n
 }
 
 CCaptureFile::~CCaptureFile() {
+    Flush();
     {
         const std::lock_guard lock(m_mutex);
         m_bStopping = true;
     }
     m_writerWake.notify_one();
-    if (m_writer.joinable()) m_writer.join();  // it writes all that waits first
+    if (m_writer.joinable()) m_writer.join();
     CloseCurrent();
+}
+
+void CCaptureFile::Unmap::operator()(char* p) const {
+    munmap(p, kChunkBytes);
 }
 
 QString CCaptureFile::GetCurrentPath() const {
@@ -129,73 +153,96 @@ void CCaptureFile::Append(const char* pBytes, int nLen) {
         StartWriter();
         if (HasFailed()) return;
     }
-    // Past the limit the reader waits for the writer, and the producer for
-    // the reader: nothing is dropped. A single read larger than the limit
-    // waits until nothing else does.
+    // Past the limit the writer is behind, as a writer of low priority on a
+    // busy machine can be: the caller writes the oldest chunks itself, so
+    // that it never waits for a thread that may not get a core. The
+    // producer then waits for the reader; nothing is dropped.
     const auto nNeeded = static_cast<qint64>(nLen);
-    if (m_nAppended - m_nDone + nNeeded > m_settings.nMemoryLimit && m_nAppended > m_nDone) {
-        m_bHandOff = true;
-        m_writerWake.notify_one();
-        m_written.wait(lock, [&] {
-            return m_nAppended - m_nDone + nNeeded <= m_settings.nMemoryLimit ||
-                   m_nAppended == m_nDone || HasFailed();
-        });
+    if (m_nAppended - m_nDone + nNeeded > m_settings.nMemoryLimit) {
+        lock.unlock();
+        const std::lock_guard file(m_fileMutex);
+        lock.lock();
+        while (m_nAppended - m_nDone + nNeeded > m_settings.nMemoryLimit && !m_waiting.empty())
+            WriteNextChunk(lock);
         if (HasFailed()) return;
     }
-    const bool bWasEmpty = m_nWaiting == 0;
-    if (bWasEmpty) m_firstWaiting = Clock::now();
-    const qint64 nBefore = m_nWaiting;
+    const bool bWasEmpty = m_waiting.empty();
+    const qint64 nBefore = m_nAppended - m_nTaken;
+    m_lastAppend = Clock::now();
     Queue(pBytes, nLen);
-    // The writer sleeps without a deadline while nothing waits, and until
-    // the oldest byte is due otherwise: it is woken for the first byte (to
-    // start that clock) and once a whole write waits.
-    if (bWasEmpty || (nBefore < kWriteAt && m_nWaiting >= kWriteAt)) m_writerWake.notify_one();
+    // The writer sleeps without a deadline while nothing waits: the first
+    // byte starts its clock, and a whole write's worth makes it due.
+    if (bWasEmpty || (nBefore < kWriteAt && m_nAppended - m_nTaken >= kWriteAt))
+        m_writerWake.notify_one();
 }
 
 void CCaptureFile::Queue(const char* pBytes, qsizetype nLen) {
     while (nLen > 0) {
-        if (m_waiting.empty() || m_waiting.back().size() == m_waiting.back().capacity()) {
+        if (m_waiting.empty() || m_waiting.back().nSize == kChunkBytes) {
             Chunk chunk;
             if (!m_spare.empty()) {
-                chunk = std::move(m_spare.back());
+                chunk.pBytes = std::move(m_spare.back());
                 m_spare.pop_back();
             } else {
-                chunk.reserve(kChunkBytes);
+                chunk.pBytes.reset(MapChunk(kChunkBytes));
             }
+            chunk.first = m_lastAppend;
             m_waiting.push_back(std::move(chunk));
         }
         Chunk& tail = m_waiting.back();
-        const auto nPiece = static_cast<qsizetype>(
-            std::min(static_cast<size_t>(nLen), tail.capacity() - tail.size()));
-        tail.insert(tail.end(), pBytes, pBytes + nPiece);
+        const size_t nPiece = std::min(static_cast<size_t>(nLen), kChunkBytes - tail.nSize);
+        std::memcpy(tail.pBytes.get() + tail.nSize, pBytes, nPiece);
+        tail.nSize += nPiece;
         pBytes += nPiece;
-        nLen -= nPiece;
-        m_nWaiting += nPiece;
-        m_nAppended += nPiece;
+        nLen -= static_cast<qsizetype>(nPiece);
+        m_nAppended += static_cast<qint64>(nPiece);
     }
 }
 
 void CCaptureFile::HandOff() {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_nWaiting == 0 || m_bHandOff) return;
+        if (m_waiting.empty() || m_bHandOff) return;
         m_bHandOff = true;
     }
     m_writerWake.notify_one();
 }
 
+// What the writer has not taken yet is written here, on the caller's thread:
+// waiting for a writer of low priority could take as long as the machine is
+// busy.
 void CCaptureFile::Flush() {
     std::unique_lock lock(m_mutex);
     if (m_nDone == m_nAppended) return;
     const qint64 nTarget = m_nAppended;
-    m_bHandOff = true;
-    m_writerWake.notify_one();
-    m_written.wait(lock, [&] { return m_nDone >= nTarget; });
+    lock.unlock();
+    // The writer finishes the chunk it is writing (and counts it done)
+    // before it lets go of the file.
+    const std::lock_guard file(m_fileMutex);
+    lock.lock();
+    while (m_nTaken < nTarget && !m_waiting.empty()) WriteNextChunk(lock);
 }
 
-bool CCaptureFile::IsDue(Clock::time_point now) const {
-    return m_nWaiting > 0 && (m_bHandOff || m_bStopping || m_nWaiting >= kWriteAt ||
-                              now - m_firstWaiting >= kWriteWithin);
+void CCaptureFile::WriteNextChunk(std::unique_lock<std::mutex>& lock) {
+    Chunk chunk = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    const auto nTaken = static_cast<qint64>(chunk.nSize);
+    m_nTaken += nTaken;
+    if (m_waiting.empty()) m_bHandOff = false;
+    lock.unlock();
+    WriteChunk(chunk);
+    lock.lock();
+    if (m_spare.size() < kSpareChunks) m_spare.push_back(std::move(chunk.pBytes));
+    m_nDone += nTaken;
+}
+
+// When the writer takes the oldest chunk next: at once, or once the oldest
+// byte waited kWriteWithin; the time point's maximum while nothing waits.
+Clock::time_point CCaptureFile::NextWrite() const {
+    if (m_waiting.empty()) return Clock::time_point::max();
+    if (m_bStopping || m_bHandOff || m_nAppended - m_nTaken >= kWriteAt)
+        return Clock::time_point::min();
+    return m_waiting.front().first + kWriteWithin;
 }
 
 void CCaptureFile::StartWriter() {
@@ -210,53 +257,46 @@ void CCaptureFile::StartWriter() {
 void CCaptureFile::WriterLoop() {
     pthread_setname_np(pthread_self(), "capture");
     // Per thread on Linux: the reader and the window keep their priority.
+    // Raising the niceness needs no privilege (lowering it again would).
     errno = 0;
-    const int nNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    if (errno == 0)
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nNice + kWriterNice);
-    std::deque<Chunk> taken;
+    const auto tid = static_cast<id_t>(gettid());
+    const int nNice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, std::min(19, nNice + kWriterNice));
     std::unique_lock lock(m_mutex);
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (!IsDue(now)) {
-            if (m_nWaiting == 0 && m_bStopping) return;
-            if (m_nWaiting == 0)
-                m_writerWake.wait(lock);
-            else
-                m_writerWake.wait_until(lock, m_firstWaiting + kWriteWithin);
+        if (m_waiting.empty() && m_bStopping) return;
+        const Clock::time_point next = NextWrite();
+        if (next == Clock::time_point::max()) {
+            m_writerWake.wait(lock);
             continue;
         }
-        taken.swap(m_waiting);
-        const qint64 nTaken = m_nWaiting;
-        m_nWaiting = 0;
-        m_bHandOff = false;
-        lock.unlock();
-        for (Chunk& chunk : taken) WriteChunk(chunk);
-        lock.lock();
-        for (Chunk& chunk : taken) {
-            if (m_spare.size() >= kSpareChunks) break;
-            chunk.clear();
-            m_spare.push_back(std::move(chunk));
+        if (next > Clock::now()) {
+            m_writerWake.wait_until(lock, next);
+            continue;
         }
-        taken.clear();
-        m_nDone += nTaken;
-        m_written.notify_all();
+        // A chunk at a time, each under the file's lock: a Flush or an
+        // Append over the limit writes the next one itself meanwhile.
+        lock.unlock();
+        const std::lock_guard file(m_fileMutex);
+        lock.lock();
+        if (!m_waiting.empty()) WriteNextChunk(lock);
     }
 }
 
 // NULs are left out as the view leaves them out. The decoder keeps a
 // character split by a NUL (or between chunks) until its end comes.
 void CCaptureFile::WriteChunk(Chunk& chunk) {
-    if (HasFailed() || chunk.empty()) return;
+    if (HasFailed() || chunk.nSize == 0) return;
+    char* const pBegin = chunk.pBytes.get();
+    const char* pEnd = pBegin + chunk.nSize;
     if (!m_pDecoder) {
-        if (std::memchr(chunk.data(), 0, chunk.size()) != nullptr)
-            chunk.erase(std::remove(chunk.begin(), chunk.end(), '\0'), chunk.end());
-        WriteOut(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        if (std::memchr(pBegin, 0, chunk.nSize) != nullptr)
+            pEnd = std::remove(pBegin, pBegin + chunk.nSize, '\0');
+        WriteOut(pBegin, pEnd - pBegin);
         return;
     }
     m_converted.clear();
-    const char* const pEnd = chunk.data() + chunk.size();
-    for (const char* p = chunk.data(); p < pEnd;) {
+    for (const char* p = pBegin; p < pEnd;) {
         const auto* pNul = static_cast<const char*>(std::memchr(p, 0, size_t(pEnd - p)));
         const char* pStop = pNul != nullptr ? pNul : pEnd;
         const QString strText = m_pDecoder->decode(QByteArrayView(p, pStop - p));
@@ -355,7 +395,9 @@ void CCaptureFile::CloseCurrent() {
 
 bool CCaptureFile::WriteAll(const char* pBytes, qsizetype nLen) {
     while (nLen > 0) {
-        const ssize_t nWritten = write(m_file.Get(), pBytes, static_cast<size_t>(nLen));
+        static const long nPieceMax = getenv("CAPPIECE") ? atol(getenv("CAPPIECE")) : (1L << 30);
+        const ssize_t nWritten =
+            write(m_file.Get(), pBytes, static_cast<size_t>(std::min<long>(nLen, nPieceMax)));
         if (nWritten < 0 && errno == EINTR) continue;
         if (nWritten <= 0) {
             Fail(qt_error_string(nWritten < 0 ? errno : ENOSPC));

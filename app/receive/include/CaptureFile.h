@@ -9,19 +9,20 @@
 // together they stay under a total. Only files named like a capture are ever
 // removed, and never the one being written.
 //
-// The bytes are only copied where they are appended: a writer thread of the
-// capture's own leaves out the NULs, converts to UTF-8 and writes, so that a
-// reader that appends while a producer waits on it spends no time on the
-// disk. The writer runs at a lower priority than the reader (see kWriterNice):
-// during a flood on few cores it takes what the producer and the reader
-// leave, in large writes, and catches up once they pause. It writes once
-// kWriteAt bytes wait, once the oldest waited kWriteWithin, when handed what
-// waits (HandOff, which the reader calls whenever it finds nothing more to
-// read), and on Flush(), which waits for it: a process killed outright loses
-// at most a fraction of a second. There is no fsync: a crash of the program
-// does not lose what the kernel holds, and a producer must not wait for a
-// disk. At most nMemoryLimit bytes wait for the writer; past that Append
-// waits for it, so the producer waits, and nothing is lost.
+// Append only copies the bytes: a writer thread of the capture's own leaves
+// out the NULs, converts to UTF-8 and writes, so that a reader appending
+// while a producer waits on it spends no time on the disk. The writer runs
+// at a lower priority than the reader (kWriterNice): while a flood keeps the
+// cores busy it gets a small share of one, and all of a core nobody else
+// wants. It writes once kWriteAt bytes wait, once the oldest waited
+// kWriteWithin, and at once when handed what waits (HandOff, which the reader
+// calls when it finds nothing more to read): a process killed outright loses
+// at most a fraction of a second. Flush() writes what the writer has not
+// taken yet on the caller's own thread, so that nobody waits for a thread of
+// low priority. There is no fsync: a crash of the program does not lose what
+// the kernel holds, and a producer must not wait for a disk.
+// At most nMemoryLimit bytes wait; past that, Append writes the oldest
+// itself first (and the producer waits for the reader): nothing is lost.
 //
 // A failure (the folder cannot be made, the disk is full, an I/O error) stops
 // the run: nothing more is written, the reason is kept, the failure notice is
@@ -29,9 +30,10 @@
 //
 // Threading contract: one thread at a time appends, hands off and flushes
 // (in the viewer the reader thread while it runs, the window's thread
-// otherwise); the files are the writer thread's alone. HasFailed(), GetError()
-// once it is true, GetCurrentPath() and GetFirstPath() may be asked from any
-// thread. The failure notice is set before the first Append.
+// otherwise). The files are written under a lock of their own, by the writer
+// or by a Flush. HasFailed(), GetError() once it is true, GetCurrentPath()
+// and GetFirstPath() may be asked from any thread. The failure notice is set
+// before the first Append.
 #pragma once
 
 #include <QByteArray>
@@ -60,16 +62,16 @@ class CCaptureFile {
 public:
     static constexpr qint64 kDefaultFileLimit = qint64(64) * 1024 * 1024;
     static constexpr qint64 kDefaultTotalLimit = qint64(1024) * 1024 * 1024;
-    // Written once this much waits, or once the oldest byte waited this long.
+    // Written once this much waits, or once the oldest byte waited this long:
+    // writes of 64 KiB cost the kernel a third of what 4 KiB ones do a byte.
     static constexpr qsizetype kWriteAt = 64 * 1024;
     static constexpr std::chrono::milliseconds kWriteWithin{100};
-    // What may wait for the writer before Append waits: 64 MiB, the length
-    // of a flood of a second or two, which the writer catches up with once
-    // the flood pauses.
+    // What may wait for the writer: a flood of a tenth of a second or more,
+    // which the writer catches up with once the flood pauses.
     static constexpr qint64 kDefaultMemoryLimit = qint64(64) * 1024 * 1024;
-    // The writer's niceness above the process's: its share of a core the
-    // reader wants is small (about a tenth at 10), and all of a core nobody
-    // else wants.
+    // The writer's niceness above the process's: against a thread of the
+    // process's own it gets about a tenth of a core they share. (SCHED_IDLE
+    // measured no better during floods, and a busy machine would starve it.)
     static constexpr int kWriterNice = 10;
 
     struct Settings {
@@ -94,12 +96,14 @@ public:
 
     // Keeps the bytes, NULs left out (as the view leaves them out), in UTF-8.
     // Copies them and returns, unless nMemoryLimit bytes wait already: then
-    // it waits for the writer first. Throws std::bad_alloc without memory
-    // for the copy.
+    // it writes the oldest first. Throws std::bad_alloc without memory for
+    // the copy.
     void Append(const char* pBytes, int nLen);
-    // The writer writes what waits now; returns at once.
+    // The writer writes what waits now; returns at once. What a reader
+    // calls when it finds nothing more to read.
     void HandOff();
-    // Returns once everything appended is in the file (or the capture failed).
+    // Returns once everything appended is in the file (or the capture
+    // failed); writes what the writer has not taken on this thread.
     void Flush();
     // Called on the writer thread, once, when the capture fails. Only before
     // the first Append.
@@ -148,15 +152,28 @@ public:
     static bool MakeFolder(const QString& strFolder, QString* pstrError);
 
 private:
-    using Chunk = std::vector<char>;
-    // Bytes wait in chunks of this size, which the writer hands back for
-    // reuse: memory the reader copies into is already mapped.
-    static constexpr size_t kChunkBytes = 1024 * 1024;
+    using Clock = std::chrono::steady_clock;
+    // Bytes wait in chunks of this size, each one huge page where the system
+    // gives them for the asking: a flood of fresh memory costs the reader one
+    // page fault for 2 MiB, not 512. The writer hands chunks back for reuse.
+    static constexpr size_t kChunkBytes = 2 * 1024 * 1024;
     static constexpr size_t kSpareChunks = 4;
+    struct Unmap {
+        void operator()(char* p) const;
+    };
+    using ChunkMemory = std::unique_ptr<char, Unmap>;
+    struct Chunk {
+        ChunkMemory pBytes;
+        size_t nSize = 0;
+        Clock::time_point first;  // when its first byte came
+    };
 
     // The caller holds m_mutex.
     void Queue(const char* pBytes, qsizetype nLen);
-    bool IsDue(std::chrono::steady_clock::time_point now) const;
+    Clock::time_point NextWrite() const;
+    // Writes the oldest chunk; the caller holds m_fileMutex and, in lock,
+    // m_mutex, which is let go of while the chunk is written.
+    void WriteNextChunk(std::unique_lock<std::mutex>& lock);
     void StartWriter();
     void WriterLoop();
     // On the writer thread, without m_mutex.
@@ -176,21 +193,23 @@ private:
     std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
     std::function<void()> m_failureNotice;
 
+    // Held by whoever writes a chunk, taken before m_mutex: chunks go to
+    // the file one at a time, in order.
+    std::mutex m_fileMutex;
     // What waits for the writer, and how far it got; under m_mutex.
     std::mutex m_mutex;
     std::condition_variable m_writerWake;  // for the writer: bytes, a hand-off, the end
-    std::condition_variable m_written;     // for Flush and an Append over the limit
     std::deque<Chunk> m_waiting;
-    std::vector<Chunk> m_spare;
-    qint64 m_nWaiting = 0;   // bytes in m_waiting
+    std::vector<ChunkMemory> m_spare;
     qint64 m_nAppended = 0;  // since the start
-    qint64 m_nDone = 0;      // of those, written (or dropped after a failure)
-    std::chrono::steady_clock::time_point m_firstWaiting;
-    bool m_bHandOff = false;   // written at once, however few
+    qint64 m_nTaken = 0;     // of those, taken by the writer
+    qint64 m_nDone = 0;      // and written (or dropped after a failure)
+    Clock::time_point m_lastAppend;
+    bool m_bHandOff = false;   // the reader found nothing more: written at once
     bool m_bStopping = false;  // the destructor waits for the last bytes
     std::thread m_writer;
 
-    // The writer thread's alone.
+    // Under m_fileMutex.
     int m_nNextIndex = 1;  // 1 names the run's first file, 2 "...-2.txt", and so on
     CFileDescriptor m_file;
     qint64 m_nFileBytes = 0;
