@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -70,6 +71,19 @@ CCaptureFile::CCaptureFile(Settings settings, const QDateTime& started, qint64 n
         if (!m_pDecoder->isValid()) m_pDecoder.reset();
     }
     m_settings.nMemoryLimit = std::max<qint64>(1, m_settings.nMemoryLimit);
+    m_bOwnThread = m_settings.writer == Writer::OwnThread ||
+                   (m_settings.writer == Writer::Automatic && HasCoreToSpare());
+}
+
+// A producer and the reader that takes from its ring keep two cores busy
+// during a flood. Measured on two cores, a writer thread beside them cost
+// the producer more than the reader's own writes do (its turns on a core
+// stop the two taking turns at the ring); a third core is the writer's own.
+bool CCaptureFile::HasCoreToSpare() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+    return CPU_COUNT(&cpus) >= 3;
 }
 
 CCaptureFile::~CCaptureFile() {
@@ -149,7 +163,7 @@ bool CCaptureFile::MakeFolder(const QString& strFolder, QString* pstrError) {
 void CCaptureFile::Append(const char* pBytes, int nLen) {
     if (pBytes == nullptr || nLen <= 0 || HasFailed()) return;
     std::unique_lock lock(m_mutex);
-    if (!m_writer.joinable()) {
+    if (m_bOwnThread && !m_writer.joinable()) {
         StartWriter();
         if (HasFailed()) return;
     }
@@ -170,6 +184,10 @@ void CCaptureFile::Append(const char* pBytes, int nLen) {
     const qint64 nBefore = m_nAppended - m_nTaken;
     m_lastAppend = Clock::now();
     Queue(pBytes, nLen);
+    if (!m_bOwnThread) {
+        if (NextWrite() <= m_lastAppend) WriteWaiting(lock);
+        return;
+    }
     // The writer sleeps without a deadline while nothing waits: the first
     // byte starts its clock, and a whole write's worth makes it due.
     if (bWasEmpty || (nBefore < kWriteAt && m_nAppended - m_nTaken >= kWriteAt))
@@ -200,24 +218,29 @@ void CCaptureFile::Queue(const char* pBytes, qsizetype nLen) {
 }
 
 void CCaptureFile::HandOff() {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_waiting.empty() || m_bHandOff) return;
-        m_bHandOff = true;
+    std::unique_lock lock(m_mutex);
+    if (m_waiting.empty() || m_bHandOff) return;
+    if (!m_bOwnThread) {
+        WriteWaiting(lock);
+        return;
     }
+    m_bHandOff = true;
+    lock.unlock();
     m_writerWake.notify_one();
+}
+
+void CCaptureFile::Flush() {
+    std::unique_lock lock(m_mutex);
+    if (m_nDone != m_nAppended) WriteWaiting(lock);
 }
 
 // What the writer has not taken yet is written here, on the caller's thread:
 // waiting for a writer of low priority could take as long as the machine is
-// busy.
-void CCaptureFile::Flush() {
-    std::unique_lock lock(m_mutex);
-    if (m_nDone == m_nAppended) return;
+// busy. The writer finishes the chunk it is writing (and counts it done)
+// before it lets go of the file.
+void CCaptureFile::WriteWaiting(std::unique_lock<std::mutex>& lock) {
     const qint64 nTarget = m_nAppended;
     lock.unlock();
-    // The writer finishes the chunk it is writing (and counts it done)
-    // before it lets go of the file.
     const std::lock_guard file(m_fileMutex);
     lock.lock();
     while (m_nTaken < nTarget && !m_waiting.empty()) WriteNextChunk(lock);

@@ -9,18 +9,21 @@
 // together they stay under a total. Only files named like a capture are ever
 // removed, and never the one being written.
 //
-// Append only copies the bytes: a writer thread of the capture's own leaves
-// out the NULs, converts to UTF-8 and writes, so that a reader appending
-// while a producer waits on it spends no time on the disk. The writer runs
-// at a lower priority than the reader (kWriterNice): while a flood keeps the
-// cores busy it gets a small share of one, and all of a core nobody else
-// wants. It writes once kWriteAt bytes wait, once the oldest waited
-// kWriteWithin, and at once when handed what waits (HandOff, which the reader
-// calls when it finds nothing more to read): a process killed outright loses
-// at most a fraction of a second. Flush() writes what the writer has not
-// taken yet on the caller's own thread, so that nobody waits for a thread of
-// low priority. There is no fsync: a crash of the program does not lose what
-// the kernel holds, and a producer must not wait for a disk.
+// Bytes wait in memory and are written once kWriteAt of them wait, once the
+// oldest waited kWriteWithin, when handed off (HandOff, which the reader
+// calls when it finds nothing more to read) and on Flush(): a process killed
+// outright loses at most a fraction of a second. There is no fsync: a crash
+// of the program does not lose what the kernel holds, and a producer must not
+// wait for a disk.
+//
+// Who writes depends on the cores (see HasCoreToSpare). With a core to
+// spare, Append only copies the bytes, and a writer thread of the capture's
+// own leaves out the NULs, converts to UTF-8 and writes, at a lower priority
+// than the reader (kWriterNice), so that a reader appending while a producer
+// waits on it spends no time on the disk. Otherwise whoever appends or hands
+// off writes, as the turns of a producer and the reader at the ring leave
+// no core free. Flush() writes what the writer has not taken yet on the
+// caller's own thread, so that nobody waits for a thread of low priority.
 // At most nMemoryLimit bytes wait; past that, Append writes the oldest
 // itself first (and the producer waits for the reader): nothing is lost.
 //
@@ -31,7 +34,7 @@
 // Threading contract: one thread at a time appends, hands off and flushes
 // (in the viewer the reader thread while it runs, the window's thread
 // otherwise). The files are written under a lock of their own, by the writer
-// or by a Flush. HasFailed(), GetError() once it is true, GetCurrentPath()
+// thread or by that one. HasFailed(), GetError() once it is true, GetCurrentPath()
 // and GetFirstPath() may be asked from any thread. The failure notice is set
 // before the first Append.
 #pragma once
@@ -74,6 +77,10 @@ public:
     // measured no better during floods, and a busy machine would starve it.)
     static constexpr int kWriterNice = 10;
 
+    // Who writes the files: a thread of the capture's own, or whoever
+    // appends (see HasCoreToSpare).
+    enum class Writer { Automatic, OwnThread, CallersThread };
+
     struct Settings {
         QString strFolder;
         qint64 nFileLimit = kDefaultFileLimit;
@@ -82,6 +89,7 @@ public:
         // The character set the bytes arrive in; empty means the locale's.
         QByteArray strSourceCodeset;
         qint64 nMemoryLimit = kDefaultMemoryLimit;
+        Writer writer = Writer::Automatic;
     };
 
     // The files are named after started and nPid; none is made before the
@@ -118,6 +126,8 @@ public:
     // The run's first file, where its received line 0 is; empty before the
     // first text.
     QString GetFirstPath() const;
+    // Whether a thread of the capture's own writes the files.
+    bool HasOwnThread() const { return m_bOwnThread; }
     // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
     bool CopiesBytes() const { return m_pDecoder == nullptr; }
 
@@ -170,7 +180,11 @@ private:
 
     // The caller holds m_mutex.
     void Queue(const char* pBytes, qsizetype nLen);
+    static bool HasCoreToSpare();
     Clock::time_point NextWrite() const;
+    // Writes everything appended so far on the caller's thread; lock holds
+    // m_mutex, and is let go of meanwhile.
+    void WriteWaiting(std::unique_lock<std::mutex>& lock);
     // Writes the oldest chunk; the caller holds m_fileMutex and, in lock,
     // m_mutex, which is let go of while the chunk is written.
     void WriteNextChunk(std::unique_lock<std::mutex>& lock);
@@ -192,6 +206,7 @@ private:
     QString m_strBaseName;                       // capture-<start>-<pid>
     std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
     std::function<void()> m_failureNotice;
+    bool m_bOwnThread = false;
 
     // Held by whoever writes a chunk, taken before m_mutex: chunks go to
     // the file one at a time, in order.
