@@ -217,6 +217,11 @@ void CCaptureFile::Queue(const char* pBytes, qsizetype nLen) {
     }
 }
 
+qint64 CCaptureFile::GetWaitingBytes() const {
+    const std::lock_guard lock(m_mutex);
+    return m_nAppended - m_nDone;
+}
+
 void CCaptureFile::HandOff() {
     std::unique_lock lock(m_mutex);
     if (m_waiting.empty() || m_bHandOff) return;

@@ -126,6 +126,9 @@ public:
     // The run's first file, where its received line 0 is; empty before the
     // first text.
     QString GetFirstPath() const;
+    // Bytes appended and not written yet: at most nMemoryLimit (or one
+    // append, when a single one is larger).
+    qint64 GetWaitingBytes() const;
     // Whether a thread of the capture's own writes the files.
     bool HasOwnThread() const { return m_bOwnThread; }
     // True when the bytes are copied as they come (a UTF-8 or ASCII locale).
@@ -212,7 +215,7 @@ private:
     // the file one at a time, in order.
     std::mutex m_fileMutex;
     // What waits for the writer, and how far it got; under m_mutex.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_writerWake;  // for the writer: bytes, a hand-off, the end
     std::deque<Chunk> m_waiting;
     std::vector<ChunkMemory> m_spare;
