@@ -65,9 +65,12 @@ class CCaptureFile {
 public:
     static constexpr qint64 kDefaultFileLimit = qint64(64) * 1024 * 1024;
     static constexpr qint64 kDefaultTotalLimit = qint64(1024) * 1024 * 1024;
-    // Written once this much waits, or once the oldest byte waited this long:
-    // writes of 64 KiB cost the kernel a third of what 4 KiB ones do a byte.
-    static constexpr qsizetype kWriteAt = 64 * 1024;
+    // Written once this much waits, or once the oldest byte waited this long.
+    // Each write(2) also stamps the file's times and journals its inode: in
+    // a flood on two cores writes of 1 MiB cost the producer less than ones
+    // of 64 KiB (its time against tellarc-cat's, median of 18: 1.53 x
+    // against 1.93 x for 16 MiB, 1.39 x against 1.58 x for 160 MiB).
+    static constexpr qsizetype kWriteAt = 1024 * 1024;
     static constexpr std::chrono::milliseconds kWriteWithin{100};
     // What may wait for the writer: a flood of a tenth of a second or more,
     // which the writer catches up with once the flood pauses.
