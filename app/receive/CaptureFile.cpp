@@ -483,7 +483,13 @@ void CCaptureFile::Fail(const QString& strReason) {
     }
     m_strError = strReason;
     m_bFailed.store(true, std::memory_order_release);
+    const std::lock_guard lock(m_noticeMutex);
     if (m_failureNotice) m_failureNotice();
+}
+
+void CCaptureFile::SetFailureNotice(std::function<void()> notice) {
+    const std::lock_guard lock(m_noticeMutex);
+    m_failureNotice = std::move(notice);
 }
 
 }  // namespace tellarc

@@ -546,8 +546,9 @@ TEST_P(CaptureWriter, WritesWithoutAFlush) {
     EXPECT_TRUE(CapturedSoon(Folder(), QByteArray::fromStdString(big + late + "!")));
 }
 
-// A failure on whichever thread writes is reported once, with its reason;
-// later appends neither block nor throw, and write nothing.
+// A failure on whichever thread writes is reported once, with its reason,
+// and the notice given; later appends neither block nor throw, and write
+// nothing.
 TEST_P(CaptureWriter, AFailureIsReportedOnceAndLaterBytesGoNowhere) {
     QFile blocker(m_dir.filePath("state"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -558,8 +559,14 @@ TEST_P(CaptureWriter, AFailureIsReportedOnceAndLaterBytesGoNowhere) {
     std::atomic<int> nNotices{0};
     capture.SetFailureNotice([&] { ++nNotices; });
     Append(capture, "lost\n");
-    capture.Flush();
+    // Handed off, not flushed: a writer thread meets the failure on its own
+    // and gives the notice while nobody appends.
+    capture.HandOff();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (nNotices == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(capture.HasFailed());
+    EXPECT_EQ(nNotices, 1);
     EXPECT_TRUE(capture.GetError().startsWith("cannot make the folder"))
         << capture.GetError().toStdString();
     for (int i = 0; i < 100; ++i) Append(capture, std::string(1000, 'x'));

@@ -29,14 +29,14 @@
 //
 // A failure (the folder cannot be made, the disk is full, an I/O error) stops
 // the run: nothing more is written, the reason is kept, the failure notice is
-// given, and the viewer goes on showing text.
+// given (a writer thread's failure comes when nobody appends), and the viewer
+// goes on showing text.
 //
 // Threading contract: one thread at a time appends, hands off and flushes
 // (in the viewer the reader thread while it runs, the window's thread
 // otherwise). The files are written under a lock of their own, by the writer
 // thread or by that one. HasFailed(), GetError() once it is true, GetCurrentPath()
-// and GetFirstPath() may be asked from any thread. The failure notice is set
-// before the first Append.
+// and GetFirstPath() may be asked from any thread, and the failure notice set.
 #pragma once
 
 #include <QByteArray>
@@ -116,9 +116,10 @@ public:
     // Returns once everything appended is in the file (or the capture
     // failed); writes what the writer has not taken on this thread.
     void Flush();
-    // Called on the writer thread, once, when the capture fails. Only before
-    // the first Append.
-    void SetFailureNotice(std::function<void()> notice) { m_failureNotice = std::move(notice); }
+    // Called once, when the capture fails, on the thread that found it
+    // (the writer's, or the one appending): it must only post to its
+    // owner's thread. May be set and cleared at any time.
+    void SetFailureNotice(std::function<void()> notice);
 
     bool HasFailed() const { return m_bFailed.load(std::memory_order_acquire); }
     // Why the capture stopped, e.g. "No space left on device"; empty before.
@@ -211,6 +212,7 @@ private:
     Settings m_settings;
     QString m_strBaseName;                       // capture-<start>-<pid>
     std::unique_ptr<QStringDecoder> m_pDecoder;  // null where bytes are copied
+    std::mutex m_noticeMutex;
     std::function<void()> m_failureNotice;
     bool m_bOwnThread = false;
 
