@@ -73,6 +73,9 @@ void Bench::Figure9() {
         std::printf("      the capture is off: nothing to measure\n");
         return;
     }
+    std::printf("      the capture written by %s\n", pViewer->pFrame->GetCapture()->HasOwnThread()
+                                                         ? "a thread of its own"
+                                                         : "the reader (no third core)");
     pViewer->pFrame->GetIntakeQueue().SetLagBound(CMainFrame::kShownLagBytes);
     const Intake in = SendToViewer(*pViewer, file9);
     static const QRegularExpression gapText(QStringLiteral("^\\d+ lines skipped: in the History$"));

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "CaptureFile.h"
+#include "MainFrm.h"
 #include "TellarcView.h"
 #include "intake_bench.h"
 
@@ -75,14 +77,32 @@ void Bench::Figure1() {
         "status %d; from tellarc-send's start to the last line %s MB/s\n",
         pViewer->pView->width(), pViewer->pView->height(), in.nChars, in.nDropped, in.nSendStatus,
         Number(in.dEndToEndRate, "").c_str());
+    // The window's default, as a user meets it: the capture on.
+    const tellarc::CCaptureFile* pCapture = pViewer->pFrame->GetCapture();
+    std::printf("      the capture %s\n", pCapture == nullptr ? "off"
+                                          : pCapture->HasOwnThread()
+                                              ? "on, written by a thread of its own"
+                                              : "on, written by the reader (no third core)");
     results.Add({"1", "producer time, into the viewer", "ms", in.dProducerMs, dCatMs,
-                 "(into tellarc-cat)", Goal::RatioAtMost, 2});
+                 "(into tellarc-cat)", Goal::RatioAtMost, pCapture != nullptr ? 1.5 : 2});
     results.Add({"1", "last line in the view after the producer ended", "ms", in.dLastLineMs, kNaN,
                  "", Goal::AtMost, 4000});
     results.Add({"1", "intake into the view", "MB/s", in.dRate, dBareRate,
                  "(bare QTextEdit, 64 KiB batches)", Goal::AtLeast, 4});
     results.Add({"1", "intake against the bare QTextEdit", "MB/s", in.dRate, dBareRate,
                  "(bare QTextEdit, 64 KiB batches)", Goal::RatioAtLeast, 0.6});
+    // What the capture costs the producer: the same without it, in a window
+    // of its own (the switch is the window's; the profile is set back).
+    if (pCapture != nullptr) {
+        auto pBare = MakeViewer("nocapture");
+        if (pBare) {
+            pBare->pFrame->SetCapturing(false);
+            const Intake bare = SendToViewer(*pBare, file1);
+            pBare->pFrame->SetCapturing(true);
+            results.Add({"1", "producer time, into the viewer, capture off", "ms", bare.dProducerMs,
+                         dCatMs, "(into tellarc-cat)", Goal::None, 0});
+        }
+    }
     m_lateness1 = in.lateness;
     m_bDone1 = bDone;
     if (bDone && opt.Wants(7)) pLargeViewer = std::move(pViewer);

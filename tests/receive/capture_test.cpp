@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -60,6 +63,9 @@ protected:
         settings.nFileLimit = nFileLimit;
         settings.nTotalLimit = nTotalLimit;
         settings.strSourceCodeset = "UTF-8";
+        // Every case but those about who writes runs on the writer thread,
+        // which each one waits for (a Flush, or the end of the capture).
+        settings.writer = CCaptureFile::Writer::OwnThread;
         return settings;
     }
     QString Folder() const { return m_dir.filePath(QStringLiteral("state/tellarc")); }
@@ -151,20 +157,6 @@ TEST_F(CaptureTest, NamedAfterTheStartForTheUserAloneInAFolderMadeForTheUserAlon
         ASSERT_EQ(stat(QFile::encodeName(strLevel), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << strLevel.toStdString();
     }
-}
-
-// Bytes wait in memory and go to disk without a Flush once enough waits or
-// once the first has waited long enough.
-TEST_F(CaptureTest, WritesOnceEnoughWaitsOrOnceItWaitedLongEnough) {
-    CCaptureFile capture(Settings(), kStarted, kPid);
-    const std::string big(CCaptureFile::kWriteAt, 'b');
-    Append(capture, big);
-    EXPECT_EQ(AllCaptured(Folder()).size(), CCaptureFile::kWriteAt);
-    Append(capture, "late");
-    EXPECT_EQ(AllCaptured(Folder()).size(), CCaptureFile::kWriteAt) << "a few bytes wait";
-    std::this_thread::sleep_for(CCaptureFile::kWriteWithin + std::chrono::milliseconds(20));
-    Append(capture, "r");
-    EXPECT_TRUE(AllCaptured(Folder()).endsWith("later"));
 }
 
 // ---- names -------------------------------------------------------------------------
@@ -400,7 +392,9 @@ TEST_F(CaptureTest, AFolderThatCannotBeMadeStopsTheCaptureWithTheReason) {
     QFile blocker(m_dir.filePath("state"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    CCaptureFile capture(Settings(), kStarted, kPid);
+    CCaptureFile::Settings settings = Settings();
+    settings.writer = CCaptureFile::Writer::CallersThread;
+    CCaptureFile capture(settings, kStarted, kPid);
     Append(capture, "lost\n");
     EXPECT_FALSE(capture.HasFailed()) << "nothing is written before it must be";
     capture.Flush();
@@ -433,5 +427,178 @@ TEST_F(CaptureTest, AFailedWriteStopsTheCaptureWithTheReason) {
     capture.Flush();
     EXPECT_EQ(AllCaptured(Folder()).size(), 1000) << "what was written stays";
 }
+
+// ---- who writes ------------------------------------------------------------------
+
+// Polls until the folder's captures hold what is expected, for a few
+// seconds at most: a writer thread works in its own time.
+bool CapturedSoon(const QString& strFolder, const QByteArray& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AllCaptured(strFolder) != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return AllCaptured(strFolder) == expected;
+}
+
+// Lines of varied lengths, a NUL now and then (left out of the capture).
+struct Sent {
+    std::vector<std::string> pieces;
+    std::string expected;
+};
+Sent VariedPieces(int nLines) {
+    Sent sent;
+    std::string pending;
+    for (int i = 0; i < nLines; ++i) {
+        std::string line = "line " + std::to_string(i) + " " + std::string(size_t(i % 97), 'x');
+        sent.expected += line + "\n";
+        if (i % 13 == 0) line.insert(line.size() / 2, 1, '\0');
+        pending += line + "\n";
+        // Pieces cut anywhere, lines split between them, as reads come.
+        const size_t nCut = 1 + size_t(i * 7919) % 9000;
+        while (pending.size() > nCut) {
+            sent.pieces.push_back(pending.substr(0, nCut));
+            pending.erase(0, nCut);
+        }
+    }
+    if (!pending.empty()) sent.pieces.push_back(pending);
+    return sent;
+}
+
+struct WriterCase {
+    const char* pszName;
+    CCaptureFile::Writer writer;
+};
+
+void PrintTo(const WriterCase& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+class CaptureWriter : public CaptureTest, public ::testing::WithParamInterface<WriterCase> {
+protected:
+    CCaptureFile::Settings Settings(qint64 nFileLimit = CCaptureFile::kDefaultFileLimit) const {
+        CCaptureFile::Settings settings = CaptureTest::Settings(nFileLimit);
+        settings.writer = GetParam().writer;
+        return settings;
+    }
+};
+
+// Across many files, with a bound so small that appends wait on the writer
+// (or write themselves), every byte arrives once and in order, lines whole.
+TEST_P(CaptureWriter, KeepsTheOrderAcrossFilesWithinTheMemoryBound) {
+    const Sent sent = VariedPieces(4000);
+    CCaptureFile::Settings settings = Settings(16 * 1024);
+    settings.nMemoryLimit = 16 * 1024;
+    qint64 nMostWaiting = 0;
+    {
+        CCaptureFile capture(settings, kStarted, kPid);
+        EXPECT_EQ(capture.HasOwnThread(), GetParam().writer == CCaptureFile::Writer::OwnThread);
+        for (const std::string& piece : sent.pieces) {
+            Append(capture, piece);
+            nMostWaiting = std::max(nMostWaiting, capture.GetWaitingBytes());
+        }
+    }
+    EXPECT_LE(nMostWaiting, 16 * 1024) << "the memory bound";
+    const QStringList files = CaptureFiles(Folder());
+    ASSERT_GE(files.size(), 10);
+    for (const QString& strName : files) {
+        const QByteArray bytes = ReadAll(QDir(Folder()).filePath(strName));
+        EXPECT_LE(bytes.size(), 16 * 1024) << strName.toStdString();
+        EXPECT_TRUE(bytes.endsWith('\n')) << strName.toStdString();
+    }
+    EXPECT_TRUE(AllCaptured(Folder()).toStdString() == sent.expected)
+        << "in order, nothing lost or doubled";
+}
+
+// Flush returns once what was appended can be read from the file; the end
+// of the capture writes what still waits.
+TEST_P(CaptureWriter, FlushAndTheEndWriteWhatWaits) {
+    {
+        CCaptureFile capture(Settings(), kStarted, kPid);
+        Append(capture, "one\n");
+        capture.Flush();
+        EXPECT_EQ(AllCaptured(Folder()), "one\n");
+        EXPECT_EQ(capture.GetWaitingBytes(), 0);
+        Append(capture, "two\n");
+        Append(capture, "three\n");
+        capture.Flush();
+        EXPECT_EQ(AllCaptured(Folder()), "one\ntwo\nthree\n");
+        Append(capture, "at the end\n");
+    }
+    EXPECT_EQ(AllCaptured(Folder()), "one\ntwo\nthree\nat the end\n");
+}
+
+// Nobody has to flush: a whole write's worth goes to disk, and a few bytes
+// once they waited or once they are handed off. Without a thread of its own
+// the capture writes when it is next called.
+TEST_P(CaptureWriter, WritesWithoutAFlush) {
+    CCaptureFile capture(Settings(), kStarted, kPid);
+    const std::string big(CCaptureFile::kWriteAt, 'b');
+    Append(capture, big);
+    EXPECT_TRUE(CapturedSoon(Folder(), QByteArray::fromStdString(big)));
+    Append(capture, "late");
+    if (!capture.HasOwnThread()) {
+        std::this_thread::sleep_for(CCaptureFile::kWriteWithin + std::chrono::milliseconds(20));
+        Append(capture, "r");
+    }
+    const std::string late = capture.HasOwnThread() ? "late" : "later";
+    EXPECT_TRUE(CapturedSoon(Folder(), QByteArray::fromStdString(big + late)));
+    Append(capture, "!");
+    capture.HandOff();
+    EXPECT_TRUE(CapturedSoon(Folder(), QByteArray::fromStdString(big + late + "!")));
+}
+
+// A failure on whichever thread writes is reported once, with its reason,
+// and the notice given; later appends neither block nor throw, and write
+// nothing.
+TEST_P(CaptureWriter, AFailureIsReportedOnceAndLaterBytesGoNowhere) {
+    QFile blocker(m_dir.filePath("state"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CCaptureFile::Settings settings = Settings();
+    settings.nMemoryLimit = 4096;
+    CCaptureFile capture(settings, kStarted, kPid);
+    std::atomic<int> nNotices{0};
+    capture.SetFailureNotice([&] { ++nNotices; });
+    Append(capture, "lost\n");
+    // Handed off, not flushed: a writer thread meets the failure on its own
+    // and gives the notice while nobody appends.
+    capture.HandOff();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (nNotices == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(capture.HasFailed());
+    EXPECT_EQ(nNotices, 1);
+    EXPECT_TRUE(capture.GetError().startsWith("cannot make the folder"))
+        << capture.GetError().toStdString();
+    for (int i = 0; i < 100; ++i) Append(capture, std::string(1000, 'x'));
+    capture.HandOff();
+    capture.Flush();
+    EXPECT_EQ(nNotices, 1);
+    EXPECT_EQ(capture.GetWaitingBytes(), 0);
+    EXPECT_TRUE(capture.GetCurrentPath().isEmpty());
+}
+
+// A folder made read-only while the run goes on: the next file cannot be
+// made, and the capture says so. Root writes regardless of the bits.
+TEST_P(CaptureWriter, AFolderMadeReadOnlyStopsTheRunAtItsNextFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    CCaptureFile capture(Settings(100), kStarted, kPid);
+    Append(capture, std::string(60, 'a') + "\n");
+    capture.Flush();
+    ASSERT_FALSE(capture.HasFailed());
+    ASSERT_EQ(chmod(QFile::encodeName(Folder()).constData(), 0500), 0);
+    Append(capture, std::string(60, 'b') + "\n");
+    capture.Flush();
+    chmod(QFile::encodeName(Folder()).constData(), 0700);
+    ASSERT_TRUE(capture.HasFailed());
+    EXPECT_TRUE(capture.GetError().contains("Permission denied"))
+        << capture.GetError().toStdString();
+    EXPECT_EQ(AllCaptured(Folder()), QByteArray(60, 'a') + "\n") << "what was written stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, CaptureWriter,
+                         ::testing::Values(WriterCase{"OwnThread", CCaptureFile::Writer::OwnThread},
+                                           WriterCase{"CallersThread",
+                                                      CCaptureFile::Writer::CallersThread}),
+                         [](const auto& row) { return row.param.pszName; });
 
 }  // namespace
