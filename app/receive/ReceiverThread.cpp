@@ -54,6 +54,8 @@ void CReceiverThread::Start() {
             Capture(pBytes, nLen);
         },
         [this](int nMax) { m_queue.Reserve(nMax); });
+    // A capture whose own writer fails wakes the owner from that thread.
+    if (m_pCapture != nullptr) m_pCapture->SetFailureNotice([this] { WakeOwner(); });
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -67,6 +69,7 @@ void CReceiverThread::Stop() {
     m_queue.Interrupt();
     m_thread.join();
     m_receiver.SetByteSink(nullptr);
+    if (m_pCapture != nullptr) m_pCapture->SetFailureNotice(nullptr);
     char drain[16];
     while (m_stopRead && read(m_stopRead.Get(), drain, sizeof drain) > 0) {
     }
@@ -92,10 +95,16 @@ void CReceiverThread::Capture(const char* pBytes, int nLen) {
     if (m_pCapture->HasFailed()) WakeOwner();
 }
 
-void CReceiverThread::FlushCapture() {
+// While the thread reads, the capture is only handed off: where it has a
+// writer of its own, the reader does not wait for the disk. The thread's
+// last flush writes everything, as Stop() promises.
+void CReceiverThread::FlushCapture(bool bAll) {
     if (m_pCapture == nullptr || m_pCapture->HasFailed()) return;
     try {
-        m_pCapture->Flush();
+        if (bAll)
+            m_pCapture->Flush();
+        else
+            m_pCapture->HandOff();
     } catch (const std::bad_alloc&) {
         SetOutOfMemory(true);
     }
@@ -205,7 +214,7 @@ void CReceiverThread::Run() {
                 // writes for microseconds at a time, often for two looks or
                 // more: a write to the capture each time would cost a flood
                 // more than the reading does (small writes cost the kernel
-                // three times what 64 KiB ones do). So the capture is written
+                // three times what large ones do). So the capture is handed off
                 // once nothing came for kQuietAfter (the channel is quiet),
                 // and otherwise at most every kFlushSpacing, which still shows
                 // a trickle of lines at once.
@@ -224,12 +233,13 @@ void CReceiverThread::Run() {
                 if (wait.Nap(kLongestNap) == CPollWait::Woke::Attach) NoteAttach();
                 Waited(wait);
                 if (m_bStop) {
+                    FlushCapture(true);
                     m_bEnded = true;
                     return;
                 }
                 continue;
             case CChannelReceiver::Result::ChannelLost:
-                FlushCapture();
+                FlushCapture(true);
                 m_bLost = true;
                 m_bEnded = true;
                 WakeOwner();
@@ -239,7 +249,7 @@ void CReceiverThread::Run() {
         if (wait.Wait() == CPollWait::Woke::Attach) NoteAttach();
         Waited(wait);
     }
-    FlushCapture();
+    FlushCapture(true);
     m_bEnded = true;
 }
 

@@ -102,7 +102,7 @@ private:
     // After a wait that a producer opening the section ended.
     void NoteAttach();
     void Capture(const char* pBytes, int nLen);
-    void FlushCapture();
+    void FlushCapture(bool bAll = false);
     void SetOutOfMemory(bool bShort);
     // Marks a boundary in the queue when the owner of the producers' header
     // says another producer is writing now (see the comment at Run).
