@@ -291,7 +291,7 @@ void CMainFrame::SetViewFont(const QFont& font) {
 }
 
 void CMainFrame::SetWordWrap(bool bWrap) {
-    m_pView->setLineWrapMode(bWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    m_pView->SetWordWrap(bWrap);
     m_profile.SetWordWrap(bWrap);
     m_profile.SaveViewSettings();
     UpdateCommandUI();

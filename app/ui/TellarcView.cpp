@@ -234,6 +234,36 @@ void CTellarcView::RewrapInSteps() {
     viewport()->update();
 }
 
+// The toolkit lays the text out again on a new wrap mode, and at once up to
+// the place shown, which at the end of a large text is all of it. Shown from
+// the top meanwhile, it lays out the first screen only; the view holds what
+// it showed, and the end or the reader's line comes back once the rest is
+// laid out in steps. A suspended layout keeps waiting for its resume, at
+// the new mode's page size.
+void CTellarcView::SetWordWrap(bool bWrap) {
+    const LineWrapMode mode = bWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap;
+    if (mode == lineWrapMode()) return;
+    QTextDocument* pDoc = document();
+    const bool bSuspended = IsLayoutSuspended();
+    if (pDoc->characterCount() <= kInStepsChars && !m_bHoldingView && !bSuspended) {
+        WatchLayout();
+        setLineWrapMode(mode);
+        return;
+    }
+    if (!bSuspended) HoldView();
+    ++m_nOwnChanges;
+    WatchLayout();
+    verticalScrollBar()->setValue(0);
+    setLineWrapMode(mode);
+    if (bSuspended) {
+        m_pageSizeSuspended = pDoc->pageSize();
+        pDoc->setPageSize(QSizeF(0, 0));
+    }
+    --m_nOwnChanges;
+    if (!bSuspended) LayOutInOwnSteps();
+    viewport()->update();
+}
+
 // The scroll bars for what is laid out so far, as after a change of height
 // alone, which lays nothing out.
 void CTellarcView::AdjustScrollBars() {

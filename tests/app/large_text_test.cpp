@@ -196,13 +196,22 @@ TEST_F(LargeTextTest, WhileSuspendedNothingIsLaidOutAndAfterwardsAllIsInSteps) {
 
 // ---- laid out again in steps -------------------------------------------------
 
-// A change of width on a large text: nothing is laid out at once, the view
-// shows what it showed until the text is laid out at the new width, and
+// A change of width or of word wrap on a large text: nothing is laid out at
+// once, the view shows what it showed until the text is laid out again, and
 // then shows the end again, or the reader's line where it was.
 struct WidthCase {
     const char* pszName;
     bool bFollowing;
+    void (*change)(CTellarcView& view);
 };
+
+void Narrower(CTellarcView& view) {
+    view.resize(450, 400);
+}
+
+void WrapOff(CTellarcView& view) {
+    view.SetWordWrap(false);
+}
 
 class WidthChange : public LargeTextTest, public ::testing::WithParamInterface<WidthCase> {};
 
@@ -216,7 +225,7 @@ TEST_P(WidthChange, ShowsWhatItShowedUntilLaidOutThenTheEndOrTheReadersLine) {
     const int nReaderLine = m_view.cursorForPosition(QPoint(0, 0)).blockNumber();
     const QImage before = m_view.viewport()->grab().toImage();
 
-    m_view.resize(450, 400);
+    GetParam().change(m_view);
     EXPECT_TRUE(m_view.IsHoldingView());
     EXPECT_TRUE(m_view.IsLayingOut());
     EXPECT_FALSE(LastLineLaidOut(*Doc())) << "the whole text was laid out at once";
@@ -235,8 +244,10 @@ TEST_P(WidthChange, ShowsWhatItShowedUntilLaidOutThenTheEndOrTheReadersLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeText, WidthChange,
-                         ::testing::Values(WidthCase{"Following", true},
-                                           WidthCase{"ScrolledBack", false}),
+                         ::testing::Values(WidthCase{"Following", true, Narrower},
+                                           WidthCase{"ScrolledBack", false, Narrower},
+                                           WidthCase{"WrapOffFollowing", true, WrapOff},
+                                           WidthCase{"WrapOffScrolledBack", false, WrapOff}),
                          [](const auto& row) { return std::string(row.param.pszName); });
 
 // With word wrap off a new width changes no line, so nothing is laid out

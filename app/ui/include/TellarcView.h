@@ -91,6 +91,9 @@ public:
     void SuspendLayout();
     void ResumeLayout();
     bool IsLayoutSuspended() const { return m_nLayoutSuspended > 0; }
+    // Word wrap on (at the view's width) or off. A large text is laid out
+    // again in steps, the view held meanwhile, as after a change of width.
+    void SetWordWrap(bool bWrap);
     // True from a change of width, or the start of making room in steps,
     // until the text is laid out again: meanwhile the view shows what it
     // showed before.
