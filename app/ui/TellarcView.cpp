@@ -12,7 +12,6 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
@@ -26,7 +25,6 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
-#include <QWheelEvent>
 
 #include "CntrItem.h"
 #include "MsgBox.h"
@@ -392,29 +390,22 @@ void CTellarcView::paintEvent(QPaintEvent* pEvent) {
     painter.drawPixmap(QPointF(0, 0), m_shownBeforeHold);
 }
 
-// What is under the pointer while the view is held is not what it shows.
-void CTellarcView::mousePressEvent(QMouseEvent* pEvent) {
-    if (m_bHoldingView) {
-        pEvent->accept();
-        return;
+// What is under the pointer while the view is held is not what it shows:
+// clicks and the wheel wait for the text to be laid out.
+bool CTellarcView::viewportEvent(QEvent* pEvent) {
+    switch (pEvent->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            if (m_bHoldingView) {
+                pEvent->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
     }
-    QTextEdit::mousePressEvent(pEvent);
-}
-
-void CTellarcView::mouseDoubleClickEvent(QMouseEvent* pEvent) {
-    if (m_bHoldingView) {
-        pEvent->accept();
-        return;
-    }
-    QTextEdit::mouseDoubleClickEvent(pEvent);
-}
-
-void CTellarcView::wheelEvent(QWheelEvent* pEvent) {
-    if (m_bHoldingView) {
-        pEvent->accept();
-        return;
-    }
-    QTextEdit::wheelEvent(pEvent);
+    return QTextEdit::viewportEvent(pEvent);
 }
 
 // Log text is mostly scripts that need no shaping; asking for none where the

@@ -567,17 +567,19 @@ BOOL CShareMemStream::WriteNow(const void* pBuf, int nLen) {
 // write is never left for a nap's time-out. A stale 1 (the reader looked
 // and found bytes, or woke by time) costs a writer one system call and the
 // reader one early wake, never a miss.
+std::int32_t& CShareMemStream::WakeWord() const {
+    return *reinterpret_cast<std::int32_t*>(m_pMapView + kWakeWordOffset);
+}
+
 void CShareMemStream::WakeReaderNow() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    auto& word = *reinterpret_cast<std::int32_t*>(m_pMapView + kWakeWordOffset);
-    if (LoadRelaxed(word) != 0) m_hMapping->ClearWakeWord();
+    if (LoadRelaxed(WakeWord()) != 0) m_hMapping->ClearWakeWord();
 }
 
 BOOL CShareMemStream::PrepareNap() {
     int nCount = 1;
     if (!SectionWhole() || !Guarded([&] {
-            auto& word = *reinterpret_cast<std::int32_t*>(m_pMapView + kWakeWordOffset);
-            std::atomic_ref<std::int32_t>(word).store(1, std::memory_order_relaxed);
+            std::atomic_ref<std::int32_t>(WakeWord()).store(1, std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_seq_cst);
             nCount = ReadCountNow();
         }))
@@ -587,10 +589,7 @@ BOOL CShareMemStream::PrepareNap() {
 
 void CShareMemStream::EndNap() {
     if (!m_bValid) return;
-    Guarded([&] {
-        auto& word = *reinterpret_cast<std::int32_t*>(m_pMapView + kWakeWordOffset);
-        std::atomic_ref<std::int32_t>(word).store(0, std::memory_order_relaxed);
-    });
+    Guarded([&] { std::atomic_ref<std::int32_t>(WakeWord()).store(0, std::memory_order_relaxed); });
 }
 
 CShareMemStream::Attached CShareMemStream::CountAttached() const {

@@ -269,6 +269,8 @@ private:
     BOOL GuardedCopyOut(void* pBuf, int nLen, bool bAll, int& nCopied);
     BOOL WriteNow(const void* pBuf, int nLen);
     void WakeReaderNow();
+    // The wake word, in the mapped section: touch it only where a fault is guarded.
+    std::int32_t& WakeWord() const;
     int WriteSpaceNow();
     int ReadCountNow();
     // False (and the stream lost) when the stream is lost already, or when
